@@ -1,0 +1,1055 @@
+// corvan: shared haplotype segments in a MaCS panel, found with the positional
+// Burrows-Wheeler transform over t alleles per site.
+//
+// The program reads the panel once, site by site, in a chunked reader, keeps
+// the haplotypes sorted by their reversed prefixes (prefix array a) with the
+// start of each one's match with its sorted neighbour (divergence array d),
+// and writes every match it finds as a MATCH line.
+//
+// Within a site the haplotypes that stand next to each other in a and carry
+// the same allele form runs. Everything per site is done per run where it
+// can be: the column update copies whole runs into their allele's place, the
+// divergence value of a run's first haplotype comes from a stack of run
+// maxima (so the cost does not grow with t), and the reports visit only the
+// pairs they print.
+#include "PBWT.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- errors
+
+// Input outside the format: the message names the input, the line and the
+// value, and is the whole error line after "corvan: ".
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Standard output could not take the lines.
+class OutputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An allocation of the working storage failed; the message says how much.
+class OutOfMemory : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string lineRef(const std::string& name, long long line) {
+    return name + ":" + std::to_string(line) + ": ";
+}
+
+// A byte as a reader would want to see it in a message.
+std::string showByte(unsigned char byte) {
+    if (byte == '\r') return "a carriage return";
+    if (byte == '\'') return "'\\''";
+    if (byte >= 32 && byte < 127) return std::string("'") + static_cast<char>(byte) + "'";
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+    return std::string("the byte ") + hex;
+}
+
+// ---------------------------------------------------------------- input bytes
+
+constexpr std::size_t kReadChunk = std::size_t(1) << 20;
+
+// The raw bytes of the input, read in large chunks from a stream buffer.
+class ByteSource {
+public:
+    ByteSource(std::streambuf& raw, std::string name) : raw_(raw), name_(std::move(name)) {}
+
+    // Copies up to n bytes to dst; returns 0 only at the end of the input.
+    std::size_t read(char* dst, std::size_t n) {
+        try {
+            return static_cast<std::size_t>(raw_.sgetn(dst, static_cast<std::streamsize>(n)));
+        } catch (const std::ios_base::failure& e) {
+            throw InputError("error reading " + name_ + ": " + e.code().message());
+        }
+    }
+
+    const std::string& name() const { return name_; }
+
+private:
+    std::streambuf& raw_;
+    std::string name_;
+};
+
+// ---------------------------------------------------------------- site lines
+
+// One site line as read: its haplotype field (at most a given number of its
+// bytes are kept), the field's full length and what was wrong with the line.
+struct SiteLine {
+    std::vector<unsigned char> field;
+    long long line = 0;        // 1-based line number in the input
+    long long length = 0;      // bytes in the haplotype field, kept or not
+    unsigned char last = 0;    // the field's last byte, when it has one
+    int fields = 0;            // fields seen, when fewer than five
+};
+
+// Cuts the input into lines and picks out the site lines, streaming: no line
+// has to fit in memory, and a haplotype field is copied straight from the
+// read buffer. A line is the bytes before a line feed; a last line without
+// one is dropped, like any line the input ends inside.
+class SiteReader {
+public:
+    explicit SiteReader(ByteSource& source) : source_(source), buf_(kReadChunk) {}
+
+    // Reads on to the next site line and keeps up to capacity bytes of its
+    // haplotype field; false once the input has ended.
+    bool nextSite(SiteLine& site, std::size_t capacity);
+
+    long long bytesRead() const { return bytesRead_; }
+
+private:
+    enum class Start { site, other, end };
+
+    bool refill();
+    int byteAt(std::size_t i);
+    Start firstField();
+    int skipField(long long& length);
+    bool skipLine();
+    int copyField(SiteLine& site, std::size_t capacity);
+
+    ByteSource& source_;
+    std::vector<char> buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool atEnd_ = false;
+    long long line_ = 0;
+    long long bytesRead_ = 0;
+};
+
+// Moves the unread bytes to the front and reads more behind them.
+bool SiteReader::refill() {
+    if (atEnd_) return false;
+    const std::size_t keep = end_ - pos_;
+    std::memmove(buf_.data(), buf_.data() + pos_, keep);
+    pos_ = 0;
+    end_ = keep;
+    const std::size_t got = source_.read(buf_.data() + end_, buf_.size() - end_);
+    if (got == 0) {
+        atEnd_ = true;
+        return false;
+    }
+    end_ += got;
+    bytesRead_ += static_cast<long long>(got);
+    return true;
+}
+
+// Byte i of the unread input, or -1 when the input ends before it.
+int SiteReader::byteAt(std::size_t i) {
+    while (pos_ + i >= end_) {
+        if (!refill()) return -1;
+    }
+    return static_cast<unsigned char>(buf_[pos_ + i]);
+}
+
+// Decides from the first field whether the line at pos_ is a site line,
+// without consuming anything: the field must be exactly "SITE:".
+SiteReader::Start SiteReader::firstField() {
+    static const char kTag[] = "SITE:";
+    for (std::size_t i = 0; i < 5; ++i) {
+        const int b = byteAt(i);
+        if (b < 0) return Start::end;
+        if (b != kTag[i]) return Start::other;
+    }
+    const int b = byteAt(5);
+    if (b < 0) return Start::end;
+    return (b == '\t' || b == '\n') ? Start::site : Start::other;
+}
+
+// Consumes one field and its delimiter, counting the field's bytes in
+// length; returns the delimiter, or -1 when the input ends first.
+int SiteReader::skipField(long long& length) {
+    for (;;) {
+        for (; pos_ < end_; ++pos_, ++length) {
+            const char c = buf_[pos_];
+            if (c == '\t' || c == '\n') {
+                ++pos_;
+                return c;
+            }
+        }
+        if (!refill()) return -1;
+    }
+}
+
+// Consumes the rest of the line with its line feed; false when the input
+// ends first.
+bool SiteReader::skipLine() {
+    for (;;) {
+        const void* nl = std::memchr(buf_.data() + pos_, '\n', end_ - pos_);
+        if (nl) {
+            pos_ = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
+            return true;
+        }
+        pos_ = end_;
+        if (!refill()) return false;
+    }
+}
+
+const char* findTabOrNewline(const char* p, const char* end) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* lim = nl ? static_cast<const char*>(nl) : end;
+    const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(lim - p));
+    return tab ? static_cast<const char*>(tab) : lim;
+}
+
+// Copies the haplotype field (up to capacity bytes) and consumes it with its
+// delimiter; returns the delimiter, or -1 when the input ends first.
+int SiteReader::copyField(SiteLine& site, std::size_t capacity) {
+    for (;;) {
+        const char* p = buf_.data() + pos_;
+        const char* end = buf_.data() + end_;
+        const char* stop = findTabOrNewline(p, end);
+        const std::size_t n = static_cast<std::size_t>(stop - p);
+        if (n > 0) {
+            const std::size_t room = capacity - std::min(capacity, site.field.size());
+            site.field.insert(site.field.end(), p, p + std::min(n, room));
+            site.length += static_cast<long long>(n);
+            site.last = static_cast<unsigned char>(stop[-1]);
+            pos_ += n;
+        }
+        if (stop != end) {
+            ++pos_;
+            return *stop;
+        }
+        if (!refill()) return -1;
+    }
+}
+
+bool SiteReader::nextSite(SiteLine& site, std::size_t capacity) {
+    for (;;) {
+        if (byteAt(0) < 0) return false;
+        ++line_;
+        const Start start = firstField();
+        if (start == Start::end) return false;
+        if (start == Start::other) {
+            if (!skipLine()) return false;
+            continue;
+        }
+        site.field.clear();
+        site.line = line_;
+        site.length = 0;
+        site.fields = 1;
+        pos_ += 5;
+        if (buf_[pos_++] == '\n') return true;
+        // Fields 2 to 4 are not read. A line that ends inside them, or right
+        // after the fourth tab, has fewer than five fields; an empty piece at
+        // the end of a line is no field.
+        for (int field = 2; field <= 4; ++field) {
+            long long length = 0;
+            const int delimiter = skipField(length);
+            if (delimiter < 0) return false;
+            if (delimiter == '\n') {
+                site.fields = length > 0 ? field : field - 1;
+                return true;
+            }
+            site.fields = field;
+        }
+        const int next = byteAt(0);
+        if (next < 0) return false;
+        if (next == '\n') {
+            ++pos_;
+            return true;
+        }
+        site.fields = 5;
+        const int delimiter = copyField(site, capacity);
+        if (delimiter < 0) return false;
+        if (delimiter == '\t' && !skipLine()) return false;
+        return true;
+    }
+}
+
+// Reads the next site line into site, keeping at most capacity bytes of its
+// haplotype field, and counts it in curr_site_num. False at the end of the
+// input, with nothing changed.
+bool getIntNextSiteMACS(SiteReader& input, int& curr_site_num, SiteLine& site,
+                        std::size_t capacity) {
+    if (!input.nextSite(site, capacity)) return false;
+    ++curr_site_num;
+    return true;
+}
+
+// ---------------------------------------------------------------- the panel's sites
+
+// What the command line says of the panel. A value that is not given is
+// taken from the input: M from the first site, N from the end of the input,
+// t from the largest allele code.
+struct Dimensions {
+    int t = 0;
+    int M = 0;
+    int N = 0;
+    bool tGiven = true;
+    bool mGiven = true;
+    bool nGiven = true;
+};
+
+// Allele codes are bytes minus '0'. Only the bytes '0' to 127 can be valid:
+// a byte above 127 is a negative code.
+constexpr int kMaxCodes = 128 - '0';
+
+// The panel as a sequence of checked sites. One site is read ahead, so that
+// the last site is known as such, and an input with more than N sites is
+// rejected before the lines of site N-1 are written. A fault in the site read
+// ahead is reported only when that site's turn comes, after the lines of the
+// sites before it.
+class SiteStream {
+public:
+    SiteStream(SiteReader& reader, const Dimensions& dims, std::string name)
+        : reader_(reader), dims_(dims), name_(std::move(name)),
+          limit_(dims.tGiven ? std::min(std::max(dims.t, 0), kMaxCodes) : kMaxCodes) {}
+
+    // Reads and checks the first site; false when the input holds none.
+    // M is known afterwards.
+    bool start();
+    // Moves on to the next site; false at the end of the input.
+    bool advance();
+
+    int haplotypes() const { return M_; }
+    // Allele bytes of the current site by haplotype index ('0' + code).
+    const unsigned char* alleles() const { return current_.field.data(); }
+    bool isLast() const { return dims_.nGiven ? index_ == dims_.N - 1 : !haveNext_; }
+    // Whether some code seen so far is 1 or more: with t taken from the
+    // input, the panel has two alleles or more.
+    bool twoAllelesOrMore() const { return dims_.tGiven ? dims_.t >= 2 : largestCode_ >= 1; }
+    // Number of codes the per-allele storage needs.
+    int codeCount() const { return limit_; }
+    int sitesRead() const { return curr_site_num_; }
+    long long bytesRead() const { return reader_.bytesRead(); }
+    const std::string& name() const { return name_; }
+
+private:
+    bool readAhead(std::size_t capacity);
+    void adopt();
+    void checkShape(const SiteLine& site) const;
+    void checkCodes(const SiteLine& site);
+    [[noreturn]] void badCode(const SiteLine& site, std::size_t h) const;
+
+    SiteReader& reader_;
+    Dimensions dims_;
+    std::string name_;
+    int limit_;
+    int M_ = 0;
+    int index_ = -1;
+    int curr_site_num_ = 0;
+    int largestCode_ = 0;
+    bool haveNext_ = false;
+    SiteLine current_;
+    SiteLine next_;
+};
+
+bool SiteStream::readAhead(std::size_t capacity) {
+    if (curr_site_num_ == INT_MAX) {
+        throw InputError(name_ + ": the input holds more than " + std::to_string(INT_MAX) +
+                         " sites");
+    }
+    haveNext_ = getIntNextSiteMACS(reader_, curr_site_num_, next_, capacity);
+    if (haveNext_ && dims_.nGiven && curr_site_num_ > dims_.N) {
+        throw InputError(lineRef(name_, next_.line) + "the input holds more than " +
+                         std::to_string(dims_.N) + " sites");
+    }
+    return haveNext_;
+}
+
+bool SiteStream::start() {
+    const std::size_t unlimited = static_cast<std::size_t>(-1);
+    if (!readAhead(dims_.mGiven ? static_cast<std::size_t>(dims_.M) : unlimited)) return false;
+    if (!dims_.mGiven) {
+        if (next_.length > INT_MAX) {
+            throw InputError(lineRef(name_, next_.line) + "the haplotype field has " +
+                             std::to_string(next_.length) + " characters, more than " +
+                             std::to_string(INT_MAX) + " haplotypes");
+        }
+        M_ = static_cast<int>(next_.length);
+    } else {
+        M_ = dims_.M;
+    }
+    // Positions that a short first field leaves unwritten hold code 0.
+    current_.field.assign(static_cast<std::size_t>(M_), '0');
+    next_.field.reserve(static_cast<std::size_t>(M_));
+    return advance();
+}
+
+bool SiteStream::advance() {
+    if (!haveNext_) return false;
+    std::swap(current_, next_);
+    adopt();
+    ++index_;
+    readAhead(static_cast<std::size_t>(M_));
+    return true;
+}
+
+// Makes the site just swapped in the current one: checks it, and lets a short
+// haplotype field keep the previous site's codes past its end.
+void SiteStream::adopt() {
+    checkShape(current_);
+    const std::size_t own = current_.field.size();
+    current_.field.resize(static_cast<std::size_t>(M_));
+    std::copy(next_.field.begin() + static_cast<std::ptrdiff_t>(own), next_.field.end(),
+              current_.field.begin() + static_cast<std::ptrdiff_t>(own));
+    checkCodes(current_);
+}
+
+void SiteStream::checkShape(const SiteLine& site) const {
+    const std::string where = lineRef(name_, site.line);
+    if (site.fields < 5) {
+        throw InputError(where + "a site line needs five tab-separated fields, the haplotypes in "
+                                 "the fifth; this one has " +
+                         std::to_string(site.fields));
+    }
+    const bool tooLong = site.length > M_;
+    if (tooLong || (!dims_.mGiven && site.length != M_)) {
+        std::string message = where + "the haplotype field has " + std::to_string(site.length) +
+                              " characters, ";
+        if (dims_.mGiven) {
+            message += "more than the " + std::to_string(M_) + " haplotypes of -m " +
+                       std::to_string(M_);
+        } else {
+            message += "but the first site has " + std::to_string(M_);
+        }
+        if (tooLong && site.last == '\r') {
+            message += "; it ends in a carriage return: the file has Windows line ends "
+                       "(convert it with dos2unix)";
+        }
+        throw InputError(message);
+    }
+}
+
+// Checks the codes that the line itself wrote (positions past a short field
+// kept checked codes of an earlier site).
+void SiteStream::checkCodes(const SiteLine& site) {
+    const std::size_t n = static_cast<std::size_t>(std::min<long long>(site.length, M_));
+    const unsigned char* bytes = site.field.data();
+    unsigned char low = 255;
+    unsigned char high = 0;
+    for (std::size_t h = 0; h < n; ++h) {
+        low = std::min(low, bytes[h]);
+        high = std::max(high, bytes[h]);
+    }
+    if (n == 0) return;
+    if (low < '0' || high >= '0' + limit_) {
+        for (std::size_t h = 0;; ++h) {
+            if (bytes[h] < '0' || bytes[h] >= '0' + limit_) badCode(site, h);
+        }
+    }
+    largestCode_ = std::max(largestCode_, high - '0');
+}
+
+void SiteStream::badCode(const SiteLine& site, std::size_t h) const {
+    const unsigned char byte = site.field[h];
+    const int code = static_cast<signed char>(byte) - '0';
+    std::string message = lineRef(name_, site.line) + "haplotype " + std::to_string(h) +
+                          " has " + showByte(byte) + ", allele code " + std::to_string(code) +
+                          ", ";
+    if (!dims_.tGiven) {
+        message += "but allele codes are the characters '0' to 127";
+    } else if (dims_.t <= 0) {
+        message += "but -t " + std::to_string(dims_.t) + " allows no allele codes";
+    } else {
+        message += "outside 0 to " + std::to_string(dims_.t - 1) + " of -t " +
+                   std::to_string(dims_.t);
+    }
+    if (byte == '\r') message += "; the file has Windows line ends (convert it with dos2unix)";
+    throw InputError(message);
+}
+
+// ---------------------------------------------------------------- output
+
+// MATCH lines, formatted into a large buffer and handed to the output
+// stream's buffer in big pieces.
+class MatchWriter {
+public:
+    explicit MatchWriter(std::streambuf& out) : out_(out), buf_(new char[kSize]) {}
+
+    void match(int a, int b, int s, int e) {
+        if (used_ > kSize - kLongestLine) flush();
+        char* p = buf_.get() + used_;
+        std::memcpy(p, "MATCH\t", 6);
+        p = number(p + 6, a);
+        *p++ = '\t';
+        p = number(p, b);
+        *p++ = '\t';
+        p = number(p, s);
+        *p++ = '\t';
+        p = number(p, e);
+        *p++ = '\n';
+        used_ = static_cast<std::size_t>(p - buf_.get());
+        ++lines_;
+    }
+
+    // Hands everything written so far to the stream buffer.
+    void flush() {
+        if (used_ == 0) return;
+        const std::streamsize n = static_cast<std::streamsize>(used_);
+        used_ = 0;
+        if (out_.sputn(buf_.get(), n) != n) {
+            throw OutputError(std::string("error writing output: ") + std::strerror(errno));
+        }
+    }
+
+    long long lines() const { return lines_; }
+
+private:
+    static constexpr std::size_t kSize = std::size_t(1) << 18;
+    static constexpr std::size_t kLongestLine = 6 + 4 * 12;
+
+    static char* number(char* p, int value) { return std::to_chars(p, p + 11, value).ptr; }
+
+    std::streambuf& out_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t used_ = 0;
+    long long lines_ = 0;
+};
+
+// ---------------------------------------------------------------- the sweep
+
+// The working storage of one search and the per-site steps on it.
+//
+// Runs: the sorted positions split into maximal runs of equal allele codes.
+// Run r covers positions runStart[r] to runStart[r+1]-1.
+class Sweep {
+public:
+    Sweep(int M, int codes);
+
+    // Splits the sorted positions of the current site into runs.
+    void findRuns(const unsigned char* alleles);
+    // Computes, per run, the divergence value its first haplotype gets in the
+    // column update, and whether the scans of the set-maximal search meet the
+    // run's code beyond its ends.
+    void linkRuns(int k);
+    // The column update: every run is copied into its allele's place.
+    void concatenate();
+
+    void reportLongMatches(const unsigned char* alleles, int k, int L, MatchWriter& out);
+    void reportLongMatchesAtEnd(const unsigned char* alleles, int k, int L, MatchWriter& out);
+    void reportSetMaxMatches(const unsigned char* alleles, int k, MatchWriter& out);
+    void reportSetMaxMatchesAtEnd(const unsigned char* alleles, int k, MatchWriter& out);
+
+    void setSentinel(int k) { d_[static_cast<std::size_t>(M_)] = k + 1; }
+
+private:
+    void reportDifferingPairs(const unsigned char* alleles, int m, int e, int k, MatchWriter& out);
+    void reportAllPairs(const unsigned char* alleles, int m, int e, int k, MatchWriter& out);
+    void reportRunEnd(const unsigned char* alleles, int i, int r, bool first, bool last, int k,
+                      MatchWriter& out);
+    void reportUpward(const unsigned char* alleles, int i, int k, bool atEnd, MatchWriter& out);
+    void reportDownward(const unsigned char* alleles, int i, int k, bool atEnd,
+                        MatchWriter& out);
+
+    int M_;
+    int codes_;
+    int runs_ = 0;
+    std::vector<int> a_, d_, nextA_, nextD_;
+    std::vector<int> runStart_, runMax_, runFirstDivergence_, stack_;
+    std::vector<unsigned char> runCode_, upOpen_, downOpen_;
+    std::vector<int> lastRun_, count_;
+    std::vector<int> blockRunEnd_, blockSuffixMax_;
+};
+
+Sweep::Sweep(int M, int codes) : M_(M), codes_(codes) {
+    const std::size_t m = static_cast<std::size_t>(M);
+    try {
+        a_.resize(m);
+        for (int i = 0; i < M; ++i) a_[static_cast<std::size_t>(i)] = i;
+        d_.assign(m + 1, 0);
+        nextA_.resize(m);
+        nextD_.resize(m + 1);
+        runStart_.resize(m + 1);
+        runMax_.resize(m);
+        runFirstDivergence_.resize(m);
+        stack_.resize(m);
+        runCode_.resize(m);
+        upOpen_.resize(m);
+        downOpen_.resize(m);
+        lastRun_.resize(static_cast<std::size_t>(codes));
+        count_.resize(static_cast<std::size_t>(codes));
+        blockRunEnd_.resize(m);
+        blockSuffixMax_.resize(m);
+    } catch (const std::bad_alloc&) {
+        const std::size_t bytes = m * (11 * sizeof(int) + 3) + 2 * sizeof(int) * codes;
+        throw OutOfMemory("out of memory: the working storage for " + std::to_string(M) +
+                          " haplotypes needs " + std::to_string(bytes >> 20) + " MB");
+    }
+}
+
+void Sweep::findRuns(const unsigned char* alleles) {
+    runs_ = 0;
+    if (M_ > 0) {
+        const int* a = a_.data();
+        const int* d = d_.data();
+        unsigned char code = alleles[a[0]];
+        int start = 0;
+        int top = d[0];
+        for (int i = 1; i < M_; ++i) {
+            const unsigned char c = alleles[a[i]];
+            if (c != code) {
+                runStart_[runs_] = start;
+                runCode_[runs_] = code;
+                runMax_[runs_] = top;
+                ++runs_;
+                code = c;
+                start = i;
+                top = d[i];
+            } else if (d[i] > top) {
+                top = d[i];
+            }
+        }
+        runStart_[runs_] = start;
+        runCode_[runs_] = code;
+        runMax_[runs_] = top;
+        ++runs_;
+    }
+    runStart_[runs_] = M_;
+}
+
+// The divergence value of a run's first haplotype is the largest divergence
+// value from the position after the previous haplotype with its code up to
+// its own position (k + 1 when it is the first of its code). Inside a run the
+// previous haplotype with the code is the neighbour, so only the first needs
+// it: the maximum over the runs in between, read from a stack of run indices
+// whose maxima fall from bottom to top.
+void Sweep::linkRuns(int k) {
+    std::fill(lastRun_.begin(), lastRun_.end(), -1);
+    std::fill(count_.begin(), count_.end(), 0);
+    const int* d = d_.data();
+    int depth = 0;
+    for (int r = 0; r < runs_; ++r) {
+        const int code = runCode_[r] - '0';
+        const int start = runStart_[r];
+        const int previous = lastRun_[code];
+        int first = k + 1;
+        upOpen_[r] = 1;
+        downOpen_[r] = 1;
+        if (previous >= 0) {
+            const int holder = *std::lower_bound(stack_.data(), stack_.data() + depth, previous + 1);
+            const int between = runMax_[holder];
+            first = std::max(between, d[start]);
+            upOpen_[r] = between > d[start];
+            downOpen_[previous] = first > d[runStart_[previous + 1]];
+        }
+        runFirstDivergence_[r] = first;
+        lastRun_[code] = r;
+        count_[code] += runStart_[r + 1] - start;
+        while (depth > 0 && runMax_[stack_[depth - 1]] <= runMax_[r]) --depth;
+        stack_[depth++] = r;
+    }
+}
+
+void Sweep::concatenate() {
+    int offset = 0;
+    for (int& c : count_) offset += std::exchange(c, offset);
+    for (int r = 0; r < runs_; ++r) {
+        const int start = runStart_[r];
+        const int length = runStart_[r + 1] - start;
+        int& place = count_[runCode_[r] - '0'];
+        std::copy_n(a_.data() + start, length, nextA_.data() + place);
+        std::copy_n(d_.data() + start, length, nextD_.data() + place);
+        nextD_[place] = runFirstDivergence_[r];
+        place += length;
+    }
+    a_.swap(nextA_);
+    d_.swap(nextD_);
+}
+
+// A block is a maximal range of positions m..e whose divergence values from
+// m+1 on are at most k - L: every two of its haplotypes match over the L
+// sites before k. Before the last site a block is reported when it holds two
+// codes, that is, when a run starts inside it.
+void Sweep::reportLongMatches(const unsigned char* alleles, int k, int L, MatchWriter& out) {
+    const long long limit = static_cast<long long>(k) - L;
+    if (limit < 0) return;  // every position starts a block of its own
+    const int* d = d_.data();
+    int reportedEnd = -1;
+    for (int r = 1; r < runs_; ++r) {
+        const int i = runStart_[r];
+        if (i <= reportedEnd || d[i] > limit) continue;
+        int m = i - 1;
+        while (m > 0 && d[m] <= limit) --m;
+        int e = i;
+        while (e + 1 < M_ && d[e + 1] <= limit) ++e;
+        reportDifferingPairs(alleles, m, e, k, out);
+        reportedEnd = e;
+    }
+}
+
+// At the last site every block is reported, and pairs that agree there too
+// are printed as matches that run to the end.
+void Sweep::reportLongMatchesAtEnd(const unsigned char* alleles, int k, int L, MatchWriter& out) {
+    const long long limit = static_cast<long long>(k) - L;
+    const int* d = d_.data();
+    int m = 0;
+    for (int i = 1; i <= M_; ++i) {
+        if (i == M_ || d[i] > limit) {
+            reportAllPairs(alleles, m, i - 1, k, out);
+            m = i;
+        }
+    }
+}
+
+// Prints the pairs p < q of the block m..e whose codes differ, in the order
+// of p and then q, each with the start max(d[p+1..q]). The runs inside the
+// block, with the maxima of d from each position to its run's end, let the
+// scan jump over the runs of p's own code, so the work follows the lines
+// printed rather than the pairs examined.
+void Sweep::reportDifferingPairs(const unsigned char* alleles, int m, int e, int k,
+                                 MatchWriter& out) {
+    const int* a = a_.data();
+    const int* d = d_.data();
+    int* runEnd = blockRunEnd_.data();
+    int* suffixMax = blockSuffixMax_.data();
+    runEnd[e] = e;
+    suffixMax[e] = d[e];
+    for (int x = e - 1; x >= m; --x) {
+        const bool sameRun = alleles[a[x]] == alleles[a[x + 1]];
+        runEnd[x] = sameRun ? runEnd[x + 1] : x;
+        suffixMax[x] = sameRun ? std::max(d[x], suffixMax[x + 1]) : d[x];
+    }
+    for (int p = m; p < e; ++p) {
+        const unsigned char code = alleles[a[p]];
+        int start = 0;
+        int x = p + 1;
+        if (x <= runEnd[p]) {
+            start = suffixMax[x];
+            x = runEnd[p] + 1;
+        }
+        while (x <= e) {
+            const int end = runEnd[x];
+            if (alleles[a[x]] == code) {
+                start = std::max(start, suffixMax[x]);
+            } else {
+                for (int q = x; q <= end; ++q) {
+                    start = std::max(start, d[q]);
+                    out.match(a[p], a[q], start, k - 1);
+                }
+            }
+            x = end + 1;
+        }
+    }
+}
+
+void Sweep::reportAllPairs(const unsigned char* alleles, int m, int e, int k, MatchWriter& out) {
+    const int* a = a_.data();
+    const int* d = d_.data();
+    for (int p = m; p < e; ++p) {
+        const unsigned char code = alleles[a[p]];
+        int start = 0;
+        for (int q = p + 1; q <= e; ++q) {
+            start = std::max(start, d[q]);
+            out.match(a[p], a[q], start, alleles[a[q]] == code ? k : k - 1);
+        }
+    }
+}
+
+// Before the last site a position prints only when no partner of its longest
+// match shares its code at k. Its neighbour inside a run always does, so only
+// the two ends of each run can print, and whether the scans meet the code
+// further out was settled in linkRuns.
+void Sweep::reportSetMaxMatches(const unsigned char* alleles, int k, MatchWriter& out) {
+    for (int r = 0; r < runs_; ++r) {
+        const int first = runStart_[r];
+        const int last = runStart_[r + 1] - 1;
+        reportRunEnd(alleles, first, r, true, first == last, k, out);
+        if (last > first) reportRunEnd(alleles, last, r, false, true, k, out);
+    }
+}
+
+void Sweep::reportRunEnd(const unsigned char* alleles, int i, int r, bool first, bool last,
+                         int k, MatchWriter& out) {
+    const int* d = d_.data();
+    const bool up = d[i] <= d[i + 1];
+    const bool down = d[i] >= d[i + 1];
+    if (up && !(first && upOpen_[r])) return;
+    if (down && !(last && downOpen_[r])) return;
+    if (up) reportUpward(alleles, i, k, false, out);
+    if (down) reportDownward(alleles, i, k, false, out);
+}
+
+void Sweep::reportSetMaxMatchesAtEnd(const unsigned char* alleles, int k, MatchWriter& out) {
+    const int* d = d_.data();
+    for (int i = 0; i < M_; ++i) {
+        if (d[i] <= d[i + 1]) reportUpward(alleles, i, k, true, out);
+        if (d[i] >= d[i + 1]) reportDownward(alleles, i, k, true, out);
+    }
+}
+
+// The partners above position i whose match with it starts at d[i]: the
+// positions up to and including the first one whose divergence value exceeds
+// d[i], or up to position 0. A start of k is an empty match.
+void Sweep::reportUpward(const unsigned char* alleles, int i, int k, bool atEnd,
+                         MatchWriter& out) {
+    const int* a = a_.data();
+    const int* d = d_.data();
+    if (i == 0 || d[i] >= k) return;
+    int j = i - 1;
+    while (j > 0 && d[j] <= d[i]) --j;
+    const unsigned char code = alleles[a[i]];
+    for (; j < i; ++j) out.match(a[i], a[j], d[i], atEnd && alleles[a[j]] == code ? k : k - 1);
+}
+
+// The partners below position i whose match with it starts at d[i+1]: up to
+// the position before the next divergence value above d[i+1]. The sentinel
+// d[M] = k + 1 ends the scan at M - 1.
+void Sweep::reportDownward(const unsigned char* alleles, int i, int k, bool atEnd,
+                           MatchWriter& out) {
+    const int* a = a_.data();
+    const int* d = d_.data();
+    const int start = d[i + 1];
+    if (start >= k) return;
+    int e = i + 1;
+    while (d[e + 1] <= start) ++e;
+    const unsigned char code = alleles[a[i]];
+    for (int j = i + 1; j <= e; ++j) {
+        out.match(a[i], a[j], start, atEnd && alleles[a[j]] == code ? k : k - 1);
+    }
+}
+
+// ---------------------------------------------------------------- searches
+
+enum class Mode { longMatches, setMaxMatches };
+
+struct SearchResult {
+    int sites = 0;  // sites read
+};
+
+SearchResult search(Mode mode, ByteSource& source, const Dimensions& dims, int L,
+                    MatchWriter& out) {
+    SiteReader reader(source);
+    SiteStream sites(reader, dims, source.name());
+    if (!sites.start()) return {};
+    Sweep sweep(sites.haplotypes(), sites.codeCount());
+    for (int k = 0;; ++k) {
+        const unsigned char* alleles = sites.alleles();
+        const bool last = sites.isLast();
+        sweep.findRuns(alleles);
+        if (mode == Mode::longMatches) {
+            if (last) {
+                if (sites.twoAllelesOrMore()) sweep.reportLongMatchesAtEnd(alleles, k, L, out);
+            } else {
+                sweep.reportLongMatches(alleles, k, L, out);
+            }
+        } else {
+            sweep.setSentinel(k);
+        }
+        if (!last) {
+            sweep.linkRuns(k);
+            if (mode == Mode::setMaxMatches) sweep.reportSetMaxMatches(alleles, k, out);
+            sweep.concatenate();
+        } else if (mode == Mode::setMaxMatches) {
+            sweep.reportSetMaxMatchesAtEnd(alleles, k, out);
+        }
+        if (!sites.advance()) break;
+    }
+    return {sites.sitesRead()};
+}
+
+// The class members read from the caller's stream and write to std::cout.
+void searchStream(Mode mode, std::ifstream& input, int t, int L, int M, int N) {
+    if (M < 0 || t < 0) throw std::bad_alloc();
+    ByteSource source(*input.rdbuf(), "input");
+    MatchWriter out(*std::cout.rdbuf());
+    Dimensions dims;
+    dims.t = t;
+    dims.M = M;
+    dims.N = N;
+    try {
+        search(mode, source, dims, L, out);
+    } catch (...) {
+        out.flush();
+        throw;
+    }
+    out.flush();
+}
+
+}  // namespace
+
+PBWT::PBWT() = default;
+PBWT::~PBWT() = default;
+
+void PBWT::findLongMatches(std::ifstream& input, int t, int L, int M, int N) {
+    searchStream(Mode::longMatches, input, t, L, M, N);
+}
+
+void PBWT::findSetMaxMatches(std::ifstream& input, int t, int M, int N) {
+    searchStream(Mode::setMaxMatches, input, t, 0, M, N);
+}
+
+#ifndef CORVAN_NO_MAIN
+
+// ---------------------------------------------------------------- command line
+
+namespace {
+
+const char kUsage[] = "usage: corvan [-s] -i path -t alleles -m haplotypes -n sites [-l length]\n";
+
+// A numeric option as the command line left it: the last occurrence wins.
+struct NumberOption {
+    char letter;
+    const char* meaning;
+    bool given = false;
+    const char* text = nullptr;
+    long value = 0;
+    bool outOfRange = false;
+
+    void set(const char* argument) {
+        given = true;
+        text = argument;
+        errno = 0;
+        value = std::strtol(argument, nullptr, 10);
+        outOfRange = errno == ERANGE || value < INT_MIN || value > INT_MAX;
+    }
+    int number() const { return static_cast<int>(value); }
+};
+
+struct Options {
+    bool setMax = false;
+    const char* input = nullptr;
+    NumberOption t{'t', "the number of alleles per site"};
+    NumberOption m{'m', "the number of haplotypes"};
+    NumberOption n{'n', "the number of sites"};
+    NumberOption l{'l', "the minimum match length in sites"};
+};
+
+// Reads the options; on a bad one prints its message and returns false.
+bool parseOptions(int argc, char** argv, Options& options) {
+    opterr = 0;
+    int c;
+    while ((c = getopt(argc, argv, "sl:t:m:n:i:")) != -1) {
+        switch (c) {
+        case 's': options.setMax = true; break;
+        case 'i': options.input = optarg; break;
+        case 't': options.t.set(optarg); break;
+        case 'm': options.m.set(optarg); break;
+        case 'n': options.n.set(optarg); break;
+        case 'l': options.l.set(optarg); break;
+        default:
+            if (optopt == 'i') {
+                std::fprintf(stderr, "Option -i requires an argument.\n");
+            } else if (std::isprint(optopt)) {
+                std::fprintf(stderr, "Unknown option `-%c'.\n", optopt);
+            } else {
+                std::fprintf(stderr, "Unknown option character `\\x%x'.\n", optopt);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+void complain(const std::string& message) { std::fprintf(stderr, "corvan: %s\n", message.c_str()); }
+
+bool checkPresent(const NumberOption& option) {
+    if (option.given) return true;
+    complain(std::string("missing -") + option.letter + ": give " + option.meaning);
+    std::fputs(kUsage, stderr);
+    return false;
+}
+
+bool checkRange(const NumberOption& option, bool mayBeNegative) {
+    if (option.outOfRange) {
+        complain(std::string("the value of -") + option.letter + " is outside " +
+                 std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) + ": " +
+                 option.text);
+        return false;
+    }
+    if (!mayBeNegative && option.value < 0) {
+        complain(std::string("-") + option.letter + " must not be negative: " + option.text);
+        return false;
+    }
+    return true;
+}
+
+// Checks what the chosen mode needs of the options.
+bool checkOptions(const Options& options) {
+    if (!options.input) {
+        complain("missing -i: give the path of the input panel");
+        return false;
+    }
+    const bool longMode = !options.setMax;
+    if (!checkPresent(options.t) || !checkPresent(options.m) || !checkPresent(options.n) ||
+        (longMode && !checkPresent(options.l))) {
+        return false;
+    }
+    return checkRange(options.t, false) && checkRange(options.m, false) &&
+           checkRange(options.n, true) && (!longMode || checkRange(options.l, true));
+}
+
+int run(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) return 1;
+    if (!checkOptions(options)) return 1;
+
+    std::ifstream input(options.input);
+    if (!input.is_open()) {
+        complain(std::string("cannot open ") + options.input + ": " + std::strerror(errno));
+        return 1;
+    }
+    struct stat status;
+    if (stat(options.input, &status) == 0 && S_ISDIR(status.st_mode)) {
+        complain(std::string("cannot open ") + options.input + ": " + std::strerror(EISDIR));
+        return 1;
+    }
+    if (options.setMax) std::cout << "Compute set max matches...\n";
+
+    Dimensions dims;
+    dims.t = options.t.number();
+    dims.M = options.m.number();
+    dims.N = options.n.number();
+    ByteSource source(*input.rdbuf(), options.input);
+    MatchWriter out(*std::cout.rdbuf());
+    int exitStatus = 0;
+    try {
+        const Mode mode = options.setMax ? Mode::setMaxMatches : Mode::longMatches;
+        const SearchResult result = search(mode, source, dims, options.l.number(), out);
+        if (result.sites < dims.N) {
+            complain("warning: " + std::string(options.input) + " holds " +
+                     std::to_string(result.sites) + " sites, fewer than the " +
+                     std::to_string(dims.N) +
+                     " of -n: matches that reach the end of the input were not reported");
+        }
+    } catch (const InputError& e) {
+        complain(e.what());
+        exitStatus = 1;
+    }
+    out.flush();
+    input.close();
+    std::cout.flush();
+    if (!std::cout) throw OutputError(std::string("error writing output: ") + std::strerror(errno));
+    return exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const OutputError& e) {
+        complain(e.what());
+    } catch (const OutOfMemory& e) {
+        complain(e.what());
+    } catch (const std::bad_alloc&) {
+        complain("out of memory");
+    }
+    return 1;
+}
+
+#endif
