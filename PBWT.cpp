@@ -304,6 +304,15 @@ struct Dimensions {
     bool nGiven = true;
 };
 
+// The working storage of a search over M haplotypes and the given number
+// of allele codes: two site buffers of M bytes, the arrays of the sweep.
+[[noreturn]] void outOfMemory(int M, int codes) {
+    const unsigned long long bytes =
+        45ULL * static_cast<unsigned long long>(M) + 8ULL * static_cast<unsigned long long>(codes);
+    throw OutOfMemory("out of memory: the working storage for " + std::to_string(M) +
+                      " haplotypes needs " + std::to_string(bytes >> 20) + " MB");
+}
+
 // Allele codes are bytes minus '0'. Only the bytes '0' to 127 can be valid:
 // a byte above 127 is a negative code.
 constexpr int kMaxCodes = 128 - '0';
@@ -384,9 +393,13 @@ bool SiteStream::start() {
     } else {
         M_ = dims_.M;
     }
-    // Positions that a short first field leaves unwritten hold code 0.
-    current_.field.assign(static_cast<std::size_t>(M_), '0');
-    next_.field.reserve(static_cast<std::size_t>(M_));
+    try {
+        // Positions that a short first field leaves unwritten hold code 0.
+        current_.field.assign(static_cast<std::size_t>(M_), '0');
+        next_.field.reserve(static_cast<std::size_t>(M_));
+    } catch (const std::bad_alloc&) {
+        outOfMemory(M_, limit_);
+    }
     return advance();
 }
 
@@ -586,9 +599,7 @@ Sweep::Sweep(int M, int codes) : M_(M), codes_(codes) {
         blockRunEnd_.resize(m);
         blockSuffixMax_.resize(m);
     } catch (const std::bad_alloc&) {
-        const std::size_t bytes = m * (11 * sizeof(int) + 3) + 2 * sizeof(int) * codes;
-        throw OutOfMemory("out of memory: the working storage for " + std::to_string(M) +
-                          " haplotypes needs " + std::to_string(bytes >> 20) + " MB");
+        outOfMemory(M, codes);
     }
 }
 

@@ -1,0 +1,237 @@
+// The command line of corvan, black-box: arguments and input file in, standard
+// output, standard error and exit status out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+// Site lines with the given haplotype fields, in MaCS layout.
+std::string sites(const std::vector<std::string>& fields, const std::string& lineEnd = "\n") {
+    std::string text;
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        text += "SITE:\t" + std::to_string(k) + "\t0." + std::to_string(k + 1) + "\t0.5\t" +
+                fields[k] + lineEnd;
+    }
+    return text;
+}
+
+std::string match(int a, int b, int s, int e) {
+    return "MATCH\t" + std::to_string(a) + "\t" + std::to_string(b) + "\t" + std::to_string(s) +
+           "\t" + std::to_string(e) + "\n";
+}
+
+const std::string kHeader = "COMMAND:\tmacs 5 100 -t .1\nSEED:\t7\n";
+// t = 3, M = 5, N = 5; with L = 2 it prints the six lines of kLongOut.
+const std::vector<std::string> kLongFields = {"22222", "10011", "00212", "11222", "22110"};
+const std::string kLongPanel = kHeader + sites(kLongFields);
+const std::string kSite2Out = match(1, 2, 0, 1) + match(0, 3, 0, 1) + match(0, 4, 0, 1) +
+                              match(3, 4, 0, 1);
+const std::string kLongOut = kSite2Out + match(1, 0, 2, 4) + match(2, 4, 2, 3);
+// t = 3, M = 5, N = 3 in the set-maximal mode.
+const std::string kSetMaxPanel = sites({"20011", "02122", "21210"});
+const std::string kBanner = "Compute set max matches...\n";
+const std::string kSetMaxOut = kBanner + match(1, 2, 0, 0) + match(2, 1, 0, 0) +
+                               match(1, 3, 1, 2) + match(1, 4, 1, 1) + match(3, 4, 0, 1) +
+                               match(4, 3, 0, 1);
+// Two haplotypes that differ at the only site: L of 0 or less prints the
+// empty match, L of 1 or more prints nothing.
+const std::string kSplitPanel = sites({"01"});
+const std::string kEmptyMatch = match(0, 1, 0, -1);
+
+const std::string kUsage =
+    "usage: corvan [-s] -i path -t alleles -m haplotypes -n sites [-l length]\n";
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string panel;  // written to panel.macs in the run's directory
+    std::string out;
+    std::string err;
+    int status;
+};
+
+std::vector<std::string> longArgs(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-i", "panel.macs", "-t", "3", "-m", "5", "-n", "5", "-l", "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+const std::vector<Case> kCases = {
+    // What the options select.
+    {"long_matches", longArgs(), kLongPanel, kLongOut, "", 0},
+    {"set_max_matches", {"-s", "-i", "panel.macs", "-t", "3", "-m", "5", "-n", "3"}, kSetMaxPanel,
+     kSetMaxOut, "", 0},
+    {"s_after_everything", {"-i", "panel.macs", "-t", "3", "-m", "5", "-n", "3", "-s"},
+     kSetMaxPanel, kSetMaxOut, "", 0},
+    {"l_ignored_with_s", {"-s", "-l", "1", "-i", "panel.macs", "-t", "3", "-m", "5", "-n", "3"},
+     kSetMaxPanel, kSetMaxOut, "", 0},
+    {"grouped_s_and_l", {"-sl5", "-i", "panel.macs", "-t", "3", "-m", "5", "-n", "3"},
+     kSetMaxPanel, kSetMaxOut, "", 0},
+    {"last_option_wins", {"-i", "none.macs", "-t", "1", "-m", "8", "-n", "1", "-l", "9",
+                          "-i", "panel.macs", "-t", "3", "-m", "5", "-n", "5", "-l", "2"},
+     kLongPanel, kLongOut, "", 0},
+    {"attached_arguments", {"-ipanel.macs", "-t3", "-m5", "-n5", "-l2"}, kLongPanel, kLongOut,
+     "", 0},
+    {"stray_words_ignored", {"stray", "-i", "panel.macs", "-t", "3", "word", "-m", "5", "-n", "5",
+                             "-l", "2", "end"},
+     kLongPanel, kLongOut, "", 0},
+    {"no_site_lines", longArgs(), kHeader, "",
+     "corvan: warning: panel.macs holds 0 sites, fewer than the 5 of -n: matches that reach the "
+     "end of the input were not reported\n",
+     0},
+    {"no_site_lines_set_max", {"-s", "-i", "panel.macs", "-t", "3", "-m", "5", "-n", "0"},
+     kHeader, kBanner, "", 0},
+    {"one_allele_prints_nothing", {"-i", "panel.macs", "-t", "1", "-m", "3", "-n", "2", "-l", "1"},
+     sites({"000", "000"}), "", "", 0},
+
+    // Numbers are read the way strtol reads them in base 10.
+    {"digits_then_letters", {"-i", "panel.macs", "-t", "3", "-m", "5abc", "-n", "5", "-l", "2"},
+     kLongPanel, kLongOut, "", 0},
+    {"leading_space_and_plus", {"-i", "panel.macs", "-t", " 3", "-m", "+5", "-n", "5", "-l", "2"},
+     kLongPanel, kLongOut, "", 0},
+    {"letters_are_zero", {"-i", "panel.macs", "-t", "2", "-m", "2", "-n", "1", "-l", "abc"},
+     kSplitPanel, kEmptyMatch, "", 0},
+    {"negative_length", {"-i", "panel.macs", "-t", "2", "-m", "2", "-n", "1", "-l", "-3"},
+     kSplitPanel, kEmptyMatch, "", 0},
+    {"hex_stops_at_x", {"-i", "panel.macs", "-t", "2", "-m", "2", "-n", "1", "-l", "0x10"},
+     kSplitPanel, kEmptyMatch, "", 0},
+    {"positive_length", {"-i", "panel.macs", "-t", "2", "-m", "2", "-n", "1", "-l", "12abc"},
+     kSplitPanel, "", "", 0},
+    {"argument_taken_even_with_dash", {"-i", "panel.macs", "-t", "3", "-m", "-s", "-n", "5", "-l", "2"},
+     kLongPanel, "",
+     "corvan: panel.macs:3: the haplotype field has 5 characters, more than the 0 haplotypes of "
+     "-m 0\n",
+     1},
+
+    // Option errors.
+    {"i_without_argument", {"-t", "2", "-i"}, "", "", "Option -i requires an argument.\n", 1},
+    {"t_without_argument", {"-i", "panel.macs", "-t"}, "", "", "Unknown option `-t'.\n", 1},
+    {"unknown_option", {"-x", "-i", "panel.macs"}, "", "", "Unknown option `-x'.\n", 1},
+    {"long_option", {"--help"}, "", "", "Unknown option `--'.\n", 1},
+    {"unprintable_option", {"-\x01"}, "", "", "Unknown option character `\\x1'.\n", 1},
+    {"later_arguments_not_examined", {"-s", "-x", "-y"}, "", "", "Unknown option `-x'.\n", 1},
+    {"double_dash_ends_options", {"-t", "3", "-m", "5", "-n", "5", "-l", "2", "--", "-i", "panel.macs"},
+     kLongPanel, "", "corvan: missing -i: give the path of the input panel\n", 1},
+    {"missing_input", {"-s", "-t", "3", "-m", "5", "-n", "5"}, "", "",
+     "corvan: missing -i: give the path of the input panel\n", 1},
+    {"missing_t", {"-i", "panel.macs", "-m", "5", "-n", "5", "-l", "2"}, kLongPanel, "",
+     "corvan: missing -t: give the number of alleles per site\n" + kUsage, 1},
+    {"missing_m", {"-s", "-i", "panel.macs", "-t", "3", "-n", "5"}, kLongPanel, "",
+     "corvan: missing -m: give the number of haplotypes\n" + kUsage, 1},
+    {"missing_n", {"-i", "panel.macs", "-t", "3", "-m", "5", "-l", "2"}, kLongPanel, "",
+     "corvan: missing -n: give the number of sites\n" + kUsage, 1},
+    {"missing_l", {"-i", "panel.macs", "-t", "3", "-m", "5", "-n", "5"}, kLongPanel, "",
+     "corvan: missing -l: give the minimum match length in sites\n" + kUsage, 1},
+    {"too_large", longArgs({"-m", "99999999999"}), kLongPanel, "",
+     "corvan: the value of -m is outside -2147483648 to 2147483647: 99999999999\n", 1},
+    {"just_too_large", longArgs({"-n", "2147483648"}), kLongPanel, "",
+     "corvan: the value of -n is outside -2147483648 to 2147483647: 2147483648\n", 1},
+    {"just_too_small", longArgs({"-l", "-2147483649"}), kLongPanel, "",
+     "corvan: the value of -l is outside -2147483648 to 2147483647: -2147483649\n", 1},
+    {"negative_haplotypes", {"-s", "-i", "panel.macs", "-t", "3", "-m", "-1", "-n", "3"},
+     kSetMaxPanel, "", "corvan: -m must not be negative: -1\n", 1},
+    {"negative_alleles", {"-s", "-i", "panel.macs", "-t", "-2", "-m", "5", "-n", "3"},
+     kSetMaxPanel, "", "corvan: -t must not be negative: -2\n", 1},
+    {"input_missing", {"-s", "-i", "none.macs", "-t", "3", "-m", "5", "-n", "3"}, "", "",
+     "corvan: cannot open none.macs: No such file or directory\n", 1},
+    {"input_is_directory", {"-i", ".", "-t", "3", "-m", "5", "-n", "5", "-l", "2"}, "", "",
+     "corvan: cannot open .: Is a directory\n", 1},
+    {"read_error", {"-i", "/proc/self/mem", "-t", "3", "-m", "5", "-n", "5", "-l", "2"}, "", "",
+     "corvan: error reading /proc/self/mem: Input/output error\n", 1},
+
+    // Input outside the format: lines already written stay.
+    {"code_outside_t", longArgs(), kHeader + sites({"22222", "10011", "00212", "11222", "22170"}),
+     kSite2Out, "corvan: panel.macs:7: haplotype 3 has '7', allele code 7, outside 0 to 2 of -t 3\n",
+     1},
+    {"code_below_zero", longArgs(), sites({"22 22"}), "",
+     "corvan: panel.macs:1: haplotype 2 has ' ', allele code -16, outside 0 to 2 of -t 3\n", 1},
+    {"high_byte", longArgs(), sites({"2222\xe9"}), "",
+     "corvan: panel.macs:1: haplotype 4 has the byte \\xe9, allele code -71, outside 0 to 2 of "
+     "-t 3\n",
+     1},
+    {"no_alleles", longArgs({"-t", "0"}), kLongPanel, "",
+     "corvan: panel.macs:3: haplotype 0 has '2', allele code 2, but -t 0 allows no allele codes\n",
+     1},
+    {"field_too_long", longArgs({"-m", "4"}), kLongPanel, "",
+     "corvan: panel.macs:3: the haplotype field has 5 characters, more than the 4 haplotypes of "
+     "-m 4\n",
+     1},
+    {"windows_line_ends", longArgs(), sites(kLongFields, "\r\n"), "",
+     "corvan: panel.macs:1: the haplotype field has 6 characters, more than the 5 haplotypes of "
+     "-m 5; it ends in a carriage return: the file has Windows line ends (convert it with "
+     "dos2unix)\n",
+     1},
+    {"windows_line_ends_one_more_haplotype", longArgs({"-m", "6"}), sites(kLongFields, "\r\n"), "",
+     "corvan: panel.macs:1: haplotype 5 has a carriage return, allele code -35, outside 0 to 2 of "
+     "-t 3; the file has Windows line ends (convert it with dos2unix)\n",
+     1},
+    {"few_fields", longArgs(), sites({"22222", "10011", "00212"}) + "SITE:\t3\t0.4\n", kSite2Out,
+     "corvan: panel.macs:4: a site line needs five tab-separated fields, the haplotypes in the "
+     "fifth; this one has 3\n",
+     1},
+    {"four_fields_and_a_tab", longArgs(), "SITE:\t0\t0.1\t0.5\t\n", "",
+     "corvan: panel.macs:1: a site line needs five tab-separated fields, the haplotypes in the "
+     "fifth; this one has 4\n",
+     1},
+    {"empty_lines_skipped", longArgs(), "\n" + kHeader + "\n" + sites(kLongFields) + "\n",
+     kLongOut, "", 0},
+    {"more_sites_than_n", longArgs({"-n", "4"}), kLongPanel, kSite2Out,
+     "corvan: panel.macs:7: the input holds more than 4 sites\n", 1},
+    {"any_site_with_n_zero", {"-s", "-i", "panel.macs", "-t", "3", "-m", "5", "-n", "0"},
+     kSetMaxPanel, kBanner, "corvan: panel.macs:1: the input holds more than 0 sites\n", 1},
+    {"any_site_with_negative_n", longArgs({"-n", "-1"}), kLongPanel, "",
+     "corvan: panel.macs:3: the input holds more than -1 sites\n", 1},
+    {"fewer_sites_than_n", longArgs({"-n", "7"}), kLongPanel, kSite2Out + match(2, 4, 2, 3),
+     "corvan: warning: panel.macs holds 5 sites, fewer than the 7 of -n: matches that reach the "
+     "end of the input were not reported\n",
+     0},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class CommandLine : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, Run) {
+    const Case& c = GetParam();
+    const std::string dir = makeTempDir();
+    if (!c.panel.empty()) writeFile(dir + "/panel.macs", c.panel);
+    const ProgramRun run = runProgram(CORVAN_PATH, c.args, dir);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLine, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(CommandLineFaults, FullDiskIsAnError) {
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/panel.macs", kLongPanel);
+    const ProgramRun run = runProgram(CORVAN_PATH, longArgs(), dir, "/dev/full");
+    EXPECT_EQ(run.err, "corvan: error writing output: No space left on device\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+#ifndef CORVAN_SANITIZE
+// Address space limits do not mix with the sanitizers' shadow memory.
+TEST(CommandLineFaults, OutOfMemoryIsAnError) {
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/panel.macs", kLongPanel);
+    const ProgramRun run = runShell(
+        std::string("ulimit -v 200000; exec ") + CORVAN_PATH +
+            " -i panel.macs -t 3 -m 400000000 -n 5 -l 2",
+        dir);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "corvan: out of memory: the working storage for 400000000 haplotypes "
+                       "needs 17166 MB\n");
+    EXPECT_EQ(run.status, 1);
+}
+#endif
+
+}  // namespace

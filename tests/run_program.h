@@ -1,0 +1,29 @@
+// Runs a built program as a user would, and collects what it wrote.
+#ifndef CORVAN_TESTS_RUN_PROGRAM_H
+#define CORVAN_TESTS_RUN_PROGRAM_H
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or 128 + signal number
+};
+
+// A fresh empty directory under the test temporary directory.
+std::string makeTempDir();
+
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+
+// Runs program with args in directory dir, with standard input from
+// /dev/null. Standard output goes to stdoutPath when one is given (and is
+// then not collected).
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, const std::string& stdoutPath = "");
+
+// Runs a shell command line in dir, collecting both outputs.
+ProgramRun runShell(const std::string& command, const std::string& dir);
+
+#endif
