@@ -1,0 +1,33 @@
+// A slow, direct model of corvan's two match searches. It is written for
+// clarity, not speed: differential tests run it beside the PBWT class on the
+// same panels and compare the outputs byte for byte, so every step here is
+// kept as plain as the algorithm it stands for.
+//
+// Both functions read the panel from in one line at a time and write their
+// MATCH lines ("MATCH\tA\tB\tS\tE\n") to out. The model is meant only for
+// input inside the format: a negative M or t, a site line with fewer than
+// five fields, a haplotype field longer than M, an allele code outside 0 to
+// t-1, or more than N sites (with N of 0 or less: any site) throws
+// std::invalid_argument naming the fault, before the bad value is used. The
+// lines of the sites before it have been written by then.
+#ifndef CORVAN_PLAIN_MODEL_H
+#define CORVAN_PLAIN_MODEL_H
+
+#include <istream>
+#include <ostream>
+
+namespace plain_model {
+
+// Writes to out the MATCH lines of the long-match search over the panel read
+// from in: every match of at least L sites between two haplotypes, at the
+// site after its end, or at the last site (N - 1) when it runs to the end.
+void longMatches(std::istream& in, std::ostream& out, int t, int L, int M, int N);
+
+// Writes to out the MATCH lines of the set-maximal search (no banner line):
+// for each haplotype, its longest matches ending at the previous site that do
+// not go on through the current one, and all of them at the last site.
+void setMaxMatches(std::istream& in, std::ostream& out, int t, int M, int N);
+
+}  // namespace plain_model
+
+#endif

@@ -1,0 +1,213 @@
+// Checks the plain model against panels whose output is known exactly, so
+// that it can serve as the reference for the PBWT class.
+#include "plain_model.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class Search { Long, SetMax };
+
+// A MaCS-like panel: two header lines, then one site line per haplotype
+// field, with made-up values in fields 2 to 4.
+std::string panel(const std::vector<std::string>& haplotypeFields) {
+    std::string text = "COMMAND:\tmacs 5 1e5 -t .001 -r .001 -s 42\nSEED:\t42\n";
+    int site = 0;
+    for (const std::string& field : haplotypeFields) {
+        text += "SITE:\t" + std::to_string(site++) + "\t0.5\t0.25\t" + field + "\n";
+    }
+    return text;
+}
+
+// Each entry "A B S E" becomes the line "MATCH\tA\tB\tS\tE\n".
+std::string matchLines(const std::vector<std::string>& entries) {
+    std::string text;
+    for (const std::string& entry : entries) {
+        std::string line = "MATCH " + entry + "\n";
+        for (char& byte : line) {
+            if (byte == ' ') {
+                byte = '\t';
+            }
+        }
+        text += line;
+    }
+    return text;
+}
+
+std::string run(Search search, const std::string& input, int t, int L, int M, int N) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    if (search == Search::Long) {
+        plain_model::longMatches(in, out, t, L, M, N);
+    } else {
+        plain_model::setMaxMatches(in, out, t, M, N);
+    }
+    return out.str();
+}
+
+struct OutputCase {
+    const char* name;
+    Search search;
+    int t;
+    int L;  // not used by the set-maximal search
+    int M;
+    int N;
+    std::string input;
+    std::string expected;
+};
+
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModelOutput : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(ModelOutput, WritesExactlyTheExpectedLines) {
+    const OutputCase& c = GetParam();
+    EXPECT_EQ(run(c.search, c.input, c.t, c.L, c.M, c.N), c.expected);
+}
+
+std::string caseName(const testing::TestParamInfo<OutputCase>& info) {
+    return info.param.name;
+}
+
+const std::vector<std::string> workedLong = {"22222", "10011", "00212", "11222", "22110"};
+const std::vector<std::string> workedSetMax = {"20011", "02122", "21210"};
+
+// Two sites, no site line at all, and sites without haplotypes (an empty
+// fifth field needs a sixth field behind it).
+const std::string twoSites001 = panel({"001", "001"});
+const std::string noSite = "COMMAND:\tmacs 5 1e5\nSEED:\t42\n";
+const std::string twoEmptySites = "SITE:\t0\t0.5\t0.25\t\tx\nSITE:\t1\t0.5\t0.25\t\tx\n";
+
+const OutputCase longCases[] = {
+    {"WorkedExample", Search::Long, 3, 2, 5, 5, panel(workedLong),
+     matchLines({"1 2 0 1", "0 3 0 1", "0 4 0 1", "3 4 0 1", "1 0 2 4", "2 4 2 3"})},
+    // No site is the last one: the match of 1 and 0 that runs to the end is
+    // lost, everything else is as before.
+    {"WorkedExampleWithNAboveSiteCount", Search::Long, 3, 2, 5, 6, panel(workedLong),
+     matchLines({"1 2 0 1", "0 3 0 1", "0 4 0 1", "3 4 0 1", "2 4 2 3"})},
+    {"NoSite", Search::Long, 2, 1, 3, 2, noSite, ""},
+    {"IdenticalAtLastSiteL1", Search::Long, 2, 1, 4, 3, panel({"0000", "0000", "0000"}),
+     matchLines({"0 1 0 2", "0 2 0 2", "0 3 0 2", "1 2 0 2", "1 3 0 2", "2 3 0 2"})},
+    {"IdenticalAtLastSiteL2", Search::Long, 2, 2, 4, 3, panel({"0000", "0000", "0000"}),
+     matchLines({"0 1 0 2", "0 2 0 2", "0 3 0 2", "1 2 0 2", "1 3 0 2", "2 3 0 2"})},
+    {"IdenticalWithLEqualToN", Search::Long, 2, 3, 4, 3, panel({"0000", "0000", "0000"}), ""},
+    {"SingleAllele", Search::Long, 1, 1, 3, 2, panel({"000", "000"}), ""},
+    {"OneSite", Search::Long, 2, 1, 3, 1, panel({"001"}), ""},
+    {"NoHaplotypes", Search::Long, 2, 1, 0, 2, twoEmptySites, ""},
+    {"OneHaplotype", Search::Long, 2, 1, 1, 3, panel({"0", "1", "0"}), ""},
+    {"MatchRunsToLastSite", Search::Long, 2, 1, 3, 2, twoSites001, matchLines({"0 1 0 1"})},
+    {"NAboveSiteCountHasNoLastSite", Search::Long, 2, 1, 3, 5, twoSites001, ""},
+    // L = 0: one block per site; differing pairs print even empty matches.
+    {"LZero", Search::Long, 2, 0, 3, 2, panel({"001", "011"}),
+     matchLines({"0 2 0 -1", "1 2 0 -1", "0 1 0 0", "0 2 1 0", "1 2 1 1"})},
+    {"MostNegativeLAtSiteZero", Search::Long, 2, INT_MIN, 3, 5, panel({"010"}),
+     matchLines({"0 1 0 -1", "1 2 0 -1"})},
+};
+INSTANTIATE_TEST_SUITE_P(LongMatches, ModelOutput, testing::ValuesIn(longCases), caseName);
+
+const OutputCase setMaxCases[] = {
+    {"WorkedExample", Search::SetMax, 3, 0, 5, 3, panel(workedSetMax),
+     matchLines({"1 2 0 0", "2 1 0 0", "1 3 1 2", "1 4 1 1", "3 4 0 1", "4 3 0 1"})},
+    // Before the last site, 1 and 3, 0 and 2 go on together and are not printed.
+    {"WorkedExampleWithNAboveSiteCount", Search::SetMax, 3, 0, 5, 4, panel(workedSetMax),
+     matchLines({"1 2 0 0", "2 1 0 0", "3 4 0 1", "4 3 0 1"})},
+    {"NoSite", Search::SetMax, 2, 0, 3, 2, noSite, ""},
+    {"OneSite", Search::SetMax, 2, 0, 3, 1, panel({"001"}), ""},
+    {"NoHaplotypes", Search::SetMax, 2, 0, 0, 2, twoEmptySites, ""},
+    {"OneHaplotype", Search::SetMax, 2, 0, 1, 2, panel({"0", "1"}), ""},
+    {"IdenticalSingleAllele", Search::SetMax, 1, 0, 3, 2, panel({"000", "000"}),
+     matchLines({"0 1 0 1", "0 2 0 1", "1 0 0 1", "1 2 0 1", "2 0 0 1", "2 1 0 1"})},
+    {"IdenticalThreeSites", Search::SetMax, 2, 0, 3, 3, panel({"000", "000", "000"}),
+     matchLines({"0 1 0 2", "0 2 0 2", "1 0 0 2", "1 2 0 2", "2 0 0 2", "2 1 0 2"})},
+    {"IdenticalWithNAboveSiteCount", Search::SetMax, 1, 0, 3, 3, panel({"000", "000"}), ""},
+    {"TwoHaplotypesPartAtLastSite", Search::SetMax, 2, 0, 2, 2, panel({"00", "01"}),
+     matchLines({"0 1 0 0", "1 0 0 0"})},
+    {"TwoHaplotypesPartBeforeLastSite", Search::SetMax, 2, 0, 2, 3, panel({"00", "10", "11"}),
+     matchLines({"0 1 0 0", "1 0 0 0"})},
+};
+INSTANTIATE_TEST_SUITE_P(SetMaxMatches, ModelOutput, testing::ValuesIn(setMaxCases), caseName);
+
+// Input-format cases, run through the long-match search, mostly with t = 2,
+// L = 1, M = 3: the two sites 001 and 001 with N = 2 give the one line
+// 0 1 0 1, and any extra site read would exceed N and throw.
+const OutputCase formatCases[] = {
+    {"FinalLineWithoutLineFeedIsDropped", Search::Long, 2, 1, 3, 2,
+     panel({"001"}) + "SITE:\t1\t0.5\t0.25\t001", ""},
+    {"OnlyExactSiteFirstFieldCounts", Search::Long, 2, 1, 3, 2,
+     panel({"001"}) + "site:\t1\t0.5\t0.25\t110\n" + "SITE\t1\t0.5\t0.25\t110\n" +
+         "SITE: \t1\t0.5\t0.25\t110\n" + " SITE:\t1\t0.5\t0.25\t110\n" +
+         "x\tSITE:\t1\t0.5\t0.25\t110\n" + "\n" + "\t\n" + "SITE:\t1\t0.5\t0.25\t001\n",
+     matchLines({"0 1 0 1"})},
+    {"FieldsAfterTheFifthIgnored", Search::Long, 2, 1, 3, 2,
+     "SITE:\tx\ty\tz\t001\t110\tmore\nSITE:\tx\ty\tz\t001\t\n", matchLines({"0 1 0 1"})},
+    {"EmptyFieldsTwoToFour", Search::Long, 2, 1, 3, 2, "SITE:\t\t\t\t001\nSITE:\t\t\t\t001\n",
+     matchLines({"0 1 0 1"})},
+    // Read as the sites 000, 001 and 101.
+    {"ShortFieldKeepsEarlierCodes", Search::Long, 2, 1, 3, 3, panel({"0", "001", "1"}),
+     matchLines({"0 2 0 0", "1 2 0 0", "0 1 0 1"})},
+    {"EmptyFieldKeepsEarlierCodes", Search::Long, 2, 1, 3, 2,
+     panel({"001"}) + "SITE:\t1\t0.5\t0.25\t\tx\n", matchLines({"0 1 0 1"})},
+    // The byte 200 is code 152: bytes are read as values 0 to 255.
+};
+INSTANTIATE_TEST_SUITE_P(InputFormat, ModelOutput, testing::ValuesIn(formatCases), caseName);
+
+struct RejectCase {
+    const char* name;
+    int t;
+    int M;
+    int N;
+    std::string input;
+    const char* fault;  // a part of the exception's message
+};
+
+void PrintTo(const RejectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModelRejects : public testing::TestWithParam<RejectCase> {};
+
+TEST_P(ModelRejects, BothSearchesThrowInvalidArgumentNamingTheFault) {
+    const RejectCase& c = GetParam();
+    for (const Search search : {Search::Long, Search::SetMax}) {
+        SCOPED_TRACE(search == Search::Long ? "long-match search" : "set-maximal search");
+        try {
+            run(search, c.input, c.t, 1, c.M, c.N);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(c.fault), std::string::npos) << error.what();
+        }
+    }
+}
+
+const RejectCase rejectCases[] = {
+    {"CodeAtT", 2, 3, 1, panel({"012"}), "allele code 2"},
+    {"CodeBelowZero", 2, 3, 1, panel({"0/1"}), "allele code -1"},
+    {"ByteAbove127", 2, 3, 1, panel({"0\xC8" "1"}), "allele code -104"},
+    {"ByteAbove127EvenForLargeT", 153, 3, 1, panel({"0\xC8" "1"}), "allele code -104"},
+    {"NoAlleles", 0, 3, 1, panel({"000"}), "allele code 0"},
+    {"FieldLongerThanM", 2, 3, 1, panel({"0010"}), "longer than M"},
+    {"CarriageReturnLineEnds", 2, 3, 1, "SITE:\t0\t0.5\t0.25\t001\r\n", "longer than M"},
+    {"FourFields", 2, 3, 1, "SITE:\t0\t0.5\t001\n", "fewer than five fields"},
+    {"TrailingTabGivesNoEmptyFifthField", 2, 3, 1, "SITE:\t0\t0.5\t0.25\t\n",
+     "fewer than five fields"},
+    {"NegativeM", 2, -1, 1, noSite, "negative M"},
+    {"NegativeT", -1, 3, 1, noSite, "negative t"},
+    {"MoreSitesThanN", 2, 3, 2, panel({"001", "001", "011"}), "site 2: more than N sites"},
+    {"AnySiteWithNZero", 2, 3, 0, panel({"001"}), "site 0: more than N sites"},
+    {"AnySiteWithNegativeN", 2, 3, -1, panel({"001"}), "site 0: more than N sites"},
+};
+INSTANTIATE_TEST_SUITE_P(Input, ModelRejects, testing::ValuesIn(rejectCases),
+                         [](const testing::TestParamInfo<RejectCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
