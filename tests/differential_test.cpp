@@ -1,50 +1,13 @@
 // The engine against the plain model on many random panels, byte for byte.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "PBWT.h"
-#include "plain_model.h"
 #include "random_panel.h"
-#include "run_program.h"
+#include "search_output.h"
 
 namespace {
-
-enum class Search { longMatches, setMaxMatches };
-
-struct Run {
-    int t, L, M, N;
-};
-
-// What the PBWT class writes to std::cout for the panel in path.
-std::string engineOutput(Search search, const std::string& path, const Run& run) {
-    std::ifstream input(path);
-    std::ostringstream out;
-    std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
-    PBWT pbwt;
-    if (search == Search::longMatches) {
-        pbwt.findLongMatches(input, run.t, run.L, run.M, run.N);
-    } else {
-        pbwt.findSetMaxMatches(input, run.t, run.M, run.N);
-    }
-    std::cout.rdbuf(saved);
-    return out.str();
-}
-
-std::string modelOutput(Search search, const std::string& text, const Run& run) {
-    std::istringstream in(text);
-    std::ostringstream out;
-    if (search == Search::longMatches) {
-        plain_model::longMatches(in, out, run.t, run.L, run.M, run.N);
-    } else {
-        plain_model::setMaxMatches(in, out, run.t, run.M, run.N);
-    }
-    return out.str();
-}
 
 // Every L from -1 to sites + 1 for a short panel; for a long one, the
 // lengths at both ends of that range and a few between.
@@ -65,18 +28,15 @@ std::vector<int> lengthsToTry(Search search, int sites) {
 void compareOnRandomPanels(Search search, const PanelShape& shape, int count,
                            std::uint64_t seed) {
     Random random(seed);
-    const std::string path = makeTempDir() + "/panel.macs";
     for (int i = 0; i < count; ++i) {
         const RandomPanel panel = randomPanel(random, shape);
-        writeFile(path, panel.text);
-        Run run{panel.t, 0, panel.M, panel.sites + (random.chance(25) ? random.between(1, 3) : 0)};
+        const int N = panel.sites + (random.chance(25) ? random.between(1, 3) : 0);
         for (const int L : lengthsToTry(search, panel.sites)) {
-            run.L = L;
-            const std::string expected = modelOutput(search, panel.text, run);
-            const std::string actual = engineOutput(search, path, run);
-            ASSERT_EQ(actual, expected) << "panel " << i << " of seed " << seed << ": t = " << run.t
-                                        << ", L = " << run.L << ", M = " << run.M
-                                        << ", N = " << run.N << "\n"
+            const std::string expected = modelOutput(search, panel.text, panel.t, L, panel.M, N);
+            const std::string actual = engineOutput(search, panel.text, panel.t, L, panel.M, N);
+            ASSERT_EQ(actual, expected) << "panel " << i << " of seed " << seed << ": t = " << panel.t
+                                        << ", L = " << L << ", M = " << panel.M << ", N = " << N
+                                        << "\n"
                                         << panel.text;
         }
     }

@@ -1,7 +1,6 @@
-// Checks the plain model against panels whose output is known exactly, so
-// that it can serve as the reference for the PBWT class.
-#include "plain_model.h"
-
+// Panels whose output is known exactly, worked out by hand, run through the
+// plain model (so that it can serve as the reference for the engine) and
+// through the engine.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "search_output.h"
 
-enum class Search { Long, SetMax };
+namespace {
 
 // A MaCS-like panel: two header lines, then one site line per haplotype
 // field, with made-up values in fields 2 to 4.
@@ -40,17 +39,6 @@ std::string matchLines(const std::vector<std::string>& entries) {
     return text;
 }
 
-std::string run(Search search, const std::string& input, int t, int L, int M, int N) {
-    std::istringstream in(input);
-    std::ostringstream out;
-    if (search == Search::Long) {
-        plain_model::longMatches(in, out, t, L, M, N);
-    } else {
-        plain_model::setMaxMatches(in, out, t, M, N);
-    }
-    return out.str();
-}
-
 struct OutputCase {
     const char* name;
     Search search;
@@ -67,11 +55,12 @@ void PrintTo(const OutputCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ModelOutput : public testing::TestWithParam<OutputCase> {};
+class KnownOutput : public testing::TestWithParam<OutputCase> {};
 
-TEST_P(ModelOutput, WritesExactlyTheExpectedLines) {
+TEST_P(KnownOutput, ModelAndEngineWriteExactlyTheExpectedLines) {
     const OutputCase& c = GetParam();
-    EXPECT_EQ(run(c.search, c.input, c.t, c.L, c.M, c.N), c.expected);
+    EXPECT_EQ(modelOutput(c.search, c.input, c.t, c.L, c.M, c.N), c.expected) << "plain model";
+    EXPECT_EQ(engineOutput(c.search, c.input, c.t, c.L, c.M, c.N), c.expected) << "engine";
 }
 
 std::string caseName(const testing::TestParamInfo<OutputCase>& info) {
@@ -88,77 +77,76 @@ const std::string noSite = "COMMAND:\tmacs 5 1e5\nSEED:\t42\n";
 const std::string twoEmptySites = "SITE:\t0\t0.5\t0.25\t\tx\nSITE:\t1\t0.5\t0.25\t\tx\n";
 
 const OutputCase longCases[] = {
-    {"WorkedExample", Search::Long, 3, 2, 5, 5, panel(workedLong),
+    {"WorkedExample", Search::longMatches, 3, 2, 5, 5, panel(workedLong),
      matchLines({"1 2 0 1", "0 3 0 1", "0 4 0 1", "3 4 0 1", "1 0 2 4", "2 4 2 3"})},
     // No site is the last one: the match of 1 and 0 that runs to the end is
     // lost, everything else is as before.
-    {"WorkedExampleWithNAboveSiteCount", Search::Long, 3, 2, 5, 6, panel(workedLong),
+    {"WorkedExampleWithNAboveSiteCount", Search::longMatches, 3, 2, 5, 6, panel(workedLong),
      matchLines({"1 2 0 1", "0 3 0 1", "0 4 0 1", "3 4 0 1", "2 4 2 3"})},
-    {"NoSite", Search::Long, 2, 1, 3, 2, noSite, ""},
-    {"IdenticalAtLastSiteL1", Search::Long, 2, 1, 4, 3, panel({"0000", "0000", "0000"}),
+    {"NoSite", Search::longMatches, 2, 1, 3, 2, noSite, ""},
+    {"IdenticalAtLastSiteL1", Search::longMatches, 2, 1, 4, 3, panel({"0000", "0000", "0000"}),
      matchLines({"0 1 0 2", "0 2 0 2", "0 3 0 2", "1 2 0 2", "1 3 0 2", "2 3 0 2"})},
-    {"IdenticalAtLastSiteL2", Search::Long, 2, 2, 4, 3, panel({"0000", "0000", "0000"}),
+    {"IdenticalAtLastSiteL2", Search::longMatches, 2, 2, 4, 3, panel({"0000", "0000", "0000"}),
      matchLines({"0 1 0 2", "0 2 0 2", "0 3 0 2", "1 2 0 2", "1 3 0 2", "2 3 0 2"})},
-    {"IdenticalWithLEqualToN", Search::Long, 2, 3, 4, 3, panel({"0000", "0000", "0000"}), ""},
-    {"SingleAllele", Search::Long, 1, 1, 3, 2, panel({"000", "000"}), ""},
-    {"OneSite", Search::Long, 2, 1, 3, 1, panel({"001"}), ""},
-    {"NoHaplotypes", Search::Long, 2, 1, 0, 2, twoEmptySites, ""},
-    {"OneHaplotype", Search::Long, 2, 1, 1, 3, panel({"0", "1", "0"}), ""},
-    {"MatchRunsToLastSite", Search::Long, 2, 1, 3, 2, twoSites001, matchLines({"0 1 0 1"})},
-    {"NAboveSiteCountHasNoLastSite", Search::Long, 2, 1, 3, 5, twoSites001, ""},
+    {"IdenticalWithLEqualToN", Search::longMatches, 2, 3, 4, 3, panel({"0000", "0000", "0000"}), ""},
+    {"SingleAllele", Search::longMatches, 1, 1, 3, 2, panel({"000", "000"}), ""},
+    {"OneSite", Search::longMatches, 2, 1, 3, 1, panel({"001"}), ""},
+    {"NoHaplotypes", Search::longMatches, 2, 1, 0, 2, twoEmptySites, ""},
+    {"OneHaplotype", Search::longMatches, 2, 1, 1, 3, panel({"0", "1", "0"}), ""},
+    {"MatchRunsToLastSite", Search::longMatches, 2, 1, 3, 2, twoSites001, matchLines({"0 1 0 1"})},
+    {"NAboveSiteCountHasNoLastSite", Search::longMatches, 2, 1, 3, 5, twoSites001, ""},
     // L = 0: one block per site; differing pairs print even empty matches.
-    {"LZero", Search::Long, 2, 0, 3, 2, panel({"001", "011"}),
+    {"LZero", Search::longMatches, 2, 0, 3, 2, panel({"001", "011"}),
      matchLines({"0 2 0 -1", "1 2 0 -1", "0 1 0 0", "0 2 1 0", "1 2 1 1"})},
-    {"MostNegativeLAtSiteZero", Search::Long, 2, INT_MIN, 3, 5, panel({"010"}),
+    {"MostNegativeLAtSiteZero", Search::longMatches, 2, INT_MIN, 3, 5, panel({"010"}),
      matchLines({"0 1 0 -1", "1 2 0 -1"})},
 };
-INSTANTIATE_TEST_SUITE_P(LongMatches, ModelOutput, testing::ValuesIn(longCases), caseName);
+INSTANTIATE_TEST_SUITE_P(LongMatches, KnownOutput, testing::ValuesIn(longCases), caseName);
 
 const OutputCase setMaxCases[] = {
-    {"WorkedExample", Search::SetMax, 3, 0, 5, 3, panel(workedSetMax),
+    {"WorkedExample", Search::setMaxMatches, 3, 0, 5, 3, panel(workedSetMax),
      matchLines({"1 2 0 0", "2 1 0 0", "1 3 1 2", "1 4 1 1", "3 4 0 1", "4 3 0 1"})},
     // Before the last site, 1 and 3, 0 and 2 go on together and are not printed.
-    {"WorkedExampleWithNAboveSiteCount", Search::SetMax, 3, 0, 5, 4, panel(workedSetMax),
+    {"WorkedExampleWithNAboveSiteCount", Search::setMaxMatches, 3, 0, 5, 4, panel(workedSetMax),
      matchLines({"1 2 0 0", "2 1 0 0", "3 4 0 1", "4 3 0 1"})},
-    {"NoSite", Search::SetMax, 2, 0, 3, 2, noSite, ""},
-    {"OneSite", Search::SetMax, 2, 0, 3, 1, panel({"001"}), ""},
-    {"NoHaplotypes", Search::SetMax, 2, 0, 0, 2, twoEmptySites, ""},
-    {"OneHaplotype", Search::SetMax, 2, 0, 1, 2, panel({"0", "1"}), ""},
-    {"IdenticalSingleAllele", Search::SetMax, 1, 0, 3, 2, panel({"000", "000"}),
+    {"NoSite", Search::setMaxMatches, 2, 0, 3, 2, noSite, ""},
+    {"OneSite", Search::setMaxMatches, 2, 0, 3, 1, panel({"001"}), ""},
+    {"NoHaplotypes", Search::setMaxMatches, 2, 0, 0, 2, twoEmptySites, ""},
+    {"OneHaplotype", Search::setMaxMatches, 2, 0, 1, 2, panel({"0", "1"}), ""},
+    {"IdenticalSingleAllele", Search::setMaxMatches, 1, 0, 3, 2, panel({"000", "000"}),
      matchLines({"0 1 0 1", "0 2 0 1", "1 0 0 1", "1 2 0 1", "2 0 0 1", "2 1 0 1"})},
-    {"IdenticalThreeSites", Search::SetMax, 2, 0, 3, 3, panel({"000", "000", "000"}),
+    {"IdenticalThreeSites", Search::setMaxMatches, 2, 0, 3, 3, panel({"000", "000", "000"}),
      matchLines({"0 1 0 2", "0 2 0 2", "1 0 0 2", "1 2 0 2", "2 0 0 2", "2 1 0 2"})},
-    {"IdenticalWithNAboveSiteCount", Search::SetMax, 1, 0, 3, 3, panel({"000", "000"}), ""},
-    {"TwoHaplotypesPartAtLastSite", Search::SetMax, 2, 0, 2, 2, panel({"00", "01"}),
+    {"IdenticalWithNAboveSiteCount", Search::setMaxMatches, 1, 0, 3, 3, panel({"000", "000"}), ""},
+    {"TwoHaplotypesPartAtLastSite", Search::setMaxMatches, 2, 0, 2, 2, panel({"00", "01"}),
      matchLines({"0 1 0 0", "1 0 0 0"})},
-    {"TwoHaplotypesPartBeforeLastSite", Search::SetMax, 2, 0, 2, 3, panel({"00", "10", "11"}),
+    {"TwoHaplotypesPartBeforeLastSite", Search::setMaxMatches, 2, 0, 2, 3, panel({"00", "10", "11"}),
      matchLines({"0 1 0 0", "1 0 0 0"})},
 };
-INSTANTIATE_TEST_SUITE_P(SetMaxMatches, ModelOutput, testing::ValuesIn(setMaxCases), caseName);
+INSTANTIATE_TEST_SUITE_P(SetMaxMatches, KnownOutput, testing::ValuesIn(setMaxCases), caseName);
 
 // Input-format cases, run through the long-match search, mostly with t = 2,
 // L = 1, M = 3: the two sites 001 and 001 with N = 2 give the one line
 // 0 1 0 1, and any extra site read would exceed N and throw.
 const OutputCase formatCases[] = {
-    {"FinalLineWithoutLineFeedIsDropped", Search::Long, 2, 1, 3, 2,
+    {"FinalLineWithoutLineFeedIsDropped", Search::longMatches, 2, 1, 3, 2,
      panel({"001"}) + "SITE:\t1\t0.5\t0.25\t001", ""},
-    {"OnlyExactSiteFirstFieldCounts", Search::Long, 2, 1, 3, 2,
+    {"OnlyExactSiteFirstFieldCounts", Search::longMatches, 2, 1, 3, 2,
      panel({"001"}) + "site:\t1\t0.5\t0.25\t110\n" + "SITE\t1\t0.5\t0.25\t110\n" +
          "SITE: \t1\t0.5\t0.25\t110\n" + " SITE:\t1\t0.5\t0.25\t110\n" +
          "x\tSITE:\t1\t0.5\t0.25\t110\n" + "\n" + "\t\n" + "SITE:\t1\t0.5\t0.25\t001\n",
      matchLines({"0 1 0 1"})},
-    {"FieldsAfterTheFifthIgnored", Search::Long, 2, 1, 3, 2,
+    {"FieldsAfterTheFifthIgnored", Search::longMatches, 2, 1, 3, 2,
      "SITE:\tx\ty\tz\t001\t110\tmore\nSITE:\tx\ty\tz\t001\t\n", matchLines({"0 1 0 1"})},
-    {"EmptyFieldsTwoToFour", Search::Long, 2, 1, 3, 2, "SITE:\t\t\t\t001\nSITE:\t\t\t\t001\n",
+    {"EmptyFieldsTwoToFour", Search::longMatches, 2, 1, 3, 2, "SITE:\t\t\t\t001\nSITE:\t\t\t\t001\n",
      matchLines({"0 1 0 1"})},
     // Read as the sites 000, 001 and 101.
-    {"ShortFieldKeepsEarlierCodes", Search::Long, 2, 1, 3, 3, panel({"0", "001", "1"}),
+    {"ShortFieldKeepsEarlierCodes", Search::longMatches, 2, 1, 3, 3, panel({"0", "001", "1"}),
      matchLines({"0 2 0 0", "1 2 0 0", "0 1 0 1"})},
-    {"EmptyFieldKeepsEarlierCodes", Search::Long, 2, 1, 3, 2,
+    {"EmptyFieldKeepsEarlierCodes", Search::longMatches, 2, 1, 3, 2,
      panel({"001"}) + "SITE:\t1\t0.5\t0.25\t\tx\n", matchLines({"0 1 0 1"})},
-    // The byte 200 is code 152: bytes are read as values 0 to 255.
 };
-INSTANTIATE_TEST_SUITE_P(InputFormat, ModelOutput, testing::ValuesIn(formatCases), caseName);
+INSTANTIATE_TEST_SUITE_P(InputFormat, KnownOutput, testing::ValuesIn(formatCases), caseName);
 
 struct RejectCase {
     const char* name;
@@ -173,18 +161,20 @@ void PrintTo(const RejectCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ModelRejects : public testing::TestWithParam<RejectCase> {};
+class Rejected : public testing::TestWithParam<RejectCase> {};
 
-TEST_P(ModelRejects, BothSearchesThrowInvalidArgumentNamingTheFault) {
+// The engine's messages are checked with the command line.
+TEST_P(Rejected, BothSearchesThrowInModelAndEngine) {
     const RejectCase& c = GetParam();
-    for (const Search search : {Search::Long, Search::SetMax}) {
-        SCOPED_TRACE(search == Search::Long ? "long-match search" : "set-maximal search");
+    for (const Search search : {Search::longMatches, Search::setMaxMatches}) {
+        SCOPED_TRACE(search == Search::longMatches ? "long-match search" : "set-maximal search");
         try {
-            run(search, c.input, c.t, 1, c.M, c.N);
-            ADD_FAILURE() << "no exception";
+            modelOutput(search, c.input, c.t, 1, c.M, c.N);
+            ADD_FAILURE() << "no exception from the plain model";
         } catch (const std::invalid_argument& error) {
             EXPECT_NE(std::string(error.what()).find(c.fault), std::string::npos) << error.what();
         }
+        EXPECT_ANY_THROW(engineOutput(search, c.input, c.t, 1, c.M, c.N)) << "engine";
     }
 }
 
@@ -205,7 +195,7 @@ const RejectCase rejectCases[] = {
     {"AnySiteWithNZero", 2, 3, 0, panel({"001"}), "site 0: more than N sites"},
     {"AnySiteWithNegativeN", 2, 3, -1, panel({"001"}), "site 0: more than N sites"},
 };
-INSTANTIATE_TEST_SUITE_P(Input, ModelRejects, testing::ValuesIn(rejectCases),
+INSTANTIATE_TEST_SUITE_P(Input, Rejected, testing::ValuesIn(rejectCases),
                          [](const testing::TestParamInfo<RejectCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -1,0 +1,16 @@
+// Runs a search on a panel text, in the engine or in the plain model, and
+// returns the lines it writes.
+#ifndef CORVAN_TESTS_SEARCH_OUTPUT_H
+#define CORVAN_TESTS_SEARCH_OUTPUT_H
+
+#include <string>
+
+enum class Search { longMatches, setMaxMatches };
+
+// What the PBWT class writes to std::cout, reading the panel from a file.
+std::string engineOutput(Search search, const std::string& panel, int t, int L, int M, int N);
+
+// What the plain model writes.
+std::string modelOutput(Search search, const std::string& panel, int t, int L, int M, int N);
+
+#endif
