@@ -904,6 +904,142 @@ void PBWT::findSetMaxMatches(std::ifstream& input, int t, int M, int N) {
     searchStream(Mode::setMaxMatches, input, t, 0, M, N);
 }
 
+// ---------------------------------------------------------------- column builders
+
+namespace {
+
+std::string entryRef(const char* vector, std::size_t position, int value) {
+    return std::string(vector) + "[" + std::to_string(position) + "] is " + std::to_string(value);
+}
+
+// Checks what a column builder reads, before it changes anything, and
+// returns how many allele codes the panel uses (the largest code + 1): the
+// builders need storage for those only, however large t is.
+int checkColumn(const char* builder, const std::vector<int>& prefix,
+                const std::vector<int>& site, int t, const std::vector<int>* divergence) {
+    if (t < 0) throw std::bad_alloc();
+    const std::string who = std::string(builder) + ": ";
+    if (site.size() > static_cast<std::size_t>(INT_MAX)) {
+        throw std::invalid_argument(who + "the site vector has more than " +
+                                    std::to_string(INT_MAX) + " haplotypes");
+    }
+    const std::size_t M = site.size();
+    if (prefix.size() < M) {
+        throw std::invalid_argument(who + "the prefix array has " + std::to_string(prefix.size()) +
+                                    " entries, fewer than the " + std::to_string(M) +
+                                    " of the site vector");
+    }
+    if (divergence && divergence->size() < M) {
+        throw std::invalid_argument(who + "the divergence array has " +
+                                    std::to_string(divergence->size()) +
+                                    " entries, fewer than the " + std::to_string(M) +
+                                    " of the site vector");
+    }
+    int codes = 0;
+    for (std::size_t h = 0; h < M; ++h) {
+        if (site[h] < 0 || site[h] >= t) {
+            throw std::invalid_argument(who + entryRef("site", h, site[h]) +
+                                        ", outside the allele codes 0 to t-1 (t = " +
+                                        std::to_string(t) + ")");
+        }
+        codes = std::max(codes, site[h] + 1);
+    }
+    for (std::size_t i = 0; i < M; ++i) {
+        if (prefix[i] < 0 || static_cast<std::size_t>(prefix[i]) >= M) {
+            throw std::invalid_argument(who + entryRef("prefix", i, prefix[i]) +
+                                        ", outside the haplotype indices 0 to " +
+                                        std::to_string(M - 1));
+        }
+    }
+    return codes;
+}
+
+// Where each code's entries begin in the new prefix array: the codes in
+// increasing order, each taking as many places as it has haplotypes.
+std::vector<int> codeOffsets(const std::vector<int>& prefix, const std::vector<int>& site,
+                             int codes) {
+    std::vector<int> offsets(static_cast<std::size_t>(codes), 0);
+    for (std::size_t i = 0; i < site.size(); ++i) ++offsets[site[prefix[i]]];
+    int start = 0;
+    for (int& offset : offsets) start += std::exchange(offset, start);
+    return offsets;
+}
+
+// Appends the prefix array partitioned stably by code to out. out has room
+// for site.size() more entries.
+void appendPartition(const std::vector<int>& prefix, const std::vector<int>& site, int codes,
+                     std::vector<int>& out) {
+    std::vector<int> place = codeOffsets(prefix, site, codes);
+    const std::size_t base = out.size();
+    out.resize(base + site.size());
+    for (std::size_t i = 0; i < site.size(); ++i) {
+        const int h = prefix[i];
+        out[base + static_cast<std::size_t>(place[site[h]]++)] = h;
+    }
+}
+
+}  // namespace
+
+void PBWT::build_prefix_array(std::vector<int>& prefix, std::vector<int>& site, int t,
+                              std::vector<int>& out) {
+    const int codes = checkColumn("build_prefix_array", prefix, site, t, nullptr);
+    out.reserve(out.size() + site.size());
+    appendPartition(prefix, site, codes, out);
+}
+
+void PBWT::build_prefix_array_compression(std::vector<int>& prefix, std::vector<int>& site,
+                                          int t, std::vector<int>& out, int**& buckets,
+                                          int*& sorted, int*& counts) {
+    const int codes = checkColumn("build_prefix_array_compression", prefix, site, t, nullptr);
+    std::unique_ptr<int[]> column(new int[site.size()]);
+    out.reserve(out.size() + site.size());
+    const std::size_t base = out.size();
+    appendPartition(prefix, site, codes, out);
+    for (std::size_t p = 0; p < site.size(); ++p) column[p] = site[out[base + p]];
+    sorted = column.release();
+    buckets = nullptr;
+    counts = nullptr;
+}
+
+// The divergence value beside the haplotype at position i is the largest of
+// 0 and the divergence values from the position after the previous one with
+// its code (from 0 for the first) up to i: read off a stack of positions
+// whose values fall from bottom to top, so the work does not grow with t.
+void PBWT::build_prefix_divergence_array(std::vector<int>& prefix, std::vector<int>& divergence,
+                                         std::vector<int>& site, int t, int,
+                                         std::vector<int>& out_prefix,
+                                         std::vector<int>& out_divergence) {
+    const int codes =
+        checkColumn("build_prefix_divergence_array", prefix, site, t, &divergence);
+    const std::size_t M = site.size();
+    std::vector<int> place = codeOffsets(prefix, site, codes);
+    std::vector<int> previous(static_cast<std::size_t>(codes), -1);
+    std::vector<int> stack;
+    stack.reserve(M);
+    out_prefix.reserve(out_prefix.size() + M);
+    out_divergence.reserve(out_divergence.size() + M);
+    const std::size_t prefixBase = out_prefix.size();
+    const std::size_t divergenceBase = out_divergence.size();
+    out_prefix.resize(prefixBase + M);
+    out_divergence.resize(divergenceBase + M);
+    for (std::size_t i = 0; i < M; ++i) {
+        const int value = divergence[i];
+        while (!stack.empty() && divergence[static_cast<std::size_t>(stack.back())] <= value) {
+            stack.pop_back();
+        }
+        stack.push_back(static_cast<int>(i));
+        const int h = prefix[i];
+        const int code = site[h];
+        const int from = previous[code] + 1;
+        previous[code] = static_cast<int>(i);
+        const int holder = *std::lower_bound(stack.begin(), stack.end(), from);
+        const std::size_t entry = static_cast<std::size_t>(place[code]++);
+        out_prefix[prefixBase + entry] = h;
+        out_divergence[divergenceBase + entry] =
+            std::max(0, divergence[static_cast<std::size_t>(holder)]);
+    }
+}
+
 #ifndef CORVAN_NO_MAIN
 
 // ---------------------------------------------------------------- command line

@@ -334,4 +334,21 @@ void setMaxMatches(std::istream& in, std::ostream& out, int t, int M, int N) {
     }
 }
 
+void columnUpdate(const std::vector<int>& X, int t, int k, std::vector<int>& a,
+                  std::vector<int>& d) {
+    const int M = static_cast<int>(X.size());
+    Sweep sweep(t, M, k + 2, M);
+    sweep.k = k;
+    sweep.X = X;
+    sweep.a = a;
+    sweep.d = d;
+    startColumnUpdate(sweep);
+    for (int i = 0; i < M; ++i) {
+        placeInBucket(sweep, i);
+    }
+    concatenateBuckets(sweep);
+    a = sweep.a;
+    d = sweep.d;
+}
+
 }  // namespace plain_model

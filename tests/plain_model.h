@@ -15,6 +15,7 @@
 
 #include <istream>
 #include <ostream>
+#include <vector>
 
 namespace plain_model {
 
@@ -27,6 +28,12 @@ void longMatches(std::istream& in, std::ostream& out, int t, int L, int M, int N
 // for each haplotype, its longest matches ending at the previous site that do
 // not go on through the current one, and all of them at the last site.
 void setMaxMatches(std::istream& in, std::ostream& out, int t, int M, int N);
+
+// One column update, as both searches run it at site index k: a and d (M
+// entries each) go from their state after site k - 1 to their state after
+// site k, for the allele codes X of site k.
+void columnUpdate(const std::vector<int>& X, int t, int k, std::vector<int>& a,
+                  std::vector<int>& d);
 
 }  // namespace plain_model
 
