@@ -14,6 +14,8 @@
 // pairs they print.
 #include "PBWT.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -27,8 +29,6 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -100,10 +100,10 @@ private:
 // bytes are kept), the field's full length and what was wrong with the line.
 struct SiteLine {
     std::vector<unsigned char> field;
-    long long line = 0;        // 1-based line number in the input
-    long long length = 0;      // bytes in the haplotype field, kept or not
-    unsigned char last = 0;    // the field's last byte, when it has one
-    int fields = 0;            // fields seen, when fewer than five
+    long long line = 0;      // 1-based line number in the input
+    long long length = 0;    // bytes in the haplotype field, kept or not
+    unsigned char last = 0;  // the field's last byte, when it has one
+    int fields = 0;          // fields seen, when fewer than five
 };
 
 // Cuts the input into lines and picks out the site lines, streaming: no line
@@ -325,7 +325,9 @@ constexpr int kMaxCodes = 128 - '0';
 class SiteStream {
 public:
     SiteStream(SiteReader& reader, const Dimensions& dims, std::string name)
-        : reader_(reader), dims_(dims), name_(std::move(name)),
+        : reader_(reader),
+          dims_(dims),
+          name_(std::move(name)),
           limit_(dims.tGiven ? std::min(std::max(dims.t, 0), kMaxCodes) : kMaxCodes) {}
 
     // Reads and checks the first site; false when the input holds none.
@@ -426,23 +428,25 @@ void SiteStream::adopt() {
 void SiteStream::checkShape(const SiteLine& site) const {
     const std::string where = lineRef(name_, site.line);
     if (site.fields < 5) {
-        throw InputError(where + "a site line needs five tab-separated fields, the haplotypes in "
-                                 "the fifth; this one has " +
+        throw InputError(where +
+                         "a site line needs five tab-separated fields, the haplotypes in "
+                         "the fifth; this one has " +
                          std::to_string(site.fields));
     }
     const bool tooLong = site.length > M_;
     if (tooLong || (!dims_.mGiven && site.length != M_)) {
-        std::string message = where + "the haplotype field has " + std::to_string(site.length) +
-                              " characters, ";
+        std::string message =
+            where + "the haplotype field has " + std::to_string(site.length) + " characters, ";
         if (dims_.mGiven) {
-            message += "more than the " + std::to_string(M_) + " haplotypes of -m " +
-                       std::to_string(M_);
+            message +=
+                "more than the " + std::to_string(M_) + " haplotypes of -m " + std::to_string(M_);
         } else {
             message += "but the first site has " + std::to_string(M_);
         }
         if (tooLong && site.last == '\r') {
-            message += "; it ends in a carriage return: the file has Windows line ends "
-                       "(convert it with dos2unix)";
+            message +=
+                "; it ends in a carriage return: the file has Windows line ends "
+                "(convert it with dos2unix)";
         }
         throw InputError(message);
     }
@@ -471,16 +475,15 @@ void SiteStream::checkCodes(const SiteLine& site) {
 void SiteStream::badCode(const SiteLine& site, std::size_t h) const {
     const unsigned char byte = site.field[h];
     const int code = static_cast<signed char>(byte) - '0';
-    std::string message = lineRef(name_, site.line) + "haplotype " + std::to_string(h) +
-                          " has " + showByte(byte) + ", allele code " + std::to_string(code) +
-                          ", ";
+    std::string message = lineRef(name_, site.line) + "haplotype " + std::to_string(h) + " has " +
+                          showByte(byte) + ", allele code " + std::to_string(code) + ", ";
     if (!dims_.tGiven) {
         message += "but allele codes are the characters '0' to 127";
     } else if (dims_.t <= 0) {
         message += "but -t " + std::to_string(dims_.t) + " allows no allele codes";
     } else {
-        message += "outside 0 to " + std::to_string(dims_.t - 1) + " of -t " +
-                   std::to_string(dims_.t);
+        message +=
+            "outside 0 to " + std::to_string(dims_.t - 1) + " of -t " + std::to_string(dims_.t);
     }
     if (byte == '\r') message += "; the file has Windows line ends (convert it with dos2unix)";
     throw InputError(message);
@@ -566,8 +569,7 @@ private:
     void reportRunEnd(const unsigned char* alleles, int i, int r, bool first, bool last, int k,
                       MatchWriter& out);
     void reportUpward(const unsigned char* alleles, int i, int k, bool atEnd, MatchWriter& out);
-    void reportDownward(const unsigned char* alleles, int i, int k, bool atEnd,
-                        MatchWriter& out);
+    void reportDownward(const unsigned char* alleles, int i, int k, bool atEnd, MatchWriter& out);
 
     int M_;
     int codes_;
@@ -652,7 +654,8 @@ void Sweep::linkRuns(int k) {
         upOpen_[r] = 1;
         downOpen_[r] = 1;
         if (previous >= 0) {
-            const int holder = *std::lower_bound(stack_.data(), stack_.data() + depth, previous + 1);
+            const int holder =
+                *std::lower_bound(stack_.data(), stack_.data() + depth, previous + 1);
             const int between = runMax_[holder];
             first = std::max(between, d[start]);
             upOpen_[r] = between > d[start];
@@ -784,8 +787,8 @@ void Sweep::reportSetMaxMatches(const unsigned char* alleles, int k, MatchWriter
     }
 }
 
-void Sweep::reportRunEnd(const unsigned char* alleles, int i, int r, bool first, bool last,
-                         int k, MatchWriter& out) {
+void Sweep::reportRunEnd(const unsigned char* alleles, int i, int r, bool first, bool last, int k,
+                         MatchWriter& out) {
     const int* d = d_.data();
     const bool up = d[i] <= d[i + 1];
     const bool down = d[i] >= d[i + 1];
@@ -806,8 +809,7 @@ void Sweep::reportSetMaxMatchesAtEnd(const unsigned char* alleles, int k, MatchW
 // The partners above position i whose match with it starts at d[i]: the
 // positions up to and including the first one whose divergence value exceeds
 // d[i], or up to position 0. A start of k is an empty match.
-void Sweep::reportUpward(const unsigned char* alleles, int i, int k, bool atEnd,
-                         MatchWriter& out) {
+void Sweep::reportUpward(const unsigned char* alleles, int i, int k, bool atEnd, MatchWriter& out) {
     const int* a = a_.data();
     const int* d = d_.data();
     if (i == 0 || d[i] >= k) return;
@@ -915,8 +917,8 @@ std::string entryRef(const char* vector, std::size_t position, int value) {
 // Checks what a column builder reads, before it changes anything, and
 // returns how many allele codes the panel uses (the largest code + 1): the
 // builders need storage for those only, however large t is.
-int checkColumn(const char* builder, const std::vector<int>& prefix,
-                const std::vector<int>& site, int t, const std::vector<int>* divergence) {
+int checkColumn(const char* builder, const std::vector<int>& prefix, const std::vector<int>& site,
+                int t, const std::vector<int>* divergence) {
     if (t < 0) throw std::bad_alloc();
     const std::string who = std::string(builder) + ": ";
     if (site.size() > static_cast<std::size_t>(INT_MAX)) {
@@ -930,17 +932,16 @@ int checkColumn(const char* builder, const std::vector<int>& prefix,
                                     " of the site vector");
     }
     if (divergence && divergence->size() < M) {
-        throw std::invalid_argument(who + "the divergence array has " +
-                                    std::to_string(divergence->size()) +
-                                    " entries, fewer than the " + std::to_string(M) +
-                                    " of the site vector");
+        throw std::invalid_argument(
+            who + "the divergence array has " + std::to_string(divergence->size()) +
+            " entries, fewer than the " + std::to_string(M) + " of the site vector");
     }
     int codes = 0;
     for (std::size_t h = 0; h < M; ++h) {
         if (site[h] < 0 || site[h] >= t) {
-            throw std::invalid_argument(who + entryRef("site", h, site[h]) +
-                                        ", outside the allele codes 0 to t-1 (t = " +
-                                        std::to_string(t) + ")");
+            throw std::invalid_argument(
+                who + entryRef("site", h, site[h]) +
+                ", outside the allele codes 0 to t-1 (t = " + std::to_string(t) + ")");
         }
         codes = std::max(codes, site[h] + 1);
     }
@@ -987,9 +988,9 @@ void PBWT::build_prefix_array(std::vector<int>& prefix, std::vector<int>& site, 
     appendPartition(prefix, site, codes, out);
 }
 
-void PBWT::build_prefix_array_compression(std::vector<int>& prefix, std::vector<int>& site,
-                                          int t, std::vector<int>& out, int**& buckets,
-                                          int*& sorted, int*& counts) {
+void PBWT::build_prefix_array_compression(std::vector<int>& prefix, std::vector<int>& site, int t,
+                                          std::vector<int>& out, int**& buckets, int*& sorted,
+                                          int*& counts) {
     const int codes = checkColumn("build_prefix_array_compression", prefix, site, t, nullptr);
     std::unique_ptr<int[]> column(new int[site.size()]);
     out.reserve(out.size() + site.size());
@@ -1009,8 +1010,7 @@ void PBWT::build_prefix_divergence_array(std::vector<int>& prefix, std::vector<i
                                          std::vector<int>& site, int t, int,
                                          std::vector<int>& out_prefix,
                                          std::vector<int>& out_divergence) {
-    const int codes =
-        checkColumn("build_prefix_divergence_array", prefix, site, t, &divergence);
+    const int codes = checkColumn("build_prefix_divergence_array", prefix, site, t, &divergence);
     const std::size_t M = site.size();
     std::vector<int> place = codeOffsets(prefix, site, codes);
     std::vector<int> previous(static_cast<std::size_t>(codes), -1);
@@ -1082,21 +1082,21 @@ bool parseOptions(int argc, char** argv, Options& options) {
     int c;
     while ((c = getopt(argc, argv, "sl:t:m:n:i:")) != -1) {
         switch (c) {
-        case 's': options.setMax = true; break;
-        case 'i': options.input = optarg; break;
-        case 't': options.t.set(optarg); break;
-        case 'm': options.m.set(optarg); break;
-        case 'n': options.n.set(optarg); break;
-        case 'l': options.l.set(optarg); break;
-        default:
-            if (optopt == 'i') {
-                std::fprintf(stderr, "Option -i requires an argument.\n");
-            } else if (std::isprint(optopt)) {
-                std::fprintf(stderr, "Unknown option `-%c'.\n", optopt);
-            } else {
-                std::fprintf(stderr, "Unknown option character `\\x%x'.\n", optopt);
-            }
-            return false;
+            case 's': options.setMax = true; break;
+            case 'i': options.input = optarg; break;
+            case 't': options.t.set(optarg); break;
+            case 'm': options.m.set(optarg); break;
+            case 'n': options.n.set(optarg); break;
+            case 'l': options.l.set(optarg); break;
+            default:
+                if (optopt == 'i') {
+                    std::fprintf(stderr, "Option -i requires an argument.\n");
+                } else if (std::isprint(optopt)) {
+                    std::fprintf(stderr, "Unknown option `-%c'.\n", optopt);
+                } else {
+                    std::fprintf(stderr, "Unknown option character `\\x%x'.\n", optopt);
+                }
+                return false;
         }
     }
     return true;
@@ -1114,8 +1114,7 @@ bool checkPresent(const NumberOption& option) {
 bool checkRange(const NumberOption& option, bool mayBeNegative) {
     if (option.outOfRange) {
         complain(std::string("the value of -") + option.letter + " is outside " +
-                 std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) + ": " +
-                 option.text);
+                 std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) + ": " + option.text);
         return false;
     }
     if (!mayBeNegative && option.value < 0) {

@@ -10,8 +10,7 @@ namespace {
 // Cuts _str at every delimeter. Each read that consumes a character, the
 // delimiter included, yields one field, so adjacent delimiters give an empty
 // field while a delimiter at the very end gives none after it.
-std::vector<std::string> split(std::string _str, char delimeter)
-{
+std::vector<std::string> split(std::string _str, char delimeter) {
     std::stringstream stream(_str);
     std::vector<std::string> fields;
     std::string field;
@@ -27,8 +26,7 @@ PanelReader::PanelReader() : curr_site_num(0) {}
 
 PanelReader::~PanelReader() = default;
 
-std::string PanelReader::getNextSiteMACS(std::ifstream& input, int& curr_site_num)
-{
+std::string PanelReader::getNextSiteMACS(std::ifstream& input, int& curr_site_num) {
     std::string line;
     for (;;) {
         std::getline(input, line);
@@ -48,16 +46,15 @@ std::string PanelReader::getNextSiteMACS(std::ifstream& input, int& curr_site_nu
             continue;
         }
         if (fields.size() < 5) {
-            throw std::runtime_error("talpin: a site line has " + std::to_string(fields.size())
-                                     + " fields, fewer than five");
+            throw std::runtime_error("talpin: a site line has " + std::to_string(fields.size()) +
+                                     " fields, fewer than five");
         }
         ++curr_site_num;
         return fields[4];
     }
 }
 
-std::vector<int> PanelReader::getIntNextSiteMACS(std::ifstream& input, int& curr_site_num)
-{
+std::vector<int> PanelReader::getIntNextSiteMACS(std::ifstream& input, int& curr_site_num) {
     const std::string field = getNextSiteMACS(input, curr_site_num);
     std::cout << field;
     std::vector<int> codes;

@@ -208,11 +208,12 @@ TEST(ColumnBuilders, NegativeAllelesThrowBadAllocAndChangeNothing) {
     int* counts = &marker;
     PBWT pbwt;
     EXPECT_THROW(pbwt.build_prefix_array(prefix, site, -1, out), std::bad_alloc);
-    EXPECT_THROW(pbwt.build_prefix_divergence_array(prefix, divergence, site, -1, 0, out,
-                                                    outDivergence),
-                 std::bad_alloc);
-    EXPECT_THROW(pbwt.build_prefix_array_compression(prefix, site, -1, out, buckets, sorted, counts),
-                 std::bad_alloc);
+    EXPECT_THROW(
+        pbwt.build_prefix_divergence_array(prefix, divergence, site, -1, 0, out, outDivergence),
+        std::bad_alloc);
+    EXPECT_THROW(
+        pbwt.build_prefix_array_compression(prefix, site, -1, out, buckets, sorted, counts),
+        std::bad_alloc);
     EXPECT_EQ(out, Ints{1});
     EXPECT_EQ(outDivergence, Ints{2});
     EXPECT_EQ(buckets, &pointer);
@@ -237,8 +238,8 @@ TEST(ColumnBuilders, FollowTheSweepOfTheSearches) {
             Ints X(static_cast<std::size_t>(M));
             const int carrier = random.between(0, t - 1);
             for (int h = 0; h < M; ++h) {
-                X[static_cast<std::size_t>(h)] = random.chance(70) ? (h % 3 == 0 ? carrier : 0)
-                                                                   : random.between(0, t - 1);
+                X[static_cast<std::size_t>(h)] =
+                    random.chance(70) ? (h % 3 == 0 ? carrier : 0) : random.between(0, t - 1);
             }
             Ints builtPrefix, builtDivergence;
             pbwt.build_prefix_divergence_array(a, d, X, t, 0, builtPrefix, builtDivergence);
@@ -250,8 +251,8 @@ TEST(ColumnBuilders, FollowTheSweepOfTheSearches) {
                 const int h = builtPrefix[p];
                 const bool firstOfAllele = j == 0 || X[builtPrefix[p - 1]] != X[h];
                 if (firstOfAllele) {
-                    const std::size_t old = static_cast<std::size_t>(
-                        std::find(a.begin(), a.end(), h) - a.begin());
+                    const std::size_t old =
+                        static_cast<std::size_t>(std::find(a.begin(), a.end(), h) - a.begin());
                     const int upToOld = *std::max_element(d.begin(), d.begin() + old + 1);
                     EXPECT_EQ(expectedDivergence[p], k + 1);
                     EXPECT_EQ(builtDivergence[p], std::max(0, upToOld));

@@ -28,15 +28,14 @@ const std::string kHeader = "COMMAND:\tmacs 5 100 -t .1\nSEED:\t7\n";
 // t = 3, M = 5, N = 5; with L = 2 it prints the six lines of kLongOut.
 const std::vector<std::string> kLongFields = {"22222", "10011", "00212", "11222", "22110"};
 const std::string kLongPanel = kHeader + sites(kLongFields);
-const std::string kSite2Out = match(1, 2, 0, 1) + match(0, 3, 0, 1) + match(0, 4, 0, 1) +
-                              match(3, 4, 0, 1);
+const std::string kSite2Out =
+    match(1, 2, 0, 1) + match(0, 3, 0, 1) + match(0, 4, 0, 1) + match(3, 4, 0, 1);
 const std::string kLongOut = kSite2Out + match(1, 0, 2, 4) + match(2, 4, 2, 3);
 // t = 3, M = 5, N = 3 in the set-maximal mode.
 const std::string kSetMaxPanel = sites({"20011", "02122", "21210"});
 const std::string kBanner = "Compute set max matches...\n";
-const std::string kSetMaxOut = kBanner + match(1, 2, 0, 0) + match(2, 1, 0, 0) +
-                               match(1, 3, 1, 2) + match(1, 4, 1, 1) + match(3, 4, 0, 1) +
-                               match(4, 3, 0, 1);
+const std::string kSetMaxOut = kBanner + match(1, 2, 0, 0) + match(2, 1, 0, 0) + match(1, 3, 1, 2) +
+                               match(1, 4, 1, 1) + match(3, 4, 0, 1) + match(4, 3, 0, 1);
 // Two haplotypes that differ at the only site: L of 0 or less prints the
 // empty match, L of 1 or more prints nothing.
 const std::string kSplitPanel = sites({"01"});
@@ -55,11 +54,14 @@ struct Case {
 };
 
 std::vector<std::string> longArgs(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"-i", "panel.macs", "-t", "3", "-m", "5", "-n", "5", "-l", "2"};
+    std::vector<std::string> args = {"-i", "panel.macs", "-t", "3",  "-m",
+                                     "5",  "-n",         "5",  "-l", "2"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
 
+// One case a line or two: arguments, panel, standard output, standard error, status.
+// clang-format off
 const std::vector<Case> kCases = {
     // What the options select.
     {"long_matches", longArgs(), kLongPanel, kLongOut, "", 0},
@@ -190,6 +192,7 @@ const std::vector<Case> kCases = {
      "end of the input were not reported\n",
      0},
 };
+// clang-format on
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -223,13 +226,13 @@ TEST(CommandLineFaults, FullDiskIsAnError) {
 TEST(CommandLineFaults, OutOfMemoryIsAnError) {
     const std::string dir = makeTempDir();
     writeFile(dir + "/panel.macs", kLongPanel);
-    const ProgramRun run = runShell(
-        std::string("ulimit -v 200000; exec ") + CORVAN_PATH +
-            " -i panel.macs -t 3 -m 400000000 -n 5 -l 2",
-        dir);
+    const ProgramRun run = runShell(std::string("ulimit -v 200000; exec ") + CORVAN_PATH +
+                                        " -i panel.macs -t 3 -m 400000000 -n 5 -l 2",
+                                    dir);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "corvan: out of memory: the working storage for 400000000 haplotypes "
-                       "needs 17166 MB\n");
+    EXPECT_EQ(run.err,
+              "corvan: out of memory: the working storage for 400000000 haplotypes "
+              "needs 17166 MB\n");
     EXPECT_EQ(run.status, 1);
 }
 #endif

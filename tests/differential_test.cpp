@@ -25,8 +25,7 @@ std::vector<int> lengthsToTry(Search search, int sites) {
 
 // Compares the two on count random panels of the given shape, each with N
 // equal to the number of sites or larger.
-void compareOnRandomPanels(Search search, const PanelShape& shape, int count,
-                           std::uint64_t seed) {
+void compareOnRandomPanels(Search search, const PanelShape& shape, int count, std::uint64_t seed) {
     Random random(seed);
     for (int i = 0; i < count; ++i) {
         const RandomPanel panel = randomPanel(random, shape);
@@ -34,10 +33,10 @@ void compareOnRandomPanels(Search search, const PanelShape& shape, int count,
         for (const int L : lengthsToTry(search, panel.sites)) {
             const std::string expected = modelOutput(search, panel.text, panel.t, L, panel.M, N);
             const std::string actual = engineOutput(search, panel.text, panel.t, L, panel.M, N);
-            ASSERT_EQ(actual, expected) << "panel " << i << " of seed " << seed << ": t = " << panel.t
-                                        << ", L = " << L << ", M = " << panel.M << ", N = " << N
-                                        << "\n"
-                                        << panel.text;
+            ASSERT_EQ(actual, expected)
+                << "panel " << i << " of seed " << seed << ": t = " << panel.t << ", L = " << L
+                << ", M = " << panel.M << ", N = " << N << "\n"
+                << panel.text;
         }
     }
 }

@@ -51,9 +51,7 @@ struct OutputCase {
 };
 
 // Names the case in failure messages instead of dumping its bytes.
-void PrintTo(const OutputCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
 class KnownOutput : public testing::TestWithParam<OutputCase> {};
 
@@ -63,9 +61,7 @@ TEST_P(KnownOutput, ModelAndEngineWriteExactlyTheExpectedLines) {
     EXPECT_EQ(engineOutput(c.search, c.input, c.t, c.L, c.M, c.N), c.expected) << "engine";
 }
 
-std::string caseName(const testing::TestParamInfo<OutputCase>& info) {
-    return info.param.name;
-}
+std::string caseName(const testing::TestParamInfo<OutputCase>& info) { return info.param.name; }
 
 const std::vector<std::string> workedLong = {"22222", "10011", "00212", "11222", "22110"};
 const std::vector<std::string> workedSetMax = {"20011", "02122", "21210"};
@@ -88,7 +84,8 @@ const OutputCase longCases[] = {
      matchLines({"0 1 0 2", "0 2 0 2", "0 3 0 2", "1 2 0 2", "1 3 0 2", "2 3 0 2"})},
     {"IdenticalAtLastSiteL2", Search::longMatches, 2, 2, 4, 3, panel({"0000", "0000", "0000"}),
      matchLines({"0 1 0 2", "0 2 0 2", "0 3 0 2", "1 2 0 2", "1 3 0 2", "2 3 0 2"})},
-    {"IdenticalWithLEqualToN", Search::longMatches, 2, 3, 4, 3, panel({"0000", "0000", "0000"}), ""},
+    {"IdenticalWithLEqualToN", Search::longMatches, 2, 3, 4, 3, panel({"0000", "0000", "0000"}),
+     ""},
     {"SingleAllele", Search::longMatches, 1, 1, 3, 2, panel({"000", "000"}), ""},
     {"OneSite", Search::longMatches, 2, 1, 3, 1, panel({"001"}), ""},
     {"NoHaplotypes", Search::longMatches, 2, 1, 0, 2, twoEmptySites, ""},
@@ -120,8 +117,8 @@ const OutputCase setMaxCases[] = {
     {"IdenticalWithNAboveSiteCount", Search::setMaxMatches, 1, 0, 3, 3, panel({"000", "000"}), ""},
     {"TwoHaplotypesPartAtLastSite", Search::setMaxMatches, 2, 0, 2, 2, panel({"00", "01"}),
      matchLines({"0 1 0 0", "1 0 0 0"})},
-    {"TwoHaplotypesPartBeforeLastSite", Search::setMaxMatches, 2, 0, 2, 3, panel({"00", "10", "11"}),
-     matchLines({"0 1 0 0", "1 0 0 0"})},
+    {"TwoHaplotypesPartBeforeLastSite", Search::setMaxMatches, 2, 0, 2, 3,
+     panel({"00", "10", "11"}), matchLines({"0 1 0 0", "1 0 0 0"})},
 };
 INSTANTIATE_TEST_SUITE_P(SetMaxMatches, KnownOutput, testing::ValuesIn(setMaxCases), caseName);
 
@@ -138,8 +135,8 @@ const OutputCase formatCases[] = {
      matchLines({"0 1 0 1"})},
     {"FieldsAfterTheFifthIgnored", Search::longMatches, 2, 1, 3, 2,
      "SITE:\tx\ty\tz\t001\t110\tmore\nSITE:\tx\ty\tz\t001\t\n", matchLines({"0 1 0 1"})},
-    {"EmptyFieldsTwoToFour", Search::longMatches, 2, 1, 3, 2, "SITE:\t\t\t\t001\nSITE:\t\t\t\t001\n",
-     matchLines({"0 1 0 1"})},
+    {"EmptyFieldsTwoToFour", Search::longMatches, 2, 1, 3, 2,
+     "SITE:\t\t\t\t001\nSITE:\t\t\t\t001\n", matchLines({"0 1 0 1"})},
     // Read as the sites 000, 001 and 101.
     {"ShortFieldKeepsEarlierCodes", Search::longMatches, 2, 1, 3, 3, panel({"0", "001", "1"}),
      matchLines({"0 2 0 0", "1 2 0 0", "0 1 0 1"})},
@@ -157,9 +154,7 @@ struct RejectCase {
     const char* fault;  // a part of the exception's message
 };
 
-void PrintTo(const RejectCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
 
 class Rejected : public testing::TestWithParam<RejectCase> {};
 
@@ -181,8 +176,14 @@ TEST_P(Rejected, BothSearchesThrowInModelAndEngine) {
 const RejectCase rejectCases[] = {
     {"CodeAtT", 2, 3, 1, panel({"012"}), "allele code 2"},
     {"CodeBelowZero", 2, 3, 1, panel({"0/1"}), "allele code -1"},
-    {"ByteAbove127", 2, 3, 1, panel({"0\xC8" "1"}), "allele code -104"},
-    {"ByteAbove127EvenForLargeT", 153, 3, 1, panel({"0\xC8" "1"}), "allele code -104"},
+    {"ByteAbove127", 2, 3, 1,
+     panel({"0\xC8"
+            "1"}),
+     "allele code -104"},
+    {"ByteAbove127EvenForLargeT", 153, 3, 1,
+     panel({"0\xC8"
+            "1"}),
+     "allele code -104"},
     {"NoAlleles", 0, 3, 1, panel({"000"}), "allele code 0"},
     {"FieldLongerThanM", 2, 3, 1, panel({"0010"}), "longer than M"},
     {"CarriageReturnLineEnds", 2, 3, 1, "SITE:\t0\t0.5\t0.25\t001\r\n", "longer than M"},

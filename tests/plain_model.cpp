@@ -67,8 +67,8 @@ bool readNextSite(std::istream& in, int t, int N, int& sitesRead, std::vector<in
             const int code = static_cast<signed char>(haplotypes[i]) - 48;
             if (code < 0 || code >= t) {
                 rejectSite(site, "allele code " + std::to_string(code) + " of haplotype " +
-                                     std::to_string(i) + " outside 0 to t-1 (t = " +
-                                     std::to_string(t) + ")");
+                                     std::to_string(i) +
+                                     " outside 0 to t-1 (t = " + std::to_string(t) + ")");
             }
             X.at(i) = code;
         }
@@ -96,17 +96,24 @@ void writeMatch(std::ostream& out, int A, int B, int S, int E) {
 
 struct Sweep {
     Sweep(int t, int M, int N, int divergenceEntries)
-        : t(t), M(M), N(N), X(M, 0), a(M), d(divergenceEntries, 0),
-          bucketHaplotypes(t, std::vector<int>(M)), bucketDivergences(t, std::vector<int>(M)),
-          fillCount(t, 0), runningMax(t, 0) {
+        : t(t),
+          M(M),
+          N(N),
+          X(M, 0),
+          a(M),
+          d(divergenceEntries, 0),
+          bucketHaplotypes(t, std::vector<int>(M)),
+          bucketDivergences(t, std::vector<int>(M)),
+          fillCount(t, 0),
+          runningMax(t, 0) {
         std::iota(a.begin(), a.end(), 0);
     }
 
     const int t;
     const int M;
     const int N;
-    int k = 0;          // site index of the current site
-    int sitesRead = 0;  // site lines read so far
+    int k = 0;           // site index of the current site
+    int sitesRead = 0;   // site lines read so far
     std::vector<int> X;  // allele code of each haplotype at site k
     std::vector<int> a;  // prefix array: the haplotype at each sorted position
     std::vector<int> d;  // divergence array, one value per sorted position
@@ -121,14 +128,10 @@ bool readNextSite(std::istream& in, Sweep& sweep) {
     return readNextSite(in, sweep.t, sweep.N, sweep.sitesRead, sweep.X);
 }
 
-bool isLastSite(const Sweep& sweep) {
-    return sweep.k == sweep.N - 1;
-}
+bool isLastSite(const Sweep& sweep) { return sweep.k == sweep.N - 1; }
 
 // The code of the haplotype at sorted position i, at site k.
-int codeAt(const Sweep& sweep, int i) {
-    return sweep.X.at(sweep.a.at(i));
-}
+int codeAt(const Sweep& sweep, int i) { return sweep.X.at(sweep.a.at(i)); }
 
 void startColumnUpdate(Sweep& sweep) {
     std::fill(sweep.fillCount.begin(), sweep.fillCount.end(), 0);
@@ -212,8 +215,7 @@ void reportBlockPairs(const Sweep& sweep, std::ostream& out, int m, int e) {
 
 // Closes the block of positions m to e and clears the block allele counts
 // for the next block.
-void closeBlock(const Sweep& sweep, std::ostream& out, std::vector<int>& blockCount, int m,
-                int e) {
+void closeBlock(const Sweep& sweep, std::ostream& out, std::vector<int>& blockCount, int m, int e) {
     if (blockIsReported(sweep, blockCount)) {
         reportBlockPairs(sweep, out, m, e);
     }

@@ -30,13 +30,14 @@ const char* const kOtherLines[] = {
 
 // The alleles of one site: each haplotype copies the founder it descends
 // from at this site, now and then with a mutation.
-std::string siteField(Random& random, std::vector<int>& ancestry, const std::vector<std::string>& founders,
-                      int k, int t, int percentMutated) {
+std::string siteField(Random& random, std::vector<int>& ancestry,
+                      const std::vector<std::string>& founders, int k, int t, int percentMutated) {
     std::string field;
     for (int& founder : ancestry) {
         if (random.chance(15)) founder = random.between(0, static_cast<int>(founders.size()) - 1);
         char allele = founders[static_cast<std::size_t>(founder)][static_cast<std::size_t>(k)];
-        if (random.chance(percentMutated)) allele = static_cast<char>('0' + random.between(0, t - 1));
+        if (random.chance(percentMutated))
+            allele = static_cast<char>('0' + random.between(0, t - 1));
         field += allele;
     }
     return field;
@@ -52,10 +53,12 @@ RandomPanel randomPanel(Random& random, const PanelShape& shape) {
 
     std::vector<std::string> founders(static_cast<std::size_t>(random.between(1, 4)));
     for (std::string& founder : founders) {
-        for (int k = 0; k < sites; ++k) founder += static_cast<char>('0' + random.between(0, panel.t - 1));
+        for (int k = 0; k < sites; ++k)
+            founder += static_cast<char>('0' + random.between(0, panel.t - 1));
     }
     std::vector<int> ancestry(static_cast<std::size_t>(panel.M));
-    for (int& founder : ancestry) founder = random.between(0, static_cast<int>(founders.size()) - 1);
+    for (int& founder : ancestry)
+        founder = random.between(0, static_cast<int>(founders.size()) - 1);
     const int percentMutated = random.between(0, 20);
 
     bool lastIsSite = false;
@@ -65,9 +68,11 @@ RandomPanel randomPanel(Random& random, const PanelShape& shape) {
             panel.text += '\n';
         }
         std::string field = siteField(random, ancestry, founders, k, panel.t, percentMutated);
-        if (shape.oddLines && random.chance(5)) field.resize(static_cast<std::size_t>(random.between(0, panel.M)));
+        if (shape.oddLines && random.chance(5))
+            field.resize(static_cast<std::size_t>(random.between(0, panel.M)));
         const bool emptyFields = shape.oddLines && random.chance(10);
-        panel.text += emptyFields ? "SITE:\t\t\t\t" : "SITE:\t" + std::to_string(k) + "\t0.5\t0.25\t";
+        panel.text +=
+            emptyFields ? "SITE:\t\t\t\t" : "SITE:\t" + std::to_string(k) + "\t0.5\t0.25\t";
         panel.text += field;
         // An empty haplotype field is a field only when another one follows.
         if (field.empty() || (shape.oddLines && random.chance(10))) panel.text += "\textra\tfields";

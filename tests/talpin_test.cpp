@@ -12,7 +12,8 @@
 
 namespace {
 
-static_assert(std::has_virtual_destructor_v<PanelReader>, "PanelReader is deleted through base pointers");
+static_assert(std::has_virtual_destructor_v<PanelReader>,
+              "PanelReader is deleted through base pointers");
 
 // Sends std::cout into a string for as long as it lives.
 class CoutCapture {
@@ -23,8 +24,7 @@ public:
     CoutCapture& operator=(const CoutCapture&) = delete;
 
     // Returns what was written since the last call.
-    std::string take()
-    {
+    std::string take() {
         std::string text = captured_.str();
         captured_.str(std::string());
         return text;
@@ -37,11 +37,10 @@ private:
 
 // Writes contents to a fresh file in the test's temporary directory. The
 // process id keeps files apart when tests run in parallel processes.
-std::string writeFixture(const std::string& contents)
-{
+std::string writeFixture(const std::string& contents) {
     static int fixtures_written = 0;
-    const std::string path = ::testing::TempDir() + "talpin_" + std::to_string(getpid()) + "_"
-                             + std::to_string(fixtures_written++) + ".macs";
+    const std::string path = ::testing::TempDir() + "talpin_" + std::to_string(getpid()) + "_" +
+                             std::to_string(fixtures_written++) + ".macs";
     std::ofstream out(path, std::ios::binary);
     out << contents;
     return path;
@@ -62,9 +61,10 @@ struct ReadingCase {
     std::vector<ExpectedCall> calls;
 };
 
-const std::string kThreeLines = "HEAD\tx\n"
-                                "SITE:\t0\t0.1\t0.5\t0110\n"
-                                "SITE:\t1\t0.3\t0.2\t1201\n";
+const std::string kThreeLines =
+    "HEAD\tx\n"
+    "SITE:\t0\t0.1\t0.5\t0110\n"
+    "SITE:\t1\t0.3\t0.2\t1201\n";
 
 const std::vector<ReadingCase> kReadingCases = {
     {"ThreeLineFile",
@@ -108,8 +108,7 @@ void PrintTo(const ReadingCase& reading_case, std::ostream* out) { *out << readi
 
 class ReadingTable : public ::testing::TestWithParam<ReadingCase> {};
 
-TEST_P(ReadingTable, FieldReaderReturnsHaplotypeFieldsAndEchoesFirstFields)
-{
+TEST_P(ReadingTable, FieldReaderReturnsHaplotypeFieldsAndEchoesFirstFields) {
     std::ifstream input(writeFixture(GetParam().contents), std::ios::binary);
     PanelReader reader;
     ASSERT_EQ(reader.curr_site_num, 0);
@@ -121,8 +120,7 @@ TEST_P(ReadingTable, FieldReaderReturnsHaplotypeFieldsAndEchoesFirstFields)
     }
 }
 
-TEST_P(ReadingTable, CodeReaderReturnsCodesAndAlsoEchoesHaplotypeField)
-{
+TEST_P(ReadingTable, CodeReaderReturnsCodesAndAlsoEchoesHaplotypeField) {
     std::ifstream input(writeFixture(GetParam().contents), std::ios::binary);
     PanelReader reader;
     CoutCapture echo;
@@ -146,15 +144,11 @@ struct ErrorCase {
     std::string message;
 };
 
-std::string pathFor(const ErrorCase& error_case)
-{
+std::string pathFor(const ErrorCase& error_case) {
     switch (error_case.source) {
-    case Source::Fixture:
-        return writeFixture(error_case.contents);
-    case Source::MissingFile:
-        return ::testing::TempDir() + "talpin_no_such_dir/panel.macs";
-    case Source::Directory:
-        return ::testing::TempDir();
+        case Source::Fixture: return writeFixture(error_case.contents);
+        case Source::MissingFile: return ::testing::TempDir() + "talpin_no_such_dir/panel.macs";
+        case Source::Directory: return ::testing::TempDir();
     }
     return std::string();
 }
@@ -176,8 +170,7 @@ void PrintTo(const ErrorCase& error_case, std::ostream* out) { *out << error_cas
 
 class ErrorTable : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(ErrorTable, ThrowsRuntimeErrorAfterEchoingTheLinesRead)
-{
+TEST_P(ErrorTable, ThrowsRuntimeErrorAfterEchoingTheLinesRead) {
     std::ifstream input(pathFor(GetParam()), std::ios::binary);
     int curr_site_num = 7;
     CoutCapture echo;
