@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -492,24 +492,27 @@ void SiteStream::badCode(const SiteLine& site, std::size_t h) const {
 // ---------------------------------------------------------------- output
 
 // MATCH lines, formatted into a large buffer and handed to the output
-// stream's buffer in big pieces.
+// stream's buffer in big pieces. Consecutive lines mostly share their first
+// field (one haplotype against its partners) and their last (the site before
+// the current one), so the text of both is kept and copied while they repeat.
 class MatchWriter {
 public:
-    explicit MatchWriter(std::streambuf& out) : out_(out), buf_(new char[kSize]) {}
+    explicit MatchWriter(std::streambuf& out) : out_(out), buf_(new char[kSize]) {
+        setHead(0);
+        setTail(0);
+    }
 
     void match(int a, int b, int s, int e) {
         if (used_ > kSize - kLongestLine) flush();
+        if (a != headValue_) setHead(a);
+        if (e != tailValue_) setTail(e);
         char* p = buf_.get() + used_;
-        std::memcpy(p, "MATCH\t", 6);
-        p = number(p + 6, a);
-        *p++ = '\t';
-        p = number(p, b);
+        std::memcpy(p, head_, sizeof head_);
+        p = number(p + headLength_, b);
         *p++ = '\t';
         p = number(p, s);
-        *p++ = '\t';
-        p = number(p, e);
-        *p++ = '\n';
-        used_ = static_cast<std::size_t>(p - buf_.get());
+        std::memcpy(p, tail_, sizeof tail_);
+        used_ = static_cast<std::size_t>(p + tailLength_ - buf_.get());
         ++lines_;
     }
 
@@ -527,27 +530,86 @@ public:
 
 private:
     static constexpr std::size_t kSize = std::size_t(1) << 18;
-    static constexpr std::size_t kLongestLine = 6 + 4 * 12;
+    // The fixed-size copies of head and tail may write past a line's end.
+    static constexpr std::size_t kLongestLine = 24 + 2 * 12 + 16;
 
-    static char* number(char* p, int value) { return std::to_chars(p, p + 11, value).ptr; }
+    // "MATCH\tA\t"
+    void setHead(int a) {
+        std::memcpy(head_, "MATCH\t", 6);
+        char* end = number(head_ + 6, a);
+        *end++ = '\t';
+        headLength_ = static_cast<std::size_t>(end - head_);
+        headValue_ = a;
+    }
+
+    // "\tE\n"
+    void setTail(int e) {
+        tail_[0] = '\t';
+        char* end = number(tail_ + 1, e);
+        *end++ = '\n';
+        tailLength_ = static_cast<std::size_t>(end - tail_);
+        tailValue_ = e;
+    }
+
+    // Decimal digits, two at a time from a table: the general-purpose
+    // conversions cost several times more, and printing is most of the work
+    // of a run that prints millions of lines.
+    static char* number(char* p, int value) {
+        unsigned v = static_cast<unsigned>(value);
+        if (value < 0) {
+            *p++ = '-';
+            v = 0u - v;
+        }
+        char* const end = p + digitCount(v);
+        char* q = end;
+        while (v >= 100) {
+            q -= 2;
+            std::memcpy(q, kDigitPairs + 2 * (v % 100), 2);
+            v /= 100;
+        }
+        if (v >= 10) {
+            std::memcpy(q - 2, kDigitPairs + 2 * v, 2);
+        } else {
+            q[-1] = static_cast<char>('0' + v);
+        }
+        return end;
+    }
+
+    static int digitCount(unsigned v) {
+        int count = 1;
+        for (unsigned limit = 10; v >= limit && count < 10; limit *= 10) ++count;
+        return count;
+    }
+
+    static constexpr char kDigitPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
 
     std::streambuf& out_;
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0;
     long long lines_ = 0;
+    char head_[24];
+    char tail_[16];
+    std::size_t headLength_ = 0;
+    std::size_t tailLength_ = 0;
+    int headValue_ = 0;
+    int tailValue_ = 0;
 };
 
 // ---------------------------------------------------------------- the sweep
 
 // The working storage of one search and the per-site steps on it.
 //
-// Runs: the sorted positions split into maximal runs of equal allele codes.
-// Run r covers positions runStart[r] to runStart[r+1]-1.
+// Each site starts with findRuns, which reads the codes in sorted order
+// (a[i]'s allele at the current site) into one array and splits the sorted
+// positions into maximal runs of equal codes: run r covers positions
+// runStart[r] to runStart[r+1]-1.
 class Sweep {
 public:
     Sweep(int M, int codes);
 
-    // Splits the sorted positions of the current site into runs.
     void findRuns(const unsigned char* alleles);
     // Computes, per run, the divergence value its first haplotype gets in the
     // column update, and whether the scans of the set-maximal search meet the
@@ -556,32 +618,31 @@ public:
     // The column update: every run is copied into its allele's place.
     void concatenate();
 
-    void reportLongMatches(const unsigned char* alleles, int k, int L, MatchWriter& out);
-    void reportLongMatchesAtEnd(const unsigned char* alleles, int k, int L, MatchWriter& out);
-    void reportSetMaxMatches(const unsigned char* alleles, int k, MatchWriter& out);
-    void reportSetMaxMatchesAtEnd(const unsigned char* alleles, int k, MatchWriter& out);
+    void reportLongMatches(int k, int L, MatchWriter& out);
+    void reportLongMatchesAtEnd(int k, int L, MatchWriter& out);
+    void reportSetMaxMatches(int k, MatchWriter& out);
+    void reportSetMaxMatchesAtEnd(int k, MatchWriter& out);
 
     void setSentinel(int k) { d_[static_cast<std::size_t>(M_)] = k + 1; }
 
 private:
-    void reportDifferingPairs(const unsigned char* alleles, int m, int e, int k, MatchWriter& out);
-    void reportAllPairs(const unsigned char* alleles, int m, int e, int k, MatchWriter& out);
-    void reportRunEnd(const unsigned char* alleles, int i, int r, bool first, bool last, int k,
-                      MatchWriter& out);
-    void reportUpward(const unsigned char* alleles, int i, int k, bool atEnd, MatchWriter& out);
-    void reportDownward(const unsigned char* alleles, int i, int k, bool atEnd, MatchWriter& out);
+    void reportDifferingPairs(int m, int e, int k, MatchWriter& out);
+    void reportAllPairs(int m, int e, int k, MatchWriter& out);
+    void reportRunEnd(int i, int r, bool first, bool last, int k, MatchWriter& out);
+    void reportUpward(int i, int k, bool atEnd, MatchWriter& out);
+    void reportDownward(int i, int k, bool atEnd, MatchWriter& out);
 
     int M_;
-    int codes_;
     int runs_ = 0;
     std::vector<int> a_, d_, nextA_, nextD_;
+    std::vector<unsigned char> codes_;  // allele byte of a[i] at the current site
     std::vector<int> runStart_, runMax_, runFirstDivergence_, stack_;
-    std::vector<unsigned char> runCode_, upOpen_, downOpen_;
+    std::vector<unsigned char> upOpen_, downOpen_;
     std::vector<int> lastRun_, count_;
     std::vector<int> blockRunEnd_, blockSuffixMax_;
 };
 
-Sweep::Sweep(int M, int codes) : M_(M), codes_(codes) {
+Sweep::Sweep(int M, int codes) : M_(M) {
     const std::size_t m = static_cast<std::size_t>(M);
     try {
         a_.resize(m);
@@ -589,11 +650,11 @@ Sweep::Sweep(int M, int codes) : M_(M), codes_(codes) {
         d_.assign(m + 1, 0);
         nextA_.resize(m);
         nextD_.resize(m + 1);
+        codes_.resize(m);
         runStart_.resize(m + 1);
         runMax_.resize(m);
         runFirstDivergence_.resize(m);
         stack_.resize(m);
-        runCode_.resize(m);
         upOpen_.resize(m);
         downOpen_.resize(m);
         lastRun_.resize(static_cast<std::size_t>(codes));
@@ -605,34 +666,48 @@ Sweep::Sweep(int M, int codes) : M_(M), codes_(codes) {
     }
 }
 
+// Loops with their bounds and pointers in locals, so that the byte stores
+// cannot be taken to change them and the compiler keeps them tight.
+void gatherCodes(const unsigned char* alleles, const int* a, int M, unsigned char* codes) {
+    for (int i = 0; i < M; ++i) codes[i] = alleles[a[i]];
+}
+
+int rangeMax(const int* d, int begin, int end) {
+    int top = 0;
+    for (int x = begin; x < end; ++x) top = std::max(top, d[x]);
+    return top;
+}
+
+// Positions where a code differs from the one before, compared eight at a
+// time, since runs are long in real panels. Returns how many it wrote.
+int findCodeChanges(const unsigned char* codes, int M, int* starts) {
+    int n = 0;
+    int i = 1;
+    for (; i + 8 <= M; i += 8) {
+        std::uint64_t here;
+        std::uint64_t before;
+        std::memcpy(&here, codes + i, 8);
+        std::memcpy(&before, codes + i - 1, 8);
+        if (here == before) continue;
+        for (int j = i; j < i + 8; ++j) {
+            if (codes[j] != codes[j - 1]) starts[n++] = j;
+        }
+    }
+    for (; i < M; ++i) {
+        if (codes[i] != codes[i - 1]) starts[n++] = i;
+    }
+    return n;
+}
+
 void Sweep::findRuns(const unsigned char* alleles) {
+    gatherCodes(alleles, a_.data(), M_, codes_.data());
     runs_ = 0;
     if (M_ > 0) {
-        const int* a = a_.data();
-        const int* d = d_.data();
-        unsigned char code = alleles[a[0]];
-        int start = 0;
-        int top = d[0];
-        for (int i = 1; i < M_; ++i) {
-            const unsigned char c = alleles[a[i]];
-            if (c != code) {
-                runStart_[runs_] = start;
-                runCode_[runs_] = code;
-                runMax_[runs_] = top;
-                ++runs_;
-                code = c;
-                start = i;
-                top = d[i];
-            } else if (d[i] > top) {
-                top = d[i];
-            }
-        }
-        runStart_[runs_] = start;
-        runCode_[runs_] = code;
-        runMax_[runs_] = top;
-        ++runs_;
+        runStart_[0] = 0;
+        runs_ = 1 + findCodeChanges(codes_.data(), M_, runStart_.data() + 1);
     }
     runStart_[runs_] = M_;
+    for (int r = 0; r < runs_; ++r) runMax_[r] = rangeMax(d_.data(), runStart_[r], runStart_[r + 1]);
 }
 
 // The divergence value of a run's first haplotype is the largest divergence
@@ -647,15 +722,14 @@ void Sweep::linkRuns(int k) {
     const int* d = d_.data();
     int depth = 0;
     for (int r = 0; r < runs_; ++r) {
-        const int code = runCode_[r] - '0';
         const int start = runStart_[r];
+        const int code = codes_[static_cast<std::size_t>(start)] - '0';
         const int previous = lastRun_[code];
         int first = k + 1;
         upOpen_[r] = 1;
         downOpen_[r] = 1;
         if (previous >= 0) {
-            const int holder =
-                *std::lower_bound(stack_.data(), stack_.data() + depth, previous + 1);
+            const int holder = *std::lower_bound(stack_.data(), stack_.data() + depth, previous + 1);
             const int between = runMax_[holder];
             first = std::max(between, d[start]);
             upOpen_[r] = between > d[start];
@@ -675,7 +749,7 @@ void Sweep::concatenate() {
     for (int r = 0; r < runs_; ++r) {
         const int start = runStart_[r];
         const int length = runStart_[r + 1] - start;
-        int& place = count_[runCode_[r] - '0'];
+        int& place = count_[codes_[static_cast<std::size_t>(start)] - '0'];
         std::copy_n(a_.data() + start, length, nextA_.data() + place);
         std::copy_n(d_.data() + start, length, nextD_.data() + place);
         nextD_[place] = runFirstDivergence_[r];
@@ -689,7 +763,7 @@ void Sweep::concatenate() {
 // m+1 on are at most k - L: every two of its haplotypes match over the L
 // sites before k. Before the last site a block is reported when it holds two
 // codes, that is, when a run starts inside it.
-void Sweep::reportLongMatches(const unsigned char* alleles, int k, int L, MatchWriter& out) {
+void Sweep::reportLongMatches(int k, int L, MatchWriter& out) {
     const long long limit = static_cast<long long>(k) - L;
     if (limit < 0) return;  // every position starts a block of its own
     const int* d = d_.data();
@@ -701,20 +775,20 @@ void Sweep::reportLongMatches(const unsigned char* alleles, int k, int L, MatchW
         while (m > 0 && d[m] <= limit) --m;
         int e = i;
         while (e + 1 < M_ && d[e + 1] <= limit) ++e;
-        reportDifferingPairs(alleles, m, e, k, out);
+        reportDifferingPairs(m, e, k, out);
         reportedEnd = e;
     }
 }
 
 // At the last site every block is reported, and pairs that agree there too
 // are printed as matches that run to the end.
-void Sweep::reportLongMatchesAtEnd(const unsigned char* alleles, int k, int L, MatchWriter& out) {
+void Sweep::reportLongMatchesAtEnd(int k, int L, MatchWriter& out) {
     const long long limit = static_cast<long long>(k) - L;
     const int* d = d_.data();
     int m = 0;
     for (int i = 1; i <= M_; ++i) {
         if (i == M_ || d[i] > limit) {
-            reportAllPairs(alleles, m, i - 1, k, out);
+            reportAllPairs(m, i - 1, k, out);
             m = i;
         }
     }
@@ -725,21 +799,20 @@ void Sweep::reportLongMatchesAtEnd(const unsigned char* alleles, int k, int L, M
 // block, with the maxima of d from each position to its run's end, let the
 // scan jump over the runs of p's own code, so the work follows the lines
 // printed rather than the pairs examined.
-void Sweep::reportDifferingPairs(const unsigned char* alleles, int m, int e, int k,
-                                 MatchWriter& out) {
+void Sweep::reportDifferingPairs(int m, int e, int k, MatchWriter& out) {
     const int* a = a_.data();
     const int* d = d_.data();
+    const unsigned char* codes = codes_.data();
     int* runEnd = blockRunEnd_.data();
     int* suffixMax = blockSuffixMax_.data();
     runEnd[e] = e;
     suffixMax[e] = d[e];
     for (int x = e - 1; x >= m; --x) {
-        const bool sameRun = alleles[a[x]] == alleles[a[x + 1]];
+        const bool sameRun = codes[x] == codes[x + 1];
         runEnd[x] = sameRun ? runEnd[x + 1] : x;
         suffixMax[x] = sameRun ? std::max(d[x], suffixMax[x + 1]) : d[x];
     }
     for (int p = m; p < e; ++p) {
-        const unsigned char code = alleles[a[p]];
         int start = 0;
         int x = p + 1;
         if (x <= runEnd[p]) {
@@ -748,7 +821,7 @@ void Sweep::reportDifferingPairs(const unsigned char* alleles, int m, int e, int
         }
         while (x <= e) {
             const int end = runEnd[x];
-            if (alleles[a[x]] == code) {
+            if (codes[x] == codes[p]) {
                 start = std::max(start, suffixMax[x]);
             } else {
                 for (int q = x; q <= end; ++q) {
@@ -761,15 +834,15 @@ void Sweep::reportDifferingPairs(const unsigned char* alleles, int m, int e, int
     }
 }
 
-void Sweep::reportAllPairs(const unsigned char* alleles, int m, int e, int k, MatchWriter& out) {
+void Sweep::reportAllPairs(int m, int e, int k, MatchWriter& out) {
     const int* a = a_.data();
     const int* d = d_.data();
+    const unsigned char* codes = codes_.data();
     for (int p = m; p < e; ++p) {
-        const unsigned char code = alleles[a[p]];
         int start = 0;
         for (int q = p + 1; q <= e; ++q) {
             start = std::max(start, d[q]);
-            out.match(a[p], a[q], start, alleles[a[q]] == code ? k : k - 1);
+            out.match(a[p], a[q], start, codes[q] == codes[p] ? k : k - 1);
         }
     }
 }
@@ -778,61 +851,59 @@ void Sweep::reportAllPairs(const unsigned char* alleles, int m, int e, int k, Ma
 // match shares its code at k. Its neighbour inside a run always does, so only
 // the two ends of each run can print, and whether the scans meet the code
 // further out was settled in linkRuns.
-void Sweep::reportSetMaxMatches(const unsigned char* alleles, int k, MatchWriter& out) {
+void Sweep::reportSetMaxMatches(int k, MatchWriter& out) {
     for (int r = 0; r < runs_; ++r) {
         const int first = runStart_[r];
         const int last = runStart_[r + 1] - 1;
-        reportRunEnd(alleles, first, r, true, first == last, k, out);
-        if (last > first) reportRunEnd(alleles, last, r, false, true, k, out);
+        reportRunEnd(first, r, true, first == last, k, out);
+        if (last > first) reportRunEnd(last, r, false, true, k, out);
     }
 }
 
-void Sweep::reportRunEnd(const unsigned char* alleles, int i, int r, bool first, bool last, int k,
-                         MatchWriter& out) {
+void Sweep::reportRunEnd(int i, int r, bool first, bool last, int k, MatchWriter& out) {
     const int* d = d_.data();
     const bool up = d[i] <= d[i + 1];
     const bool down = d[i] >= d[i + 1];
     if (up && !(first && upOpen_[r])) return;
     if (down && !(last && downOpen_[r])) return;
-    if (up) reportUpward(alleles, i, k, false, out);
-    if (down) reportDownward(alleles, i, k, false, out);
+    if (up) reportUpward(i, k, false, out);
+    if (down) reportDownward(i, k, false, out);
 }
 
-void Sweep::reportSetMaxMatchesAtEnd(const unsigned char* alleles, int k, MatchWriter& out) {
+void Sweep::reportSetMaxMatchesAtEnd(int k, MatchWriter& out) {
     const int* d = d_.data();
     for (int i = 0; i < M_; ++i) {
-        if (d[i] <= d[i + 1]) reportUpward(alleles, i, k, true, out);
-        if (d[i] >= d[i + 1]) reportDownward(alleles, i, k, true, out);
+        if (d[i] <= d[i + 1]) reportUpward(i, k, true, out);
+        if (d[i] >= d[i + 1]) reportDownward(i, k, true, out);
     }
 }
 
 // The partners above position i whose match with it starts at d[i]: the
 // positions up to and including the first one whose divergence value exceeds
 // d[i], or up to position 0. A start of k is an empty match.
-void Sweep::reportUpward(const unsigned char* alleles, int i, int k, bool atEnd, MatchWriter& out) {
+void Sweep::reportUpward(int i, int k, bool atEnd, MatchWriter& out) {
     const int* a = a_.data();
     const int* d = d_.data();
+    const unsigned char* codes = codes_.data();
     if (i == 0 || d[i] >= k) return;
     int j = i - 1;
     while (j > 0 && d[j] <= d[i]) --j;
-    const unsigned char code = alleles[a[i]];
-    for (; j < i; ++j) out.match(a[i], a[j], d[i], atEnd && alleles[a[j]] == code ? k : k - 1);
+    for (; j < i; ++j) out.match(a[i], a[j], d[i], atEnd && codes[j] == codes[i] ? k : k - 1);
 }
 
 // The partners below position i whose match with it starts at d[i+1]: up to
 // the position before the next divergence value above d[i+1]. The sentinel
 // d[M] = k + 1 ends the scan at M - 1.
-void Sweep::reportDownward(const unsigned char* alleles, int i, int k, bool atEnd,
-                           MatchWriter& out) {
+void Sweep::reportDownward(int i, int k, bool atEnd, MatchWriter& out) {
     const int* a = a_.data();
     const int* d = d_.data();
+    const unsigned char* codes = codes_.data();
     const int start = d[i + 1];
     if (start >= k) return;
     int e = i + 1;
     while (d[e + 1] <= start) ++e;
-    const unsigned char code = alleles[a[i]];
     for (int j = i + 1; j <= e; ++j) {
-        out.match(a[i], a[j], start, atEnd && alleles[a[j]] == code ? k : k - 1);
+        out.match(a[i], a[j], start, atEnd && codes[j] == codes[i] ? k : k - 1);
     }
 }
 
@@ -851,24 +922,23 @@ SearchResult search(Mode mode, ByteSource& source, const Dimensions& dims, int L
     if (!sites.start()) return {};
     Sweep sweep(sites.haplotypes(), sites.codeCount());
     for (int k = 0;; ++k) {
-        const unsigned char* alleles = sites.alleles();
         const bool last = sites.isLast();
-        sweep.findRuns(alleles);
+        sweep.findRuns(sites.alleles());
         if (mode == Mode::longMatches) {
             if (last) {
-                if (sites.twoAllelesOrMore()) sweep.reportLongMatchesAtEnd(alleles, k, L, out);
+                if (sites.twoAllelesOrMore()) sweep.reportLongMatchesAtEnd(k, L, out);
             } else {
-                sweep.reportLongMatches(alleles, k, L, out);
+                sweep.reportLongMatches(k, L, out);
             }
         } else {
             sweep.setSentinel(k);
         }
         if (!last) {
             sweep.linkRuns(k);
-            if (mode == Mode::setMaxMatches) sweep.reportSetMaxMatches(alleles, k, out);
+            if (mode == Mode::setMaxMatches) sweep.reportSetMaxMatches(k, out);
             sweep.concatenate();
         } else if (mode == Mode::setMaxMatches) {
-            sweep.reportSetMaxMatchesAtEnd(alleles, k, out);
+            sweep.reportSetMaxMatchesAtEnd(k, out);
         }
         if (!sites.advance()) break;
     }
