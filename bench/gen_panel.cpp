@@ -96,8 +96,9 @@ std::uint64_t oneInThreshold(int every) {
     return (std::uint64_t{1} << 32) / static_cast<std::uint64_t>(every);
 }
 
-// A code other than `code`, uniform over the other t-1 (t >= 2).
-int otherAllele(Random& random, int code, int t) { return (code + 1 + random.below(t - 1)) % t; }
+// A number from 0 to count-1 other than `value`, uniform over the other
+// count-1 (count >= 2): another founder, or another allele.
+int otherThan(Random& random, int value, int count) { return (value + 1 + random.below(count - 1)) % count; }
 
 char alleleByte(int code) { return static_cast<char>('0' + code); }
 
@@ -205,10 +206,10 @@ private:
             const std::uint64_t draw = random_.next();
             int& founder = copied_[h];
             if (site > 0 && o_.founders > 1 && (draw & 0xffffffffULL) < switch_below)
-                founder = otherAllele(random_, founder, o_.founders);
+                founder = otherThan(random_, founder, o_.founders);
             char allele = founder_alleles_[founder][site];
             if (o_.t > 1 && (draw >> 32) < mutate_below)
-                allele = alleleByte(otherAllele(random_, allele - '0', o_.t));
+                allele = alleleByte(otherThan(random_, allele - '0', o_.t));
             field[h] = allele;
         }
     }
@@ -227,7 +228,7 @@ private:
     const Options& o_;
     Random& random_;
     std::vector<std::vector<char>> founder_alleles_;  // [founder][site], as bytes
-    std::vector<int> copied_;            // the founder each haplotype copies now
+    std::vector<int> copied_;  // the founder each haplotype copies now
 };
 
 double nonZeroFrequency(const std::vector<char>& field) {
