@@ -98,7 +98,9 @@ std::uint64_t oneInThreshold(int every) {
 
 // A number from 0 to count-1 other than `value`, uniform over the other
 // count-1 (count >= 2): another founder, or another allele.
-int otherThan(Random& random, int value, int count) { return (value + 1 + random.below(count - 1)) % count; }
+int otherThan(Random& random, int value, int count) {
+    return (value + 1 + random.below(count - 1)) % count;
+}
 
 char alleleByte(int code) { return static_cast<char>('0' + code); }
 
@@ -135,16 +137,26 @@ Options parseOptions(int argc, char** argv) {
         }
         if (i + 1 >= argc) usageError("missing value after " + option);
         const char* value = argv[++i];
-        if (option == "--mode") options.mode = value;
-        else if (option == "-m") options.M = parseInt(value, "-m");
-        else if (option == "-n") options.N = parseInt(value, "-n");
-        else if (option == "-t") options.t = parseInt(value, "-t");
-        else if (option == "--seed") options.seed = parseSeed(value);
-        else if (option == "--founders") options.founders = parseInt(value, "--founders");
-        else if (option == "--switch-every") options.switch_every = parseInt(value, "--switch-every");
-        else if (option == "--mutate-every") options.mutate_every = parseInt(value, "--mutate-every");
-        else if (option == "--carriers") options.carriers = parseInt(value, "--carriers");
-        else usageError("unknown option " + option);
+        if (option == "--mode")
+            options.mode = value;
+        else if (option == "-m")
+            options.M = parseInt(value, "-m");
+        else if (option == "-n")
+            options.N = parseInt(value, "-n");
+        else if (option == "-t")
+            options.t = parseInt(value, "-t");
+        else if (option == "--seed")
+            options.seed = parseSeed(value);
+        else if (option == "--founders")
+            options.founders = parseInt(value, "--founders");
+        else if (option == "--switch-every")
+            options.switch_every = parseInt(value, "--switch-every");
+        else if (option == "--mutate-every")
+            options.mutate_every = parseInt(value, "--mutate-every");
+        else if (option == "--carriers")
+            options.carriers = parseInt(value, "--carriers");
+        else
+            usageError("unknown option " + option);
     }
     if (options.mode != "mosaic" && options.mode != "rare" && options.mode != "monomorphic")
         usageError("--mode must be mosaic, rare or monomorphic");
@@ -169,7 +181,8 @@ std::string commandText(const Options& o) {
                        std::to_string(o.seed);
     if (o.mode == "mosaic")
         text += " --founders " + std::to_string(o.founders) + " --switch-every " +
-                std::to_string(o.switch_every) + " --mutate-every " + std::to_string(o.mutate_every);
+                std::to_string(o.switch_every) + " --mutate-every " +
+                std::to_string(o.mutate_every);
     else
         text += " --carriers " + std::to_string(o.carriers);
     return text;
@@ -183,9 +196,12 @@ public:
     }
 
     void fill(int site, std::vector<char>& field) {
-        if (o_.mode == "mosaic") fillMosaic(site, field);
-        else if (o_.mode == "rare") fillWithCarriers(field, 0, 1 + site % (o_.t - 1));
-        else fillWithCarriers(field, site % o_.t, (site + 1) % o_.t);
+        if (o_.mode == "mosaic")
+            fillMosaic(site, field);
+        else if (o_.mode == "rare")
+            fillWithCarriers(field, 0, 1 + site % (o_.t - 1));
+        else
+            fillWithCarriers(field, site % o_.t, (site + 1) % o_.t);
     }
 
 private:
@@ -228,7 +244,7 @@ private:
     const Options& o_;
     Random& random_;
     std::vector<std::vector<char>> founder_alleles_;  // [founder][site], as bytes
-    std::vector<int> copied_;  // the founder each haplotype copies now
+    std::vector<int> copied_;                         // the founder each haplotype copies now
 };
 
 double nonZeroFrequency(const std::vector<char>& field) {

@@ -43,7 +43,8 @@ public:
     void scan(const unsigned char* p, const unsigned char* end) {
         while (p < end) {
             const void* newline = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            const unsigned char* line_end = newline ? static_cast<const unsigned char*>(newline) : end;
+            const unsigned char* line_end =
+                newline ? static_cast<const unsigned char*>(newline) : end;
             scanLinePiece(p, line_end);
             if (!newline) return;
             endLine();
@@ -73,7 +74,8 @@ private:
 
     void addToFirstField(const unsigned char* p, const unsigned char* end) {
         // Six bytes are enough to tell "SITE:" from anything longer.
-        for (; p < end && first_length_ < static_cast<int>(sizeof first_); ++p) first_[first_length_++] = *p;
+        for (; p < end && first_length_ < static_cast<int>(sizeof first_); ++p)
+            first_[first_length_++] = *p;
     }
 
     // A line with a first tab is a site line if that field was "SITE:". A
@@ -102,10 +104,11 @@ private:
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fputs("usage: parse_floor PANEL\n"
-                   "Reads a MaCS panel and prints the sum of the bytes of all haplotype fields\n"
-                   "and the number of site lines.\n",
-                   stderr);
+        std::fputs(
+            "usage: parse_floor PANEL\n"
+            "Reads a MaCS panel and prints the sum of the bytes of all haplotype fields\n"
+            "and the number of site lines.\n",
+            stderr);
         return 1;
     }
     const int fd = open(argv[1], O_RDONLY);
@@ -121,13 +124,15 @@ int main(int argc, char** argv) {
         const ssize_t got = read(fd, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            std::fprintf(stderr, "parse_floor: cannot read %s: %s\n", argv[1], std::strerror(errno));
+            std::fprintf(stderr, "parse_floor: cannot read %s: %s\n", argv[1],
+                         std::strerror(errno));
             return 1;
         }
         if (got == 0) break;
         scanner.scan(chunk.data(), chunk.data() + got);
     }
     close(fd);
-    std::printf("%llu %d\n", static_cast<unsigned long long>(scanner.byteSum()), scanner.siteLines());
+    std::printf("%llu %d\n", static_cast<unsigned long long>(scanner.byteSum()),
+                scanner.siteLines());
     return 0;
 }
