@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include <zlib.h>
+
 namespace {
 
 // ---------------------------------------------------------------- errors
@@ -73,26 +75,133 @@ std::string showByte(unsigned char byte) {
 
 constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 
-// The raw bytes of the input, read in large chunks from a stream buffer.
+// The bytes of the panel, read in large chunks from a stream buffer. A gzip
+// stream (told by its first two bytes, whatever the file is called) is
+// inflated on the way, member after member, as bgzip writes them.
 class ByteSource {
 public:
-    ByteSource(std::streambuf& raw, std::string name) : raw_(raw), name_(std::move(name)) {}
+    // stdio is the C stream behind raw when raw reads through one (standard
+    // input), whose read errors only it can tell from the end of the input.
+    ByteSource(std::streambuf& raw, std::string name, std::FILE* stdio = nullptr)
+        : raw_(raw), name_(std::move(name)), stdio_(stdio) {}
+    ~ByteSource() {
+        if (inflating_) inflateEnd(&zip_);
+    }
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
 
-    // Copies up to n bytes to dst; returns 0 only at the end of the input.
+    // Copies up to n bytes of the panel to dst; returns 0 only at its end.
     std::size_t read(char* dst, std::size_t n) {
-        try {
-            return static_cast<std::size_t>(raw_.sgetn(dst, static_cast<std::streamsize>(n)));
-        } catch (const std::ios_base::failure& e) {
-            throw InputError("error reading " + name_ + ": " + e.code().message());
+        if (!started_) start();
+        if (!inflating_) {
+            if (held_ > 0) return takeHeld(dst, n);
+            return readRaw(dst, n);
         }
+        return inflate(dst, n);
     }
 
     const std::string& name() const { return name_; }
 
 private:
+    void start();
+    std::size_t readRaw(char* dst, std::size_t n);
+    std::size_t takeHeld(char* dst, std::size_t n);
+    std::size_t inflate(char* dst, std::size_t n);
+    bool refillCompressed();
+    [[noreturn]] void corrupt(const char* what) const;
+
     std::streambuf& raw_;
     std::string name_;
+    std::FILE* stdio_;
+    bool started_ = false;
+    bool inflating_ = false;
+    bool memberOpen_ = false;
+    bool rawEnded_ = false;
+    // Raw bytes read ahead: the compressed input, or the first plain chunk.
+    std::vector<char> raw_chunk_;
+    std::size_t held_ = 0;
+    std::size_t heldAt_ = 0;
+    z_stream zip_{};
 };
+
+// Reads the first chunk to see whether it starts a gzip stream.
+void ByteSource::start() {
+    started_ = true;
+    raw_chunk_.resize(kReadChunk);
+    held_ = readRaw(raw_chunk_.data(), raw_chunk_.size());
+    const unsigned char* first = reinterpret_cast<const unsigned char*>(raw_chunk_.data());
+    if (held_ < 2 || first[0] != 0x1f || first[1] != 0x8b) return;
+    if (inflateInit2(&zip_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    inflating_ = true;
+    memberOpen_ = true;
+    zip_.next_in = reinterpret_cast<Bytef*>(raw_chunk_.data());
+    zip_.avail_in = static_cast<uInt>(held_);
+    held_ = 0;
+}
+
+std::size_t ByteSource::readRaw(char* dst, std::size_t n) {
+    if (rawEnded_) return 0;
+    std::size_t got;
+    try {
+        got = static_cast<std::size_t>(raw_.sgetn(dst, static_cast<std::streamsize>(n)));
+    } catch (const std::ios_base::failure& e) {
+        throw InputError("error reading " + name_ + ": " + e.code().message());
+    }
+    if (got == 0) {
+        if (stdio_ && std::ferror(stdio_)) {
+            throw InputError("error reading " + name_ + ": " + std::strerror(errno));
+        }
+        rawEnded_ = true;
+    }
+    return got;
+}
+
+std::size_t ByteSource::takeHeld(char* dst, std::size_t n) {
+    const std::size_t count = std::min(n, held_);
+    std::memcpy(dst, raw_chunk_.data() + heldAt_, count);
+    heldAt_ += count;
+    held_ -= count;
+    return count;
+}
+
+bool ByteSource::refillCompressed() {
+    const std::size_t got = readRaw(raw_chunk_.data(), raw_chunk_.size());
+    zip_.next_in = reinterpret_cast<Bytef*>(raw_chunk_.data());
+    zip_.avail_in = static_cast<uInt>(got);
+    return got > 0;
+}
+
+std::size_t ByteSource::inflate(char* dst, std::size_t n) {
+    zip_.next_out = reinterpret_cast<Bytef*>(dst);
+    zip_.avail_out = static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX));
+    const uInt room = zip_.avail_out;
+    while (zip_.avail_out == room) {
+        if (zip_.avail_in == 0 && !refillCompressed()) {
+            if (memberOpen_) {
+                throw InputError(name_ + ": the compressed data ends early: the file is truncated");
+            }
+            break;
+        }
+        if (!memberOpen_) {
+            // Another member follows the one that ended.
+            if (inflateReset(&zip_) != Z_OK) corrupt("cannot restart");
+            memberOpen_ = true;
+        }
+        const int status = ::inflate(&zip_, Z_NO_FLUSH);
+        if (status == Z_STREAM_END) {
+            memberOpen_ = false;
+        } else if (status == Z_MEM_ERROR) {
+            throw std::bad_alloc();
+        } else if (status != Z_OK && status != Z_BUF_ERROR) {
+            corrupt(zip_.msg ? zip_.msg : "unreadable data");
+        }
+    }
+    return room - zip_.avail_out;
+}
+
+void ByteSource::corrupt(const char* what) const {
+    throw InputError(name_ + ": corrupt compressed data (" + what + ")");
+}
 
 // ---------------------------------------------------------------- site lines
 
