@@ -777,15 +777,40 @@ Sweep::Sweep(int M, int codes) : M_(M) {
 
 // Loops with their bounds and pointers in locals, so that the byte stores
 // cannot be taken to change them and the compiler keeps them tight.
+
+// The codes are stored eight at a time: one store per byte, so close behind
+// the loads from the site, is twice as slow.
 void gatherCodes(const unsigned char* alleles, const int* a, int M, unsigned char* codes) {
-    for (int i = 0; i < M; ++i) codes[i] = alleles[a[i]];
+    int i = 0;
+    for (; i + 8 <= M; i += 8) {
+        unsigned char block[8];
+        for (int j = 0; j < 8; ++j) block[j] = alleles[a[i + j]];
+        std::memcpy(codes + i, block, 8);
+    }
+    for (; i < M; ++i) codes[i] = alleles[a[i]];
 }
 
-int rangeMax(const int* d, int begin, int end) {
+// The largest of 0 and d[begin..end).
+inline int largestDivergence(const int* d, int begin, int end) {
     int top = 0;
     for (int x = begin; x < end; ++x) top = std::max(top, d[x]);
     return top;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loop with eight ints a step. The baseline x86-64 instruction set
+// has no 32-bit maximum, and this loop is one of the sweep's largest costs.
+__attribute__((target("avx2"))) int largestDivergenceAvx2(const int* d, int begin, int end) {
+    return largestDivergence(d, begin, end);
+}
+
+int rangeMax(const int* d, int begin, int end) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? largestDivergenceAvx2(d, begin, end) : largestDivergence(d, begin, end);
+}
+#else
+int rangeMax(const int* d, int begin, int end) { return largestDivergence(d, begin, end); }
+#endif
 
 // Positions where a code differs from the one before, compared eight at a
 // time, since runs are long in real panels. Returns how many it wrote.
