@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -587,7 +588,7 @@ void SiteStream::badCode(const SiteLine& site, std::size_t h) const {
     std::string message = lineRef(name_, site.line) + "haplotype " + std::to_string(h) + " has " +
                           showByte(byte) + ", allele code " + std::to_string(code) + ", ";
     if (!dims_.tGiven) {
-        message += "but allele codes are the characters '0' to 127";
+        message += "which no allele has: the codes are the characters from '0' to byte 127";
     } else if (dims_.t <= 0) {
         message += "but -t " + std::to_string(dims_.t) + " allows no allele codes";
     } else {
@@ -1041,6 +1042,62 @@ void Sweep::reportDownward(int i, int k, bool atEnd, MatchWriter& out) {
     }
 }
 
+// ---------------------------------------------------------------- progress
+
+// One line on standard error, rewritten about twice a second once a run has
+// lasted a second: how far the sweep has come. Cleared when the run ends.
+class Progress {
+public:
+    Progress(bool enabled, const Dimensions& dims)
+        : enabled_(enabled), sites_(dims.nGiven ? dims.N : -1), begin_(Clock::now()) {}
+    ~Progress() { clear(); }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    // Called after each site; looks at the clock only every so many
+    // haplotype-sites, so that it costs nothing measurable.
+    void update(const SiteStream& stream, const MatchWriter& out) {
+        if (!enabled_) return;
+        work_ += stream.haplotypes() + 1;
+        if (work_ < kWorkBetweenLooks) return;
+        work_ = 0;
+        const Clock::time_point now = Clock::now();
+        if (now - begin_ < std::chrono::seconds(1) ||
+            now - drawn_ < std::chrono::milliseconds(500)) {
+            return;
+        }
+        drawn_ = now;
+        draw(stream, out, std::chrono::duration<double>(now - begin_).count());
+    }
+
+    void clear() {
+        if (shown_) std::fputs("\r\033[K", stderr);
+        shown_ = false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr long long kWorkBetweenLooks = 1 << 16;
+
+    void draw(const SiteStream& stream, const MatchWriter& out, double seconds) {
+        const double mb = static_cast<double>(stream.bytesRead()) / 1e6;
+        std::string of = sites_ >= 0 ? " of " + std::to_string(sites_) : "";
+        std::fprintf(stderr, "\rcorvan: %d%s sites, %d haplotypes, %.0f MB read at %.0f MB/s, %lld "
+                             "MATCH lines\033[K",
+                     stream.sitesRead(), of.c_str(), stream.haplotypes(), mb, mb / seconds,
+                     out.lines());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    bool enabled_;
+    int sites_;
+    long long work_ = 0;
+    bool shown_ = false;
+    Clock::time_point begin_;
+    Clock::time_point drawn_;
+};
+
 // ---------------------------------------------------------------- searches
 
 enum class Mode { longMatches, setMaxMatches };
@@ -1049,8 +1106,8 @@ struct SearchResult {
     int sites = 0;  // sites read
 };
 
-SearchResult search(Mode mode, ByteSource& source, const Dimensions& dims, int L,
-                    MatchWriter& out) {
+SearchResult search(Mode mode, ByteSource& source, const Dimensions& dims, int L, MatchWriter& out,
+                    Progress* progress) {
     SiteReader reader(source);
     SiteStream sites(reader, dims, source.name());
     if (!sites.start()) return {};
@@ -1074,6 +1131,7 @@ SearchResult search(Mode mode, ByteSource& source, const Dimensions& dims, int L
         } else if (mode == Mode::setMaxMatches) {
             sweep.reportSetMaxMatchesAtEnd(k, out);
         }
+        if (progress) progress->update(sites, out);
         if (!sites.advance()) break;
     }
     return {sites.sitesRead()};
@@ -1089,7 +1147,7 @@ void searchStream(Mode mode, std::ifstream& input, int t, int L, int M, int N) {
     dims.M = M;
     dims.N = N;
     try {
-        search(mode, source, dims, L, out);
+        search(mode, source, dims, L, out, nullptr);
     } catch (...) {
         out.flush();
         throw;
@@ -1250,7 +1308,17 @@ void PBWT::build_prefix_divergence_array(std::vector<int>& prefix, std::vector<i
 
 namespace {
 
-const char kUsage[] = "usage: corvan [-s] -i path -t alleles -m haplotypes -n sites [-l length]\n";
+const char kUsage[] =
+    "usage: corvan [-s] -i path [-t alleles] [-m haplotypes] [-n sites] [-l length]\n";
+
+const char kHelp[] =
+    "usage: corvan [-s] -i path [-t alleles] [-m haplotypes] [-n sites] [-l length]\n"
+    "  -i path        the panel: MaCS output, plain or gzip; - reads standard input\n"
+    "  -l length      report every match of at least this many sites (needed without -s)\n"
+    "  -s             report each haplotype's set-maximal matches instead\n"
+    "  -t alleles     alleles per site, codes 0 to t-1 (default: from the input)\n"
+    "  -m haplotypes  haplotypes in the panel (default: the first site's field length)\n"
+    "  -n sites       sites in the panel (default: all the sites of the input)\n";
 
 // A numeric option as the command line left it: the last occurrence wins.
 struct NumberOption {
@@ -1292,15 +1360,19 @@ bool parseOptions(int argc, char** argv, Options& options) {
             case 'm': options.m.set(optarg); break;
             case 'n': options.n.set(optarg); break;
             case 'l': options.l.set(optarg); break;
-            default:
-                if (optopt == 'i') {
+            default: {
+                // The byte's value: a byte above 127 must not reach isprint
+                // as a negative char.
+                const int letter = static_cast<unsigned char>(optopt);
+                if (letter == 'i') {
                     std::fprintf(stderr, "Option -i requires an argument.\n");
-                } else if (std::isprint(optopt)) {
-                    std::fprintf(stderr, "Unknown option `-%c'.\n", optopt);
+                } else if (std::isprint(letter)) {
+                    std::fprintf(stderr, "Unknown option `-%c'.\n", letter);
                 } else {
-                    std::fprintf(stderr, "Unknown option character `\\x%x'.\n", optopt);
+                    std::fprintf(stderr, "Unknown option character `\\x%x'.\n", letter);
                 }
                 return false;
+            }
         }
     }
     return true;
@@ -1308,14 +1380,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
 
 void complain(const std::string& message) { std::fprintf(stderr, "corvan: %s\n", message.c_str()); }
 
-bool checkPresent(const NumberOption& option) {
-    if (option.given) return true;
-    complain(std::string("missing -") + option.letter + ": give " + option.meaning);
-    std::fputs(kUsage, stderr);
-    return false;
-}
-
 bool checkRange(const NumberOption& option, bool mayBeNegative) {
+    if (!option.given) return true;
     if (option.outOfRange) {
         complain(std::string("the value of -") + option.letter + " is outside " +
                  std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) + ": " + option.text);
@@ -1328,60 +1394,84 @@ bool checkRange(const NumberOption& option, bool mayBeNegative) {
     return true;
 }
 
-// Checks what the chosen mode needs of the options.
+// Checks what the chosen mode needs of the options. -t, -m and -n may be
+// left out: the search takes them from the input.
 bool checkOptions(const Options& options) {
     if (!options.input) {
         complain("missing -i: give the path of the input panel");
         return false;
     }
     const bool longMode = !options.setMax;
-    if (!checkPresent(options.t) || !checkPresent(options.m) || !checkPresent(options.n) ||
-        (longMode && !checkPresent(options.l))) {
+    if (longMode && !options.l.given) {
+        complain("missing -l: give the minimum match length in sites, or -s for the set-maximal "
+                 "matches");
+        std::fputs(kUsage, stderr);
         return false;
     }
     return checkRange(options.t, false) && checkRange(options.m, false) &&
            checkRange(options.n, true) && (!longMode || checkRange(options.l, true));
 }
 
+// Opens the panel file for the search; says why when it cannot.
+bool openPanel(const char* path, std::ifstream& file) {
+    file.open(path);
+    if (!file.is_open()) {
+        complain(std::string("cannot open ") + path + ": " + std::strerror(errno));
+        return false;
+    }
+    struct stat status;
+    if (stat(path, &status) == 0 && S_ISDIR(status.st_mode)) {
+        complain(std::string("cannot open ") + path + ": " + std::strerror(EISDIR));
+        return false;
+    }
+    return true;
+}
+
 int run(int argc, char** argv) {
+    if (argc <= 1) {
+        std::fputs(kHelp, stderr);
+        return 1;
+    }
     Options options;
     if (!parseOptions(argc, argv, options)) return 1;
     if (!checkOptions(options)) return 1;
 
-    std::ifstream input(options.input);
-    if (!input.is_open()) {
-        complain(std::string("cannot open ") + options.input + ": " + std::strerror(errno));
-        return 1;
-    }
-    struct stat status;
-    if (stat(options.input, &status) == 0 && S_ISDIR(status.st_mode)) {
-        complain(std::string("cannot open ") + options.input + ": " + std::strerror(EISDIR));
-        return 1;
-    }
+    // "-" is standard input; a file of that name is given as ./-.
+    const bool fromStdin = std::strcmp(options.input, "-") == 0;
+    std::ifstream file;
+    if (!fromStdin && !openPanel(options.input, file)) return 1;
+    const std::string name = fromStdin ? "standard input" : options.input;
+    ByteSource source(fromStdin ? *std::cin.rdbuf() : *file.rdbuf(), name,
+                      fromStdin ? stdin : nullptr);
     if (options.setMax) std::cout << "Compute set max matches...\n";
 
     Dimensions dims;
     dims.t = options.t.number();
     dims.M = options.m.number();
     dims.N = options.n.number();
-    ByteSource source(*input.rdbuf(), options.input);
+    dims.tGiven = options.t.given;
+    dims.mGiven = options.m.given;
+    dims.nGiven = options.n.given;
     MatchWriter out(*std::cout.rdbuf());
+    Progress progress(isatty(STDERR_FILENO) == 1, dims);
     int exitStatus = 0;
     try {
         const Mode mode = options.setMax ? Mode::setMaxMatches : Mode::longMatches;
-        const SearchResult result = search(mode, source, dims, options.l.number(), out);
-        if (result.sites < dims.N) {
-            complain("warning: " + std::string(options.input) + " holds " +
-                     std::to_string(result.sites) + " sites, fewer than the " +
-                     std::to_string(dims.N) +
+        const SearchResult result =
+            search(mode, source, dims, options.l.number(), out, &progress);
+        progress.clear();
+        if (dims.nGiven && result.sites < dims.N) {
+            complain("warning: " + name + " holds " + std::to_string(result.sites) +
+                     " sites, fewer than the " + std::to_string(dims.N) +
                      " of -n: matches that reach the end of the input were not reported");
         }
     } catch (const InputError& e) {
+        progress.clear();
         complain(e.what());
         exitStatus = 1;
     }
     out.flush();
-    input.close();
+    file.close();
     std::cout.flush();
     if (!std::cout) throw OutputError(std::string("error writing output: ") + std::strerror(errno));
     return exitStatus;

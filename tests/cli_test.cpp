@@ -42,7 +42,15 @@ const std::string kSplitPanel = sites({"01"});
 const std::string kEmptyMatch = match(0, 1, 0, -1);
 
 const std::string kUsage =
-    "usage: corvan [-s] -i path -t alleles -m haplotypes -n sites [-l length]\n";
+    "usage: corvan [-s] -i path [-t alleles] [-m haplotypes] [-n sites] [-l length]\n";
+const std::string kHelp =
+    kUsage +
+    "  -i path        the panel: MaCS output, plain or gzip; - reads standard input\n"
+    "  -l length      report every match of at least this many sites (needed without -s)\n"
+    "  -s             report each haplotype's set-maximal matches instead\n"
+    "  -t alleles     alleles per site, codes 0 to t-1 (default: from the input)\n"
+    "  -m haplotypes  haplotypes in the panel (default: the first site's field length)\n"
+    "  -n sites       sites in the panel (default: all the sites of the input)\n";
 
 struct Case {
     const char* name;
@@ -120,14 +128,28 @@ const std::vector<Case> kCases = {
      kLongPanel, "", "corvan: missing -i: give the path of the input panel\n", 1},
     {"missing_input", {"-s", "-t", "3", "-m", "5", "-n", "5"}, "", "",
      "corvan: missing -i: give the path of the input panel\n", 1},
-    {"missing_t", {"-i", "panel.macs", "-m", "5", "-n", "5", "-l", "2"}, kLongPanel, "",
-     "corvan: missing -t: give the number of alleles per site\n" + kUsage, 1},
-    {"missing_m", {"-s", "-i", "panel.macs", "-t", "3", "-n", "5"}, kLongPanel, "",
-     "corvan: missing -m: give the number of haplotypes\n" + kUsage, 1},
-    {"missing_n", {"-i", "panel.macs", "-t", "3", "-m", "5", "-l", "2"}, kLongPanel, "",
-     "corvan: missing -n: give the number of sites\n" + kUsage, 1},
+    {"no_arguments", {}, "", "", kHelp, 1},
     {"missing_l", {"-i", "panel.macs", "-t", "3", "-m", "5", "-n", "5"}, kLongPanel, "",
-     "corvan: missing -l: give the minimum match length in sites\n" + kUsage, 1},
+     "corvan: missing -l: give the minimum match length in sites, or -s for the set-maximal matches\n" + kUsage, 1},
+
+    // Dimensions left out are taken from the input.
+    {"t_from_input", {"-i", "panel.macs", "-m", "5", "-n", "5", "-l", "2"}, kLongPanel, kLongOut, "", 0},
+    {"m_from_input", {"-s", "-i", "panel.macs", "-t", "3", "-n", "3"}, kSetMaxPanel, kSetMaxOut, "", 0},
+    {"n_from_input", {"-i", "panel.macs", "-t", "3", "-m", "5", "-l", "2"}, kLongPanel, kLongOut, "", 0},
+    {"all_from_input", {"-i", "panel.macs", "-l", "2"}, kLongPanel, kLongOut, "", 0},
+    {"all_from_input_set_max", {"-s", "-i", "panel.macs"}, kSetMaxPanel, kSetMaxOut, "", 0},
+    {"only_zeros_is_one_allele", {"-i", "panel.macs", "-l", "1"}, sites({"000", "000"}), "", "", 0},
+    {"file_named_dash", {"-i", "./-", "-l", "2"}, "", kLongOut, "", 0},
+    {"field_length_changes", {"-i", "panel.macs", "-l", "2"}, sites({"22222", "10011", "0021"}),
+     "", "corvan: panel.macs:3: the haplotype field has 4 characters, but the first site has 5\n", 1},
+    {"field_longer_than_first", {"-s", "-i", "panel.macs"}, sites({"22222", "100112"}), kBanner,
+     "corvan: panel.macs:2: the haplotype field has 6 characters, but the first site has 5\n", 1},
+    {"no_code_without_t", {"-i", "panel.macs", "-l", "2"}, sites({"22 22"}), "",
+     "corvan: panel.macs:1: haplotype 2 has ' ', allele code -16, which no allele has: the "
+     "codes are the characters from '0' to byte 127\n", 1},
+    {"high_byte_without_t", {"-i", "panel.macs", "-l", "2"}, sites({"2\x80"}), "",
+     "corvan: panel.macs:1: haplotype 1 has the byte \\x80, allele code -176, which no allele "
+     "has: the codes are the characters from '0' to byte 127\n", 1},
     {"too_large", longArgs({"-m", "99999999999"}), kLongPanel, "",
      "corvan: the value of -m is outside -2147483648 to 2147483647: 99999999999\n", 1},
     {"just_too_large", longArgs({"-n", "2147483648"}), kLongPanel, "",
@@ -202,6 +224,7 @@ TEST_P(CommandLine, Run) {
     const Case& c = GetParam();
     const std::string dir = makeTempDir();
     if (!c.panel.empty()) writeFile(dir + "/panel.macs", c.panel);
+    writeFile(dir + "/-", kLongPanel);
     const ProgramRun run = runProgram(CORVAN_PATH, c.args, dir);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
