@@ -779,16 +779,37 @@ Sweep::Sweep(int M, int codes) : M_(M) {
 // Loops with their bounds and pointers in locals, so that the byte stores
 // cannot be taken to change them and the compiler keeps them tight.
 
-// The codes are stored eight at a time: one store per byte, so close behind
-// the loads from the site, is twice as slow.
-void gatherCodes(const unsigned char* alleles, const int* a, int M, unsigned char* codes) {
+// Gathers the codes in sorted order into codes and writes to starts the
+// positions from 1 on where a code differs from the one before; returns how
+// many. The codes are stored eight at a time (a byte store close behind each
+// random load from the site runs at half the speed), and eight that all
+// continue the run are told by one comparison, since runs are long in real
+// panels.
+int gatherCodes(const unsigned char* alleles, const int* a, int M, unsigned char* codes,
+                int* starts) {
+    if (M == 0) return 0;
+    constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+    int n = 0;
+    unsigned char previous = alleles[a[0]];
     int i = 0;
     for (; i + 8 <= M; i += 8) {
         unsigned char block[8];
         for (int j = 0; j < 8; ++j) block[j] = alleles[a[i + j]];
         std::memcpy(codes + i, block, 8);
+        std::uint64_t word;
+        std::memcpy(&word, block, 8);
+        if (word == previous * kEveryByte) continue;
+        for (int j = 0; j < 8; ++j) {
+            if (block[j] != previous) starts[n++] = i + j;
+            previous = block[j];
+        }
     }
-    for (; i < M; ++i) codes[i] = alleles[a[i]];
+    for (; i < M; ++i) {
+        codes[i] = alleles[a[i]];
+        if (codes[i] != previous) starts[n++] = i;
+        previous = codes[i];
+    }
+    return n;
 }
 
 // The largest of 0 and d[begin..end).
@@ -813,34 +834,10 @@ int rangeMax(const int* d, int begin, int end) {
 int rangeMax(const int* d, int begin, int end) { return largestDivergence(d, begin, end); }
 #endif
 
-// Positions where a code differs from the one before, compared eight at a
-// time, since runs are long in real panels. Returns how many it wrote.
-int findCodeChanges(const unsigned char* codes, int M, int* starts) {
-    int n = 0;
-    int i = 1;
-    for (; i + 8 <= M; i += 8) {
-        std::uint64_t here;
-        std::uint64_t before;
-        std::memcpy(&here, codes + i, 8);
-        std::memcpy(&before, codes + i - 1, 8);
-        if (here == before) continue;
-        for (int j = i; j < i + 8; ++j) {
-            if (codes[j] != codes[j - 1]) starts[n++] = j;
-        }
-    }
-    for (; i < M; ++i) {
-        if (codes[i] != codes[i - 1]) starts[n++] = i;
-    }
-    return n;
-}
-
 void Sweep::findRuns(const unsigned char* alleles) {
-    gatherCodes(alleles, a_.data(), M_, codes_.data());
-    runs_ = 0;
-    if (M_ > 0) {
-        runStart_[0] = 0;
-        runs_ = 1 + findCodeChanges(codes_.data(), M_, runStart_.data() + 1);
-    }
+    runStart_[0] = 0;
+    const int changes = gatherCodes(alleles, a_.data(), M_, codes_.data(), runStart_.data() + 1);
+    runs_ = M_ > 0 ? 1 + changes : 0;
     runStart_[runs_] = M_;
     for (int r = 0; r < runs_; ++r) runMax_[r] = rangeMax(d_.data(), runStart_[r], runStart_[r + 1]);
 }
