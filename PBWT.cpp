@@ -229,12 +229,17 @@ public:
     bool nextSite(SiteLine& site, std::size_t capacity);
 
     long long bytesRead() const { return bytesRead_; }
+    // The number of a last line that the input ended inside, before its line
+    // feed, and that was therefore not read; 0 if there was none.
+    long long cutLine() const { return cutLine_; }
 
 private:
     enum class Start { site, other, end };
+    enum class Line { site, other, cut };
 
     bool refill();
     int byteAt(std::size_t i);
+    Line readLine(SiteLine& site, std::size_t capacity);
     Start firstField();
     int skipField(long long& length);
     bool skipLine();
@@ -247,6 +252,7 @@ private:
     bool atEnd_ = false;
     long long line_ = 0;
     long long bytesRead_ = 0;
+    long long cutLine_ = 0;
 };
 
 // Moves the unread bytes to the front and reads more behind them.
@@ -351,43 +357,50 @@ bool SiteReader::nextSite(SiteLine& site, std::size_t capacity) {
     for (;;) {
         if (byteAt(0) < 0) return false;
         ++line_;
-        const Start start = firstField();
-        if (start == Start::end) return false;
-        if (start == Start::other) {
-            if (!skipLine()) return false;
-            continue;
+        const Line line = readLine(site, capacity);
+        if (line == Line::site) return true;
+        if (line == Line::cut) {
+            cutLine_ = line_;
+            return false;
         }
-        site.field.clear();
-        site.line = line_;
-        site.length = 0;
-        site.fields = 1;
-        pos_ += 5;
-        if (buf_[pos_++] == '\n') return true;
-        // Fields 2 to 4 are not read. A line that ends inside them, or right
-        // after the fourth tab, has fewer than five fields; an empty piece at
-        // the end of a line is no field.
-        for (int field = 2; field <= 4; ++field) {
-            long long length = 0;
-            const int delimiter = skipField(length);
-            if (delimiter < 0) return false;
-            if (delimiter == '\n') {
-                site.fields = length > 0 ? field : field - 1;
-                return true;
-            }
-            site.fields = field;
-        }
-        const int next = byteAt(0);
-        if (next < 0) return false;
-        if (next == '\n') {
-            ++pos_;
-            return true;
-        }
-        site.fields = 5;
-        const int delimiter = copyField(site, capacity);
-        if (delimiter < 0) return false;
-        if (delimiter == '\t' && !skipLine()) return false;
-        return true;
     }
+}
+
+// Reads the line at pos_, which has at least one byte.
+SiteReader::Line SiteReader::readLine(SiteLine& site, std::size_t capacity) {
+    const Start start = firstField();
+    if (start == Start::end) return Line::cut;
+    if (start == Start::other) return skipLine() ? Line::other : Line::cut;
+    site.field.clear();
+    site.line = line_;
+    site.length = 0;
+    site.fields = 1;
+    pos_ += 5;
+    if (buf_[pos_++] == '\n') return Line::site;
+    // Fields 2 to 4 are not read. A line that ends inside them, or right
+    // after the fourth tab, has fewer than five fields; an empty piece at
+    // the end of a line is no field.
+    for (int field = 2; field <= 4; ++field) {
+        long long length = 0;
+        const int delimiter = skipField(length);
+        if (delimiter < 0) return Line::cut;
+        if (delimiter == '\n') {
+            site.fields = length > 0 ? field : field - 1;
+            return Line::site;
+        }
+        site.fields = field;
+    }
+    const int next = byteAt(0);
+    if (next < 0) return Line::cut;
+    if (next == '\n') {
+        ++pos_;
+        return Line::site;
+    }
+    site.fields = 5;
+    const int delimiter = copyField(site, capacity);
+    if (delimiter < 0) return Line::cut;
+    if (delimiter == '\t' && !skipLine()) return Line::cut;
+    return Line::site;
 }
 
 // Reads the next site line into site, keeping at most capacity bytes of its
@@ -1100,14 +1113,15 @@ private:
 enum class Mode { longMatches, setMaxMatches };
 
 struct SearchResult {
-    int sites = 0;  // sites read
+    int sites = 0;          // sites read
+    long long cutLine = 0;  // a last line without a line feed, not read
 };
 
 SearchResult search(Mode mode, ByteSource& source, const Dimensions& dims, int L, MatchWriter& out,
                     Progress* progress) {
     SiteReader reader(source);
     SiteStream sites(reader, dims, source.name());
-    if (!sites.start()) return {};
+    if (!sites.start()) return {0, reader.cutLine()};
     Sweep sweep(sites.haplotypes(), sites.codeCount());
     for (int k = 0;; ++k) {
         const bool last = sites.isLast();
@@ -1131,7 +1145,7 @@ SearchResult search(Mode mode, ByteSource& source, const Dimensions& dims, int L
         if (progress) progress->update(sites, out);
         if (!sites.advance()) break;
     }
-    return {sites.sitesRead()};
+    return {sites.sitesRead(), reader.cutLine()};
 }
 
 // The class members read from the caller's stream and write to std::cout.
@@ -1457,6 +1471,11 @@ int run(int argc, char** argv) {
         const SearchResult result =
             search(mode, source, dims, options.l.number(), out, &progress);
         progress.clear();
+        if (result.cutLine > 0) {
+            complain("warning: the last line of " + name + " (line " +
+                     std::to_string(result.cutLine) +
+                     ") has no line feed and was not read: is the file complete?");
+        }
         if (dims.nGiven && result.sites < dims.N) {
             complain("warning: " + name + " holds " + std::to_string(result.sites) +
                      " sites, fewer than the " + std::to_string(dims.N) +

@@ -201,6 +201,9 @@ const std::vector<Case> kCases = {
      "corvan: panel.macs:1: a site line needs five tab-separated fields, the haplotypes in the "
      "fifth; this one has 4\n",
      1},
+    {"last_line_without_line_feed", longArgs({"-n", "4"}), kHeader + sites({"22222", "10011", "00212", "11222"}) + "SITE:\t4\t0.5\t0.5\t22110",
+     kSite2Out,
+     "corvan: warning: the last line of panel.macs (line 7) has no line feed and was not read: is the file complete?\n", 0},
     {"empty_lines_skipped", longArgs(), "\n" + kHeader + "\n" + sites(kLongFields) + "\n",
      kLongOut, "", 0},
     {"more_sites_than_n", longArgs({"-n", "4"}), kLongPanel, kSite2Out,
