@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,10 +47,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Standard output could not take the lines.
+// Standard output could not take the lines; error is the system's errno.
 class OutputError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit OutputError(int error)
+        : std::runtime_error(std::string("error writing output: ") + std::strerror(error)),
+          closedPipe(error == EPIPE) {}
+    // The reader went away, as when the output is piped into head.
+    const bool closedPipe;
 };
 
 // An allocation of the working storage failed; the message says how much.
@@ -118,26 +123,31 @@ private:
     bool inflating_ = false;
     bool memberOpen_ = false;
     bool rawEnded_ = false;
-    // Raw bytes read ahead: the compressed input, or the first plain chunk.
-    std::vector<char> raw_chunk_;
+    // The first two bytes, read to tell gzip from plain text, until a plain
+    // input has handed them on.
+    char first_[2];
     std::size_t held_ = 0;
     std::size_t heldAt_ = 0;
+    // Compressed bytes read ahead of the inflation.
+    std::vector<char> compressed_;
     z_stream zip_{};
 };
 
-// Reads the first chunk to see whether it starts a gzip stream.
 void ByteSource::start() {
     started_ = true;
-    raw_chunk_.resize(kReadChunk);
-    held_ = readRaw(raw_chunk_.data(), raw_chunk_.size());
-    const unsigned char* first = reinterpret_cast<const unsigned char*>(raw_chunk_.data());
+    held_ = readRaw(first_, 2);
+    const unsigned char* first = reinterpret_cast<const unsigned char*>(first_);
     if (held_ < 2 || first[0] != 0x1f || first[1] != 0x8b) return;
+    compressed_.resize(kReadChunk);
+    compressed_[0] = first_[0];
+    compressed_[1] = first_[1];
+    const std::size_t got = 2 + readRaw(compressed_.data() + 2, compressed_.size() - 2);
+    held_ = 0;
     if (inflateInit2(&zip_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
     inflating_ = true;
     memberOpen_ = true;
-    zip_.next_in = reinterpret_cast<Bytef*>(raw_chunk_.data());
-    zip_.avail_in = static_cast<uInt>(held_);
-    held_ = 0;
+    zip_.next_in = reinterpret_cast<Bytef*>(compressed_.data());
+    zip_.avail_in = static_cast<uInt>(got);
 }
 
 std::size_t ByteSource::readRaw(char* dst, std::size_t n) {
@@ -159,15 +169,15 @@ std::size_t ByteSource::readRaw(char* dst, std::size_t n) {
 
 std::size_t ByteSource::takeHeld(char* dst, std::size_t n) {
     const std::size_t count = std::min(n, held_);
-    std::memcpy(dst, raw_chunk_.data() + heldAt_, count);
+    std::memcpy(dst, first_ + heldAt_, count);
     heldAt_ += count;
     held_ -= count;
     return count;
 }
 
 bool ByteSource::refillCompressed() {
-    const std::size_t got = readRaw(raw_chunk_.data(), raw_chunk_.size());
-    zip_.next_in = reinterpret_cast<Bytef*>(raw_chunk_.data());
+    const std::size_t got = readRaw(compressed_.data(), compressed_.size());
+    zip_.next_in = reinterpret_cast<Bytef*>(compressed_.data());
     zip_.avail_in = static_cast<uInt>(got);
     return got > 0;
 }
@@ -222,7 +232,7 @@ struct SiteLine {
 // one is dropped, like any line the input ends inside.
 class SiteReader {
 public:
-    explicit SiteReader(ByteSource& source) : source_(source), buf_(kReadChunk) {}
+    explicit SiteReader(ByteSource& source) : source_(source), buf_(new char[kReadChunk]) {}
 
     // Reads on to the next site line and keeps up to capacity bytes of its
     // haplotype field; false once the input has ended.
@@ -246,7 +256,7 @@ private:
     int copyField(SiteLine& site, std::size_t capacity);
 
     ByteSource& source_;
-    std::vector<char> buf_;
+    std::unique_ptr<char[]> buf_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool atEnd_ = false;
@@ -259,10 +269,10 @@ private:
 bool SiteReader::refill() {
     if (atEnd_) return false;
     const std::size_t keep = end_ - pos_;
-    std::memmove(buf_.data(), buf_.data() + pos_, keep);
+    std::memmove(buf_.get(), buf_.get() + pos_, keep);
     pos_ = 0;
     end_ = keep;
-    const std::size_t got = source_.read(buf_.data() + end_, buf_.size() - end_);
+    const std::size_t got = source_.read(buf_.get() + end_, kReadChunk - end_);
     if (got == 0) {
         atEnd_ = true;
         return false;
@@ -313,9 +323,9 @@ int SiteReader::skipField(long long& length) {
 // ends first.
 bool SiteReader::skipLine() {
     for (;;) {
-        const void* nl = std::memchr(buf_.data() + pos_, '\n', end_ - pos_);
+        const void* nl = std::memchr(buf_.get() + pos_, '\n', end_ - pos_);
         if (nl) {
-            pos_ = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
+            pos_ = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.get()) + 1;
             return true;
         }
         pos_ = end_;
@@ -334,8 +344,8 @@ const char* findTabOrNewline(const char* p, const char* end) {
 // delimiter; returns the delimiter, or -1 when the input ends first.
 int SiteReader::copyField(SiteLine& site, std::size_t capacity) {
     for (;;) {
-        const char* p = buf_.data() + pos_;
-        const char* end = buf_.data() + end_;
+        const char* p = buf_.get() + pos_;
+        const char* end = buf_.get() + end_;
         const char* stop = findTabOrNewline(p, end);
         const std::size_t n = static_cast<std::size_t>(stop - p);
         if (n > 0) {
@@ -645,7 +655,7 @@ public:
         const std::streamsize n = static_cast<std::streamsize>(used_);
         used_ = 0;
         if (out_.sputn(buf_.get(), n) != n) {
-            throw OutputError(std::string("error writing output: ") + std::strerror(errno));
+            throw OutputError(errno);
         }
     }
 
@@ -1489,7 +1499,7 @@ int run(int argc, char** argv) {
     out.flush();
     file.close();
     std::cout.flush();
-    if (!std::cout) throw OutputError(std::string("error writing output: ") + std::strerror(errno));
+    if (!std::cout) throw OutputError(errno);
     return exitStatus;
 }
 
@@ -1499,6 +1509,9 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const OutputError& e) {
+        // A closed pipe ends the run quietly, as if SIGPIPE had (it does
+        // when it is not ignored).
+        if (e.closedPipe) return 128 + SIGPIPE;
         complain(e.what());
     } catch (const OutOfMemory& e) {
         complain(e.what());

@@ -9,6 +9,7 @@ struct ProgramRun {
     std::string out;
     std::string err;
     int status = -1;  // exit status, or 128 + signal number
+    long peakKB = 0;  // peak resident set size of the program (of the shell for runShell)
 };
 
 // A fresh empty directory under the test temporary directory.

@@ -1,0 +1,142 @@
+// corvan under faults and extreme inputs, black-box: a clear message and the
+// right exit status, nothing lost without a word, memory that follows the
+// content.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string kCorvan = CORVAN_PATH;
+
+std::string examplePanel() { return readFile(CORVAN_EXAMPLES "/macs-m20.macs"); }
+
+// Writes count copies of line to path, fast.
+void writeRepeated(const std::string& path, const std::string& head, const std::string& line,
+                   long long count, const std::string& tail) {
+    std::ofstream file(path, std::ios::binary);
+    file << head;
+    std::string block;
+    for (int i = 0; i < 4096; ++i) block += line;
+    for (long long i = 0; i < count / 4096; ++i) file << block;
+    for (long long i = 0; i < count % 4096; ++i) file << line;
+    file << tail;
+}
+
+#ifndef CORVAN_SANITIZE
+// Peak memory of a run, where the sanitizers do not blow it up.
+#define EXPECT_PEAK_BELOW_MB(run, mb) EXPECT_LT((run).peakKB, (mb)*1024L)
+#else
+#define EXPECT_PEAK_BELOW_MB(run, mb)
+#endif
+
+TEST(Faults, ClosedPipeEndsQuietly) {
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/panel.macs", examplePanel());
+    for (const std::string trap : {"", "trap '' PIPE; "}) {
+        // The group's output goes into head, which leaves after one line.
+        const ProgramRun run = runShell(trap + "{ " + kCorvan +
+                                            " -i panel.macs -l 1 2> err; echo $? > status; } | "
+                                            "head -n 1",
+                                        dir);
+        EXPECT_EQ(run.out, "MATCH\t0\t2\t0\t0\n") << trap;
+        EXPECT_EQ(readFile(dir + "/err"), "") << trap;
+        EXPECT_EQ(readFile(dir + "/status"), "141\n") << trap;
+    }
+}
+
+// The open file outlives its name: corvan reads all of it.
+TEST(Faults, InputRemovedWhileOpen) {
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/panel.macs", examplePanel());
+    const ProgramRun whole = runProgram(kCorvan, {"-s", "-i", "panel.macs"}, dir);
+    const ProgramRun removed =
+        runShell("{ rm panel.macs; " + kCorvan + " -s -i /dev/fd/3; } 3< panel.macs", dir);
+    EXPECT_EQ(removed.out, whole.out);
+    EXPECT_EQ(removed.err, "");
+    EXPECT_EQ(removed.status, 0);
+}
+
+// The file is cut to a third while corvan waits on a full output pipe. What
+// it printed is then a correct beginning of the whole output, and it says
+// that the input ended early.
+TEST(Faults, InputTruncatedWhileBeingRead) {
+    const std::string dir = makeTempDir();
+    const std::string panel = examplePanel();
+    const std::string header = panel.substr(0, panel.find("SITE:"));
+    const std::string sites = panel.substr(header.size(), panel.find("TOTAL") - header.size());
+    writeRepeated(dir + "/panel.macs", header, sites, 200, "");
+    const std::string N = std::to_string(343 * 200);
+    const ProgramRun whole = runProgram(kCorvan, {"-i", "panel.macs", "-n", N, "-l", "1"}, dir);
+    ASSERT_EQ(whole.status, 0);
+    const long long size = static_cast<long long>(readFile(dir + "/panel.macs").size());
+    const ProgramRun cut =
+        runShell("{ " + kCorvan + " -i panel.macs -n " + N +
+                     " -l 1 2> err; echo $? > status; } | { sleep 1; cat > out; } & sleep 0.4; "
+                     "truncate -s " +
+                     std::to_string(size / 3) + " panel.macs; wait",
+                 dir);
+    const std::string out = readFile(dir + "/out");
+    EXPECT_EQ(readFile(dir + "/status"), "0\n");
+    EXPECT_EQ(whole.out.compare(0, out.size(), out), 0) << "not a beginning of the whole output";
+    if (out.size() < whole.out.size()) {
+        EXPECT_NE(readFile(dir + "/err").find("corvan: warning: "), std::string::npos);
+    }
+}
+
+TEST(Faults, MillionHaplotypesInOneLine) {
+    const std::string dir = makeTempDir();
+    const std::string field(1000000, '0');
+    std::string text = "COMMAND:\tmacs 1000000 1\n";
+    for (int k = 0; k < 3; ++k)
+        text += "SITE:\t" + std::to_string(k) + "\t0.5\t0.5\t" + field + "\n";
+    writeFile(dir + "/panel.macs", text);
+    const ProgramRun run = runProgram(kCorvan, {"-i", "panel.macs", "-l", "5"}, dir);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_PEAK_BELOW_MB(run, 120);
+
+    writeFile(dir + "/longer.macs", text + "SITE:\t3\t0.5\t0.5\t" + field + "1\n");
+    const ProgramRun longer = runProgram(kCorvan, {"-s", "-i", "longer.macs"}, dir);
+    EXPECT_EQ(longer.err,
+              "corvan: longer.macs:5: the haplotype field has 1000001 characters, but the first "
+              "site has 1000000\n");
+    EXPECT_EQ(longer.status, 1);
+}
+
+// A line of 100 MB without a line feed is streamed through, not held.
+TEST(Faults, HundredMegabyteLineWithoutLineFeed) {
+    const std::string dir = makeTempDir();
+    const std::string sites = "SITE:\t0\t0.1\t0.5\t00011\nSITE:\t1\t0.2\t0.5\t00111\n";
+    for (const std::string start : {"x\t", "SITE:\t2\t0.3\t0.5\t"}) {
+        writeRepeated(dir + "/panel.macs", sites + start, "0123456789", 10000000, "");
+        const ProgramRun run = runProgram(kCorvan, {"-i", "panel.macs", "-m", "5", "-l", "1"}, dir);
+        // Site 1 is the last one read, so every pair of a block prints.
+        EXPECT_EQ(run.out,
+                  "MATCH\t0\t1\t0\t1\nMATCH\t0\t2\t0\t0\nMATCH\t1\t2\t0\t0\nMATCH\t3\t4\t0\t1\n");
+        EXPECT_EQ(run.err,
+                  "corvan: warning: the last line of panel.macs (line 3) has no line feed and was "
+                  "not read: is the file complete?\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_PEAK_BELOW_MB(run, 40);
+    }
+}
+
+TEST(Faults, TenMillionLinesBeforeTheFirstSite) {
+    const std::string dir = makeTempDir();
+    const std::string panel = examplePanel();
+    writeFile(dir + "/plain.macs", panel);
+    writeRepeated(dir + "/panel.macs", "", "x\n", 10000000, panel);
+    const ProgramRun plain = runProgram(kCorvan, {"-s", "-i", "plain.macs"}, dir);
+    const ProgramRun run = runProgram(kCorvan, {"-s", "-i", "panel.macs"}, dir);
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_PEAK_BELOW_MB(run, 40);
+}
+
+}  // namespace
