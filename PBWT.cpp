@@ -588,7 +588,11 @@ void SiteStream::checkShape(const SiteLine& site) const {
 // Checks the codes that the line itself wrote (positions past a short field
 // kept checked codes of an earlier site).
 void SiteStream::checkCodes(const SiteLine& site) {
-    const std::size_t n = static_cast<std::size_t>(std::min<long long>(site.length, M_));
+    // At the first site (adopted before index_ moves to 0) the positions
+    // past a short field hold code 0, which -t 0 does not allow.
+    const bool firstSite = index_ < 0;
+    const std::size_t n = firstSite ? static_cast<std::size_t>(M_)
+                                    : static_cast<std::size_t>(std::min<long long>(site.length, M_));
     const unsigned char* bytes = site.field.data();
     unsigned char low = 255;
     unsigned char high = 0;
@@ -608,8 +612,14 @@ void SiteStream::checkCodes(const SiteLine& site) {
 void SiteStream::badCode(const SiteLine& site, std::size_t h) const {
     const unsigned char byte = site.field[h];
     const int code = static_cast<signed char>(byte) - '0';
-    std::string message = lineRef(name_, site.line) + "haplotype " + std::to_string(h) + " has " +
-                          showByte(byte) + ", allele code " + std::to_string(code) + ", ";
+    std::string message = lineRef(name_, site.line);
+    if (static_cast<long long>(h) < site.length) {
+        message += "haplotype " + std::to_string(h) + " has " + showByte(byte) + ", allele code " +
+                   std::to_string(code) + ", ";
+    } else {
+        message += "the haplotype field has " + std::to_string(site.length) +
+                   " characters, so haplotype " + std::to_string(h) + " keeps allele code 0, ";
+    }
     if (!dims_.tGiven) {
         message += "which no allele has: the codes are the characters from '0' to byte 127";
     } else if (dims_.t <= 0) {

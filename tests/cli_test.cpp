@@ -180,6 +180,8 @@ const std::vector<Case> kCases = {
     {"no_alleles", longArgs({"-t", "0"}), kLongPanel, "",
      "corvan: panel.macs:3: haplotype 0 has '2', allele code 2, but -t 0 allows no allele codes\n",
      1},
+    {"no_alleles_for_the_codes_a_short_first_field_keeps", {"-i", "panel.macs", "-t", "0", "-m", "3", "-l", "1"}, "SITE:\t0\t0.1\t0.5\t\tx\n", "",
+     "corvan: panel.macs:1: the haplotype field has 0 characters, so haplotype 0 keeps allele code 0, but -t 0 allows no allele codes\n", 1},
     {"field_too_long", longArgs({"-m", "4"}), kLongPanel, "",
      "corvan: panel.macs:3: the haplotype field has 5 characters, more than the 4 haplotypes of "
      "-m 4\n",

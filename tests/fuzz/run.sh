@@ -53,11 +53,15 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings"
   cp -n tests/fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
   echo "fuzzing $target for $seconds s"
-  if ! TMPDIR=${TMPDIR:-/tmp} "$out/fuzz_$target" "$corpus" -max_total_time="$seconds" \
+  # The corvan target silences the program's standard error, so sanitizer
+  # reports go to files beside the findings.
+  if ! TMPDIR=${TMPDIR:-/tmp} ASAN_OPTIONS=log_path="$findings/sanitizer" \
+       UBSAN_OPTIONS=log_path="$findings/sanitizer":print_stacktrace=1 \
+       "$out/fuzz_$target" "$corpus" -max_total_time="$seconds" \
          -timeout=20 -rss_limit_mb=2048 -max_len=8192 -artifact_prefix="$findings/" \
          -print_final_stats=1 > "$out/$target.log" 2>&1; then
     echo "fuzz_$target found a fault; see $out/$target.log and $findings/" >&2
-    tail -n 40 "$out/$target.log" >&2
+    tail -n 40 "$out/$target.log" "$findings"/sanitizer* 2>/dev/null >&2
     status=1
   else
     grep -E "^stat::number_of_executed_units|^#[0-9]+ +DONE" "$out/$target.log" | tail -n 2
