@@ -152,6 +152,22 @@ const BadColumn kBadColumns[] = {
 
 class RejectedColumn : public ::testing::TestWithParam<BadColumn> {};
 
+// The out-parameters of build_prefix_array_compression, set to marks that
+// a rejected call must leave in place.
+struct OutPointers {
+    int marker = 0;
+    int* pointer = &marker;
+    int** buckets = &pointer;
+    int* sorted = &marker;
+    int* counts = &marker;
+
+    void expectUnchanged() const {
+        EXPECT_EQ(buckets, &pointer);
+        EXPECT_EQ(sorted, &marker);
+        EXPECT_EQ(counts, &marker);
+    }
+};
+
 // Rejected inputs leave every argument as it was.
 TEST_P(RejectedColumn, ThrowsAndChangesNothing) {
     const BadColumn& c = GetParam();
@@ -159,11 +175,7 @@ TEST_P(RejectedColumn, ThrowsAndChangesNothing) {
     Ints prefix = c.prefix, divergence = c.divergence, site = c.site;
     const Ints before = {5, 6};
     Ints out = before, outDivergence = before;
-    int marker = 0;
-    int* pointer = &marker;
-    int** buckets = &pointer;
-    int* sorted = &marker;
-    int* counts = &marker;
+    OutPointers pointers;
     PBWT pbwt;
     const auto expectMessage = [&](const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << e.what();
@@ -177,7 +189,8 @@ TEST_P(RejectedColumn, ThrowsAndChangesNothing) {
     if (!divergenceOnly) {
         EXPECT_THROW(pbwt.build_prefix_array(prefix, site, c.t, out), std::invalid_argument);
         try {
-            pbwt.build_prefix_array_compression(prefix, site, c.t, out, buckets, sorted, counts);
+            pbwt.build_prefix_array_compression(prefix, site, c.t, out, pointers.buckets,
+                                                pointers.sorted, pointers.counts);
             ADD_FAILURE() << "build_prefix_array_compression accepted it";
         } catch (const std::invalid_argument& e) {
             expectMessage(e);
@@ -188,9 +201,7 @@ TEST_P(RejectedColumn, ThrowsAndChangesNothing) {
     EXPECT_EQ(site, c.site);
     EXPECT_EQ(out, before);
     EXPECT_EQ(outDivergence, before);
-    EXPECT_EQ(buckets, &pointer);
-    EXPECT_EQ(sorted, &marker);
-    EXPECT_EQ(counts, &marker);
+    pointers.expectUnchanged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RejectedColumn, ::testing::ValuesIn(kBadColumns),
@@ -201,24 +212,18 @@ INSTANTIATE_TEST_SUITE_P(Table, RejectedColumn, ::testing::ValuesIn(kBadColumns)
 TEST(ColumnBuilders, NegativeAllelesThrowBadAllocAndChangeNothing) {
     Ints prefix = kPrefix, site = kSite, divergence = kDivergence;
     Ints out = {1}, outDivergence = {2};
-    int marker = 0;
-    int* pointer = &marker;
-    int** buckets = &pointer;
-    int* sorted = &marker;
-    int* counts = &marker;
+    OutPointers pointers;
     PBWT pbwt;
     EXPECT_THROW(pbwt.build_prefix_array(prefix, site, -1, out), std::bad_alloc);
     EXPECT_THROW(
         pbwt.build_prefix_divergence_array(prefix, divergence, site, -1, 0, out, outDivergence),
         std::bad_alloc);
-    EXPECT_THROW(
-        pbwt.build_prefix_array_compression(prefix, site, -1, out, buckets, sorted, counts),
-        std::bad_alloc);
+    EXPECT_THROW(pbwt.build_prefix_array_compression(prefix, site, -1, out, pointers.buckets,
+                                                     pointers.sorted, pointers.counts),
+                 std::bad_alloc);
     EXPECT_EQ(out, Ints{1});
     EXPECT_EQ(outDivergence, Ints{2});
-    EXPECT_EQ(buckets, &pointer);
-    EXPECT_EQ(sorted, &marker);
-    EXPECT_EQ(counts, &marker);
+    pointers.expectUnchanged();
 }
 
 // On random panels, the builder fed the sweep's arrays gives the sweep's next
