@@ -449,6 +449,8 @@ public:
     int haplotypes() const { return M_; }
     // Allele bytes of the current site by haplotype index ('0' + code).
     const unsigned char* alleles() const { return current_.field.data(); }
+    // The same of the site read ahead, unchecked; nullptr when there is none.
+    const unsigned char* nextAlleles() const { return haveNext_ ? next_.field.data() : nullptr; }
     bool isLast() const { return dims_.nGiven ? index_ == dims_.N - 1 : !haveNext_; }
     // Whether some code seen so far is 1 or more: with t taken from the
     // input, the panel has two alleles or more.
@@ -461,7 +463,7 @@ public:
 
 private:
     bool readAhead(std::size_t capacity);
-    void adopt();
+    void completeNext();
     void checkShape(const SiteLine& site) const;
     void checkCodes(const SiteLine& site);
     [[noreturn]] void badCode(const SiteLine& site, std::size_t h) const;
@@ -512,27 +514,28 @@ bool SiteStream::start() {
     } catch (const std::bad_alloc&) {
         outOfMemory(M_, limit_);
     }
+    completeNext();
     return advance();
 }
 
 bool SiteStream::advance() {
     if (!haveNext_) return false;
     std::swap(current_, next_);
-    adopt();
+    checkShape(current_);
+    checkCodes(current_);
     ++index_;
-    readAhead(static_cast<std::size_t>(M_));
+    if (readAhead(static_cast<std::size_t>(M_))) completeNext();
     return true;
 }
 
-// Makes the site just swapped in the current one: checks it, and lets a short
-// haplotype field keep the previous site's codes past its end.
-void SiteStream::adopt() {
-    checkShape(current_);
-    const std::size_t own = current_.field.size();
-    current_.field.resize(static_cast<std::size_t>(M_));
-    std::copy(next_.field.begin() + static_cast<std::ptrdiff_t>(own), next_.field.end(),
-              current_.field.begin() + static_cast<std::ptrdiff_t>(own));
-    checkCodes(current_);
+// Lets a short haplotype field of the site read ahead keep the current site's
+// codes past its end, so that the sweep can gather the site's codes before
+// its turn comes (it is checked then).
+void SiteStream::completeNext() {
+    const std::size_t own = next_.field.size();
+    next_.field.resize(static_cast<std::size_t>(M_));
+    std::copy(current_.field.begin() + static_cast<std::ptrdiff_t>(own), current_.field.end(),
+              next_.field.begin() + static_cast<std::ptrdiff_t>(own));
 }
 
 void SiteStream::checkShape(const SiteLine& site) const {
@@ -710,23 +713,54 @@ private:
 
 // ---------------------------------------------------------------- the sweep
 
+// The codes of the new order as far as they are gathered, and where the runs
+// they form start. Runs continue from one copied run to the next when the
+// codes agree.
+struct Gathering {
+    // firstCode is the code of the haplotype that comes first.
+    Gathering(unsigned char* codes_, int* runStart_, unsigned char firstCode)
+        : codes(codes_), runStart(runStart_), runWord(firstCode * kEveryByte), code(firstCode) {
+        runStart[0] = 0;
+    }
+
+    // The code at position i, in increasing order of i.
+    void add(unsigned char c, int i) {
+        if (c == code) return;
+        runStart[runs++] = i;
+        code = c;
+        runWord = c * kEveryByte;
+    }
+
+    unsigned char* codes;
+    int* runStart;
+    int runs = 1;
+    std::uint64_t runWord;  // eight times the code of the last run, as eight bytes
+    unsigned char code;
+
+    static constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+};
+
 // The working storage of one search and the per-site steps on it.
 //
-// Each site starts with findRuns, which reads the codes in sorted order
-// (a[i]'s allele at the current site) into one array and splits the sorted
-// positions into maximal runs of equal codes: run r covers positions
-// runStart[r] to runStart[r+1]-1.
+// While the arrays of a site are built, the codes of that site's haplotypes
+// (a[i]'s allele) are gathered in sorted order into one array, and the sorted
+// positions are split into maximal runs of equal codes: run r covers
+// positions runStart[r] to runStart[r+1]-1, and runMax[r] is the largest
+// divergence value in it. Doing this in the pass that writes a and d saves
+// reading them again.
 class Sweep {
 public:
     Sweep(int M, int codes);
 
-    void findRuns(const unsigned char* alleles);
+    // Gathers the codes of the first site in the initial order.
+    void start(const unsigned char* alleles);
     // Computes, per run, the divergence value its first haplotype gets in the
     // column update, and whether the scans of the set-maximal search meet the
     // run's code beyond its ends.
     void linkRuns(int k);
-    // The column update: every run is copied into its allele's place.
-    void concatenate();
+    // The column update: every run is copied into its allele's place, and
+    // the next site's codes are gathered on the way.
+    void concatenate(const unsigned char* nextAlleles);
 
     void reportLongMatches(int k, int L, MatchWriter& out);
     void reportLongMatchesAtEnd(int k, int L, MatchWriter& out);
@@ -736,6 +770,9 @@ public:
     void setSentinel(int k) { d_[static_cast<std::size_t>(M_)] = k + 1; }
 
 private:
+    void moveRun(int begin, int end, int first, int place, const unsigned char* alleles,
+                 Gathering& next);
+    void finishRuns(Gathering& next);
     void reportDifferingPairs(int m, int e, int k, MatchWriter& out);
     void reportAllPairs(int m, int e, int k, MatchWriter& out);
     void reportRunEnd(int i, int r, bool first, bool last, int k, MatchWriter& out);
@@ -746,9 +783,11 @@ private:
     int runs_ = 0;
     std::vector<int> a_, d_, nextA_, nextD_;
     std::vector<unsigned char> codes_;  // allele byte of a[i] at the current site
-    std::vector<int> runStart_, runMax_, runFirstDivergence_, stack_;
+    std::vector<int> runStart_, nextRunStart_, runMax_, runFirstDivergence_, stack_;
     std::vector<unsigned char> upOpen_, downOpen_;
-    std::vector<int> lastRun_, count_;
+    // The runs of each code in position order: the first one, and after each
+    // run the next one with its code (-1 after the last).
+    std::vector<int> lastRun_, firstRun_, nextRunOfCode_;
     std::vector<int> blockRunEnd_, blockSuffixMax_;
 };
 
@@ -762,13 +801,15 @@ Sweep::Sweep(int M, int codes) : M_(M) {
         nextD_.resize(m + 1);
         codes_.resize(m);
         runStart_.resize(m + 1);
+        nextRunStart_.resize(m + 1);
         runMax_.resize(m);
         runFirstDivergence_.resize(m);
         stack_.resize(m);
         upOpen_.resize(m);
         downOpen_.resize(m);
         lastRun_.resize(static_cast<std::size_t>(codes));
-        count_.resize(static_cast<std::size_t>(codes));
+        firstRun_.resize(static_cast<std::size_t>(codes));
+        nextRunOfCode_.resize(m);
         blockRunEnd_.resize(m);
         blockSuffixMax_.resize(m);
     } catch (const std::bad_alloc&) {
@@ -776,40 +817,34 @@ Sweep::Sweep(int M, int codes) : M_(M) {
     }
 }
 
-// Loops with their bounds and pointers in locals, so that the byte stores
-// cannot be taken to change them and the compiler keeps them tight.
-
-// Gathers the codes in sorted order into codes and writes to starts the
-// positions from 1 on where a code differs from the one before; returns how
-// many. The codes are stored eight at a time (a byte store close behind each
+// Gathers the codes of the haplotypes a[0..n) from alleles into codes and
+// adds them to the runs; position is the sorted position of a[0]. The
+// gathering is read into locals, so that the byte stores cannot be taken to
+// change it and the compiler keeps it tight.
+//
+// The codes are gathered eight at a time (a byte store close behind each
 // random load from the site runs at half the speed), and eight that all
 // continue the run are told by one comparison, since runs are long in real
 // panels.
-int gatherCodes(const unsigned char* alleles, const int* a, int M, unsigned char* codes,
-                int* starts) {
-    if (M == 0) return 0;
-    constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
-    int n = 0;
-    unsigned char previous = alleles[a[0]];
+void gatherRun(const int* a, int n, int position, const unsigned char* alleles,
+               Gathering& gathering) {
+    Gathering g = gathering;
+    unsigned char* codes = g.codes + position;
     int i = 0;
-    for (; i + 8 <= M; i += 8) {
-        unsigned char block[8];
-        for (int j = 0; j < 8; ++j) block[j] = alleles[a[i + j]];
-        std::memcpy(codes + i, block, 8);
-        std::uint64_t word;
-        std::memcpy(&word, block, 8);
-        if (word == previous * kEveryByte) continue;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word = 0;
+        for (int j = 0; j < 8; ++j) word |= std::uint64_t{alleles[a[i + j]]} << (8 * j);
+        std::memcpy(codes + i, &word, 8);
+        if (word == g.runWord) continue;
         for (int j = 0; j < 8; ++j) {
-            if (block[j] != previous) starts[n++] = i + j;
-            previous = block[j];
+            g.add(static_cast<unsigned char>(word >> (8 * j)), position + i + j);
         }
     }
-    for (; i < M; ++i) {
+    for (; i < n; ++i) {
         codes[i] = alleles[a[i]];
-        if (codes[i] != previous) starts[n++] = i;
-        previous = codes[i];
+        g.add(codes[i], position + i);
     }
-    return n;
+    gathering = g;
 }
 
 // The largest of 0 and d[begin..end).
@@ -834,12 +869,37 @@ int rangeMax(const int* d, int begin, int end) {
 int rangeMax(const int* d, int begin, int end) { return largestDivergence(d, begin, end); }
 #endif
 
-void Sweep::findRuns(const unsigned char* alleles) {
-    runStart_[0] = 0;
-    const int changes = gatherCodes(alleles, a_.data(), M_, codes_.data(), runStart_.data() + 1);
-    runs_ = M_ > 0 ? 1 + changes : 0;
-    runStart_[runs_] = M_;
-    for (int r = 0; r < runs_; ++r) runMax_[r] = rangeMax(d_.data(), runStart_[r], runStart_[r + 1]);
+// Copies positions begin..end-1 of a and d to place onwards in the next
+// arrays, with first as the divergence value of the first one, and gathers
+// the codes of their haplotypes from the copies, which are in the cache.
+void Sweep::moveRun(int begin, int end, int first, int place, const unsigned char* alleles,
+                    Gathering& next) {
+    const int n = end - begin;
+    int* toA = nextA_.data() + place;
+    int* toD = nextD_.data() + place;
+    std::copy_n(a_.data() + begin, n, toA);
+    std::copy_n(d_.data() + begin, n, toD);
+    toD[0] = first;
+    gatherRun(toA, n, place, alleles, next);
+}
+
+// The initial arrays are copied as one run.
+void Sweep::start(const unsigned char* alleles) {
+    if (M_ == 0) return;
+    Gathering next(codes_.data(), nextRunStart_.data(), alleles[a_[0]]);
+    moveRun(0, M_, d_[0], 0, alleles, next);
+    finishRuns(next);
+}
+
+// Takes the runs of the next arrays and makes those arrays the current ones.
+void Sweep::finishRuns(Gathering& next) {
+    runs_ = next.runs;
+    runStart_.swap(nextRunStart_);
+    a_.swap(nextA_);
+    d_.swap(nextD_);
+    runStart_[static_cast<std::size_t>(runs_)] = M_;
+    const int* d = d_.data();
+    for (int r = 0; r < runs_; ++r) runMax_[r] = rangeMax(d, runStart_[r], runStart_[r + 1]);
 }
 
 // The divergence value of a run's first haplotype is the largest divergence
@@ -850,7 +910,7 @@ void Sweep::findRuns(const unsigned char* alleles) {
 // whose maxima fall from bottom to top.
 void Sweep::linkRuns(int k) {
     std::fill(lastRun_.begin(), lastRun_.end(), -1);
-    std::fill(count_.begin(), count_.end(), 0);
+    std::fill(firstRun_.begin(), firstRun_.end(), -1);
     const int* d = d_.data();
     int depth = 0;
     for (int r = 0; r < runs_; ++r) {
@@ -866,29 +926,36 @@ void Sweep::linkRuns(int k) {
             first = std::max(between, d[start]);
             upOpen_[r] = between > d[start];
             downOpen_[previous] = first > d[runStart_[previous + 1]];
+            nextRunOfCode_[previous] = r;
+        } else {
+            firstRun_[code] = r;
         }
+        nextRunOfCode_[r] = -1;
         runFirstDivergence_[r] = first;
         lastRun_[code] = r;
-        count_[code] += runStart_[r + 1] - start;
         while (depth > 0 && runMax_[stack_[depth - 1]] <= runMax_[r]) --depth;
         stack_[depth++] = r;
     }
 }
 
-void Sweep::concatenate() {
-    int offset = 0;
-    for (int& c : count_) offset += std::exchange(c, offset);
-    for (int r = 0; r < runs_; ++r) {
-        const int start = runStart_[r];
-        const int length = runStart_[r + 1] - start;
-        int& place = count_[codes_[static_cast<std::size_t>(start)] - '0'];
-        std::copy_n(a_.data() + start, length, nextA_.data() + place);
-        std::copy_n(d_.data() + start, length, nextD_.data() + place);
-        nextD_[place] = runFirstDivergence_[r];
-        place += length;
+// The runs go to their places code by code, so the next arrays are written
+// from front to back and the next site's runs come out in order.
+void Sweep::concatenate(const unsigned char* nextAlleles) {
+    if (M_ == 0) return;
+    const int lowest =
+        *std::find_if(firstRun_.begin(), firstRun_.end(), [](int r) { return r >= 0; });
+    Gathering next(codes_.data(), nextRunStart_.data(),
+                   nextAlleles[a_[static_cast<std::size_t>(runStart_[lowest])]]);
+    int place = 0;
+    for (const int first : firstRun_) {
+        for (int r = first; r >= 0; r = nextRunOfCode_[r]) {
+            const int begin = runStart_[r];
+            const int end = runStart_[r + 1];
+            moveRun(begin, end, runFirstDivergence_[r], place, nextAlleles, next);
+            place += end - begin;
+        }
     }
-    a_.swap(nextA_);
-    d_.swap(nextD_);
+    finishRuns(next);
 }
 
 // A block is a maximal range of positions m..e whose divergence values from
@@ -1109,9 +1176,9 @@ SearchResult search(Mode mode, ByteSource& source, const Dimensions& dims, int L
     SiteStream sites(reader, dims, source.name());
     if (!sites.start()) return {};
     Sweep sweep(sites.haplotypes(), sites.codeCount());
+    sweep.start(sites.alleles());
     for (int k = 0;; ++k) {
         const bool last = sites.isLast();
-        sweep.findRuns(sites.alleles());
         if (mode == Mode::longMatches) {
             if (last) {
                 if (sites.twoAllelesOrMore()) sweep.reportLongMatchesAtEnd(k, L, out);
@@ -1124,7 +1191,8 @@ SearchResult search(Mode mode, ByteSource& source, const Dimensions& dims, int L
         if (!last) {
             sweep.linkRuns(k);
             if (mode == Mode::setMaxMatches) sweep.reportSetMaxMatches(k, out);
-            sweep.concatenate();
+            // Without a next site nothing reads the arrays again.
+            if (sites.nextAlleles()) sweep.concatenate(sites.nextAlleles());
         } else if (mode == Mode::setMaxMatches) {
             sweep.reportSetMaxMatchesAtEnd(k, out);
         }
