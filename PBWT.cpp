@@ -713,28 +713,91 @@ private:
 
 // ---------------------------------------------------------------- the sweep
 
-// The codes of the new order as far as they are gathered, and where the runs
-// they form start. Runs continue from one copied run to the next when the
-// codes agree.
+#if defined(__GNUC__)
+#define CORVAN_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define CORVAN_ALWAYS_INLINE inline
+#endif
+
+// Eight ints that are loaded, stored and compared together. With the
+// compiler's vector types they stay in one register and take one
+// instruction each where the target has vectors of eight ints.
+struct Eight {
+#if defined(__GNUC__)
+    typedef int Vector __attribute__((vector_size(8 * sizeof(int))));
+    Vector v;
+#else
+    int v[8];
+#endif
+
+    static Eight zero() {
+        Eight e;
+        for (int j = 0; j < 8; ++j) e.v[j] = 0;
+        return e;
+    }
+    static Eight load(const int* from) {
+        Eight e;
+        std::memcpy(&e.v, from, sizeof e.v);
+        return e;
+    }
+    void store(int* to) const { std::memcpy(to, &v, sizeof v); }
+
+    // Each of the eight the larger of the corresponding ones of x and y.
+    friend Eight max(const Eight& x, const Eight& y) {
+        Eight e;
+#if defined(__GNUC__)
+        e.v = x.v > y.v ? x.v : y.v;
+#else
+        for (int j = 0; j < 8; ++j) e.v[j] = std::max(x.v[j], y.v[j]);
+#endif
+        return e;
+    }
+    // The largest of the eight, halving them twice.
+    friend int largest(const Eight& x) {
+        int half[4];
+        for (int j = 0; j < 4; ++j) half[j] = std::max(x.v[j], x.v[j + 4]);
+        return std::max(std::max(half[0], half[2]), std::max(half[1], half[3]));
+    }
+};
+
+// The codes of the new order as far as they are gathered, and the runs they
+// form. Runs continue from one copied run to the next when the codes agree.
 struct Gathering {
     // firstCode is the code of the haplotype that comes first.
-    Gathering(unsigned char* codes_, int* runStart_, unsigned char firstCode)
-        : codes(codes_), runStart(runStart_), runWord(firstCode * kEveryByte), code(firstCode) {
+    Gathering(unsigned char* codes_, int* runStart_, int* runMax_, unsigned char firstCode)
+        : codes(codes_), runStart(runStart_), runMax(runMax_), runWord(firstCode * kEveryByte),
+          code(firstCode) {
         runStart[0] = 0;
     }
 
-    // The code at position i, in increasing order of i.
-    void add(unsigned char c, int i) {
-        if (c == code) return;
+    // The code and divergence value at position i, in increasing order of i.
+    void add(unsigned char c, int value, int i) {
+        if (c == code) {
+            top = std::max(top, value);
+            return;
+        }
+        closeRun();
         runStart[runs++] = i;
         code = c;
         runWord = c * kEveryByte;
+        top = value;
     }
+
+    // Closes the last run after all M positions; returns the number of runs.
+    int finish(int M) {
+        closeRun();
+        runStart[runs] = M;
+        return runs;
+    }
+
+    void closeRun() { runMax[runs - 1] = top; }
 
     unsigned char* codes;
     int* runStart;
+    int* runMax;
     int runs = 1;
     std::uint64_t runWord;  // eight times the code of the last run, as eight bytes
+    int top = 0;  // the largest divergence value of the last run so far
     unsigned char code;
 
     static constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
@@ -742,12 +805,12 @@ struct Gathering {
 
 // The working storage of one search and the per-site steps on it.
 //
-// While the arrays of a site are built, the codes of that site's haplotypes
-// (a[i]'s allele) are gathered in sorted order into one array, and the sorted
-// positions are split into maximal runs of equal codes: run r covers
-// positions runStart[r] to runStart[r+1]-1, and runMax[r] is the largest
-// divergence value in it. Doing this in the pass that writes a and d saves
-// reading them again.
+// At each site the sorted positions split into maximal runs of haplotypes
+// with the same code: run r covers positions runStart[r] to runStart[r+1]-1,
+// and runMax[r] is the largest divergence value in it. The column update
+// moves whole runs, and while it writes the next site's arrays it gathers
+// that site's codes in the new order (codes[i] is the allele byte of a[i])
+// and finds its runs, so that a and d are read once per site.
 class Sweep {
 public:
     Sweep(int M, int codes);
@@ -759,7 +822,7 @@ public:
     // run's code beyond its ends.
     void linkRuns(int k);
     // The column update: every run is copied into its allele's place, and
-    // the next site's codes are gathered on the way.
+    // the codes of the next site, nextAlleles, are gathered on the way.
     void concatenate(const unsigned char* nextAlleles);
 
     void reportLongMatches(int k, int L, MatchWriter& out);
@@ -770,9 +833,13 @@ public:
     void setSentinel(int k) { d_[static_cast<std::size_t>(M_)] = k + 1; }
 
 private:
-    void moveRun(int begin, int end, int first, int place, const unsigned char* alleles,
-                 Gathering& next);
-    void finishRuns(Gathering& next);
+    void moveRuns(const unsigned char* alleles, Gathering& next);
+    void moveRunsPortable(const unsigned char* alleles, Gathering& next);
+#if defined(__x86_64__) && defined(__GNUC__)
+    __attribute__((target("avx2"))) void moveRunsAvx2(const unsigned char* alleles,
+                                                      Gathering& next);
+#endif
+    CORVAN_ALWAYS_INLINE void moveRunsInline(const unsigned char* alleles, Gathering& next);
     void reportDifferingPairs(int m, int e, int k, MatchWriter& out);
     void reportAllPairs(int m, int e, int k, MatchWriter& out);
     void reportRunEnd(int i, int r, bool first, bool last, int k, MatchWriter& out);
@@ -817,89 +884,115 @@ Sweep::Sweep(int M, int codes) : M_(M) {
     }
 }
 
-// Gathers the codes of the haplotypes a[0..n) from alleles into codes and
-// adds them to the runs; position is the sorted position of a[0]. The
-// gathering is read into locals, so that the byte stores cannot be taken to
-// change it and the compiler keeps it tight.
+// Copies a[0..n) to toA and d[0..n) to toD, with first in place of d[0], and
+// gathers the codes of the haplotypes from alleles; position is the sorted
+// position of toA[0].
 //
-// The codes are gathered eight at a time (a byte store close behind each
-// random load from the site runs at half the speed), and eight that all
-// continue the run are told by one comparison, since runs are long in real
-// panels.
-void gatherRun(const int* a, int n, int position, const unsigned char* alleles,
-               Gathering& gathering) {
-    Gathering g = gathering;
+// Eight positions are done at a time: the codes go into one word with one
+// store (a byte store close behind each random load from the site runs at
+// half the speed), and eight that all continue the run are told by one
+// comparison, since runs are long in real panels. Their divergence values
+// then go into eight running maxima, one for each position modulo eight,
+// which are combined only when the run ends.
+CORVAN_ALWAYS_INLINE void copyAndGather(const int* a, const int* d, int n, int first, int* toA,
+                                        int* toD, int position, const unsigned char* alleles,
+                                        Gathering& g) {
     unsigned char* codes = g.codes + position;
-    int i = 0;
+    toA[0] = a[0];
+    toD[0] = first;
+    codes[0] = alleles[a[0]];
+    g.add(codes[0], first, position);
+    Eight lanes = Eight::zero();
+    int i = 1;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t word = 0;
         for (int j = 0; j < 8; ++j) word |= std::uint64_t{alleles[a[i + j]]} << (8 * j);
+        const Eight values = Eight::load(d + i);
+        Eight::load(a + i).store(toA + i);
+        values.store(toD + i);
         std::memcpy(codes + i, &word, 8);
-        if (word == g.runWord) continue;
+        if (word == g.runWord) {
+            lanes = max(lanes, values);
+            continue;
+        }
+        g.top = std::max(g.top, largest(lanes));
+        lanes = Eight::zero();
         for (int j = 0; j < 8; ++j) {
-            g.add(static_cast<unsigned char>(word >> (8 * j)), position + i + j);
+            g.add(static_cast<unsigned char>(word >> (8 * j)), d[i + j], position + i + j);
         }
     }
+    g.top = std::max(g.top, largest(lanes));
     for (; i < n; ++i) {
+        toA[i] = a[i];
+        toD[i] = d[i];
         codes[i] = alleles[a[i]];
-        g.add(codes[i], position + i);
+        g.add(codes[i], d[i], position + i);
     }
-    gathering = g;
 }
 
-// The largest of 0 and d[begin..end).
-inline int largestDivergence(const int* d, int begin, int end) {
-    int top = 0;
-    for (int x = begin; x < end; ++x) top = std::max(top, d[x]);
-    return top;
+// Moves the runs code by code, each in position order, so that the next
+// arrays are written from front to back and the next site's runs come out in
+// order. The gathering is kept in locals for the whole pass, so that the
+// stores cannot be taken to change it and the compiler keeps it in
+// registers.
+void Sweep::moveRunsInline(const unsigned char* alleles, Gathering& next) {
+    Gathering g = next;
+    const int* a = a_.data();
+    const int* d = d_.data();
+    int* toA = nextA_.data();
+    int* toD = nextD_.data();
+    const int* runStart = runStart_.data();
+    const int* firstDivergence = runFirstDivergence_.data();
+    const int* nextOfCode = nextRunOfCode_.data();
+    int place = 0;
+    for (const int first : firstRun_) {
+        for (int r = first; r >= 0; r = nextOfCode[r]) {
+            const int begin = runStart[r];
+            const int n = runStart[r + 1] - begin;
+            copyAndGather(a + begin, d + begin, n, firstDivergence[r], toA + place, toD + place,
+                          place, alleles, g);
+            place += n;
+        }
+    }
+    next = g;
+}
+
+void Sweep::moveRunsPortable(const unsigned char* alleles, Gathering& next) {
+    moveRunsInline(alleles, next);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same loop with eight ints a step. The baseline x86-64 instruction set
-// has no 32-bit maximum, and this loop is one of the sweep's largest costs.
-__attribute__((target("avx2"))) int largestDivergenceAvx2(const int* d, int begin, int end) {
-    return largestDivergence(d, begin, end);
+// The same pass with the instructions of AVX2, which the baseline x86-64
+// instruction set lacks: 32-byte moves and a 32-bit vector maximum.
+void Sweep::moveRunsAvx2(const unsigned char* alleles, Gathering& next) {
+    moveRunsInline(alleles, next);
 }
 
-int rangeMax(const int* d, int begin, int end) {
+void Sweep::moveRuns(const unsigned char* alleles, Gathering& next) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? largestDivergenceAvx2(d, begin, end) : largestDivergence(d, begin, end);
+    if (avx2) {
+        moveRunsAvx2(alleles, next);
+    } else {
+        moveRunsPortable(alleles, next);
+    }
 }
 #else
-int rangeMax(const int* d, int begin, int end) { return largestDivergence(d, begin, end); }
+void Sweep::moveRuns(const unsigned char* alleles, Gathering& next) {
+    moveRunsPortable(alleles, next);
+}
 #endif
 
-// Copies positions begin..end-1 of a and d to place onwards in the next
-// arrays, with first as the divergence value of the first one, and gathers
-// the codes of their haplotypes from the copies, which are in the cache.
-void Sweep::moveRun(int begin, int end, int first, int place, const unsigned char* alleles,
-                    Gathering& next) {
-    const int n = end - begin;
-    int* toA = nextA_.data() + place;
-    int* toD = nextD_.data() + place;
-    std::copy_n(a_.data() + begin, n, toA);
-    std::copy_n(d_.data() + begin, n, toD);
-    toD[0] = first;
-    gatherRun(toA, n, place, alleles, next);
-}
-
-// The initial arrays are copied as one run.
+// The initial order is one run, which the column update copies as it is.
 void Sweep::start(const unsigned char* alleles) {
     if (M_ == 0) return;
-    Gathering next(codes_.data(), nextRunStart_.data(), alleles[a_[0]]);
-    moveRun(0, M_, d_[0], 0, alleles, next);
-    finishRuns(next);
-}
-
-// Takes the runs of the next arrays and makes those arrays the current ones.
-void Sweep::finishRuns(Gathering& next) {
-    runs_ = next.runs;
-    runStart_.swap(nextRunStart_);
-    a_.swap(nextA_);
-    d_.swap(nextD_);
-    runStart_[static_cast<std::size_t>(runs_)] = M_;
-    const int* d = d_.data();
-    for (int r = 0; r < runs_; ++r) runMax_[r] = rangeMax(d, runStart_[r], runStart_[r + 1]);
+    runs_ = 1;
+    runStart_[0] = 0;
+    runStart_[1] = M_;
+    runFirstDivergence_[0] = d_[0];
+    nextRunOfCode_[0] = -1;
+    std::fill(firstRun_.begin(), firstRun_.end(), -1);
+    firstRun_[0] = 0;
+    concatenate(alleles);
 }
 
 // The divergence value of a run's first haplotype is the largest divergence
@@ -908,54 +1001,60 @@ void Sweep::finishRuns(Gathering& next) {
 // previous haplotype with the code is the neighbour, so only the first needs
 // it: the maximum over the runs in between, read from a stack of run indices
 // whose maxima fall from bottom to top.
+//
+// The pointers are held in locals, so that the byte stores cannot be taken
+// to change them.
 void Sweep::linkRuns(int k) {
     std::fill(lastRun_.begin(), lastRun_.end(), -1);
     std::fill(firstRun_.begin(), firstRun_.end(), -1);
     const int* d = d_.data();
+    const unsigned char* codes = codes_.data();
+    const int* runStart = runStart_.data();
+    const int* runMax = runMax_.data();
+    int* lastRun = lastRun_.data();
+    int* firstRun = firstRun_.data();
+    int* nextOfCode = nextRunOfCode_.data();
+    int* firstDivergence = runFirstDivergence_.data();
+    unsigned char* upOpen = upOpen_.data();
+    unsigned char* downOpen = downOpen_.data();
+    int* stack = stack_.data();
     int depth = 0;
     for (int r = 0; r < runs_; ++r) {
-        const int start = runStart_[r];
-        const int code = codes_[static_cast<std::size_t>(start)] - '0';
-        const int previous = lastRun_[code];
+        const int start = runStart[r];
+        const int code = codes[start] - '0';
+        const int previous = lastRun[code];
         int first = k + 1;
-        upOpen_[r] = 1;
-        downOpen_[r] = 1;
+        upOpen[r] = 1;
+        downOpen[r] = 1;
         if (previous >= 0) {
-            const int holder = *std::lower_bound(stack_.data(), stack_.data() + depth, previous + 1);
-            const int between = runMax_[holder];
+            const int holder = *std::lower_bound(stack, stack + depth, previous + 1);
+            const int between = runMax[holder];
             first = std::max(between, d[start]);
-            upOpen_[r] = between > d[start];
-            downOpen_[previous] = first > d[runStart_[previous + 1]];
-            nextRunOfCode_[previous] = r;
+            upOpen[r] = between > d[start];
+            downOpen[previous] = first > d[runStart[previous + 1]];
+            nextOfCode[previous] = r;
         } else {
-            firstRun_[code] = r;
+            firstRun[code] = r;
         }
-        nextRunOfCode_[r] = -1;
-        runFirstDivergence_[r] = first;
-        lastRun_[code] = r;
-        while (depth > 0 && runMax_[stack_[depth - 1]] <= runMax_[r]) --depth;
-        stack_[depth++] = r;
+        nextOfCode[r] = -1;
+        firstDivergence[r] = first;
+        lastRun[code] = r;
+        while (depth > 0 && runMax[stack[depth - 1]] <= runMax[r]) --depth;
+        stack[depth++] = r;
     }
 }
 
-// The runs go to their places code by code, so the next arrays are written
-// from front to back and the next site's runs come out in order.
 void Sweep::concatenate(const unsigned char* nextAlleles) {
     if (M_ == 0) return;
     const int lowest =
         *std::find_if(firstRun_.begin(), firstRun_.end(), [](int r) { return r >= 0; });
-    Gathering next(codes_.data(), nextRunStart_.data(),
+    Gathering next(codes_.data(), nextRunStart_.data(), runMax_.data(),
                    nextAlleles[a_[static_cast<std::size_t>(runStart_[lowest])]]);
-    int place = 0;
-    for (const int first : firstRun_) {
-        for (int r = first; r >= 0; r = nextRunOfCode_[r]) {
-            const int begin = runStart_[r];
-            const int end = runStart_[r + 1];
-            moveRun(begin, end, runFirstDivergence_[r], place, nextAlleles, next);
-            place += end - begin;
-        }
-    }
-    finishRuns(next);
+    moveRuns(nextAlleles, next);
+    runs_ = next.finish(M_);
+    runStart_.swap(nextRunStart_);
+    a_.swap(nextA_);
+    d_.swap(nextD_);
 }
 
 // A block is a maximal range of positions m..e whose divergence values from
