@@ -418,7 +418,7 @@ struct Dimensions {
 // of allele codes: two site buffers of M bytes, the arrays of the sweep.
 [[noreturn]] void outOfMemory(int M, int codes) {
     const unsigned long long bytes =
-        45ULL * static_cast<unsigned long long>(M) + 8ULL * static_cast<unsigned long long>(codes);
+        41ULL * static_cast<unsigned long long>(M) + 8ULL * static_cast<unsigned long long>(codes);
     throw OutOfMemory("out of memory: the working storage for " + std::to_string(M) +
                       " haplotypes needs " + std::to_string(bytes >> 20) + " MB");
 }
@@ -846,16 +846,18 @@ private:
     void reportUpward(int i, int k, bool atEnd, MatchWriter& out);
     void reportDownward(int i, int k, bool atEnd, MatchWriter& out);
 
+    // The next arrays (nextA_, nextD_ and nextRunStart_) are written only by
+    // the column update, and are free until then: the reports and linkRuns
+    // use them as scratch, so that the working storage stays small.
     int M_;
     int runs_ = 0;
     std::vector<int> a_, d_, nextA_, nextD_;
     std::vector<unsigned char> codes_;  // allele byte of a[i] at the current site
-    std::vector<int> runStart_, nextRunStart_, runMax_, runFirstDivergence_, stack_;
+    std::vector<int> runStart_, nextRunStart_, runMax_, runFirstDivergence_;
     std::vector<unsigned char> upOpen_, downOpen_;
     // The runs of each code in position order: the first one, and after each
     // run the next one with its code (-1 after the last).
     std::vector<int> lastRun_, firstRun_, nextRunOfCode_;
-    std::vector<int> blockRunEnd_, blockSuffixMax_;
 };
 
 Sweep::Sweep(int M, int codes) : M_(M) {
@@ -871,14 +873,11 @@ Sweep::Sweep(int M, int codes) : M_(M) {
         nextRunStart_.resize(m + 1);
         runMax_.resize(m);
         runFirstDivergence_.resize(m);
-        stack_.resize(m);
         upOpen_.resize(m);
         downOpen_.resize(m);
         lastRun_.resize(static_cast<std::size_t>(codes));
         firstRun_.resize(static_cast<std::size_t>(codes));
         nextRunOfCode_.resize(m);
-        blockRunEnd_.resize(m);
-        blockSuffixMax_.resize(m);
     } catch (const std::bad_alloc&) {
         outOfMemory(M, codes);
     }
@@ -1000,7 +999,7 @@ void Sweep::start(const unsigned char* alleles) {
 // its own position (k + 1 when it is the first of its code). Inside a run the
 // previous haplotype with the code is the neighbour, so only the first needs
 // it: the maximum over the runs in between, read from a stack of run indices
-// whose maxima fall from bottom to top.
+// whose maxima fall from bottom to top, kept in the next run starts.
 //
 // The pointers are held in locals, so that the byte stores cannot be taken
 // to change them.
@@ -1017,7 +1016,7 @@ void Sweep::linkRuns(int k) {
     int* firstDivergence = runFirstDivergence_.data();
     unsigned char* upOpen = upOpen_.data();
     unsigned char* downOpen = downOpen_.data();
-    int* stack = stack_.data();
+    int* stack = nextRunStart_.data();
     int depth = 0;
     for (int r = 0; r < runs_; ++r) {
         const int start = runStart[r];
@@ -1096,13 +1095,13 @@ void Sweep::reportLongMatchesAtEnd(int k, int L, MatchWriter& out) {
 // of p and then q, each with the start max(d[p+1..q]). The runs inside the
 // block, with the maxima of d from each position to its run's end, let the
 // scan jump over the runs of p's own code, so the work follows the lines
-// printed rather than the pairs examined.
+// printed rather than the pairs examined. Both are kept in the next arrays.
 void Sweep::reportDifferingPairs(int m, int e, int k, MatchWriter& out) {
     const int* a = a_.data();
     const int* d = d_.data();
     const unsigned char* codes = codes_.data();
-    int* runEnd = blockRunEnd_.data();
-    int* suffixMax = blockSuffixMax_.data();
+    int* runEnd = nextA_.data();
+    int* suffixMax = nextD_.data();
     runEnd[e] = e;
     suffixMax[e] = d[e];
     for (int x = e - 1; x >= m; --x) {
