@@ -730,11 +730,7 @@ struct Eight {
     int v[8];
 #endif
 
-    static Eight zero() {
-        Eight e;
-        for (int j = 0; j < 8; ++j) e.v[j] = 0;
-        return e;
-    }
+    static Eight zero() { return Eight{}; }
     static Eight load(const int* from) {
         Eight e;
         std::memcpy(&e.v, from, sizeof e.v);
