@@ -607,23 +607,26 @@ void SiteStream::badCode(const SiteLine& site, std::size_t h) const {
 // MATCH lines, formatted into a large buffer and handed to the output
 // stream's buffer in big pieces. Consecutive lines mostly share their first
 // field (one haplotype against its partners) and their last (the site before
-// the current one), so the text of both is kept and copied while they repeat.
+// the current one), and often the start, so the text of these is kept and
+// copied while they repeat.
 class MatchWriter {
 public:
     explicit MatchWriter(std::streambuf& out) : out_(out), buf_(new char[kSize]) {
         setHead(0);
+        setStart(0);
         setTail(0);
     }
 
     void match(int a, int b, int s, int e) {
         if (used_ > kSize - kLongestLine) flush();
         if (a != headValue_) setHead(a);
+        if (s != startValue_) setStart(s);
         if (e != tailValue_) setTail(e);
         char* p = buf_.get() + used_;
         std::memcpy(p, head_, sizeof head_);
         p = number(p + headLength_, b);
-        *p++ = '\t';
-        p = number(p, s);
+        std::memcpy(p, start_, sizeof start_);
+        p += startLength_;
         std::memcpy(p, tail_, sizeof tail_);
         used_ = static_cast<std::size_t>(p + tailLength_ - buf_.get());
         ++lines_;
@@ -643,8 +646,9 @@ public:
 
 private:
     static constexpr std::size_t kSize = std::size_t(1) << 18;
-    // The fixed-size copies of head and tail may write past a line's end.
-    static constexpr std::size_t kLongestLine = 24 + 2 * 12 + 16;
+    // The fixed-size copies of head, start and tail may write past a line's
+    // end.
+    static constexpr std::size_t kLongestLine = 24 + 12 + 16 + 16;
 
     // "MATCH\tA\t"
     void setHead(int a) {
@@ -653,6 +657,13 @@ private:
         *end++ = '\t';
         headLength_ = static_cast<std::size_t>(end - head_);
         headValue_ = a;
+    }
+
+    // "\tS"
+    void setStart(int s) {
+        start_[0] = '\t';
+        startLength_ = static_cast<std::size_t>(number(start_ + 1, s) - start_);
+        startValue_ = s;
     }
 
     // "\tE\n"
@@ -704,10 +715,13 @@ private:
     std::size_t used_ = 0;
     long long lines_ = 0;
     char head_[24];
+    char start_[16];
     char tail_[16];
     std::size_t headLength_ = 0;
+    std::size_t startLength_ = 0;
     std::size_t tailLength_ = 0;
     int headValue_ = 0;
+    int startValue_ = 0;
     int tailValue_ = 0;
 };
 
