@@ -773,9 +773,10 @@ struct Eight {
 // The codes of the new order as far as they are gathered, and the runs they
 // form. Runs continue from one copied run to the next when the codes agree.
 struct Gathering {
-    // firstCode is the code of the haplotype that comes first.
-    Gathering(unsigned char* codes_, int* runStart_, int* runMax_, unsigned char firstCode)
-        : codes(codes_), runStart(runStart_), runMax(runMax_), runWord(firstCode * kEveryByte),
+    // The codes go to codesTo, the runs' starts and maxima to starts and
+    // maxima; firstCode is the code of the haplotype that comes first.
+    Gathering(unsigned char* codesTo, int* starts, int* maxima, unsigned char firstCode)
+        : codes(codesTo), runStart(starts), runMax(maxima), runWord(firstCode * kEveryByte),
           code(firstCode) {
         runStart[0] = 0;
     }
