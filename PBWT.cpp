@@ -441,7 +441,7 @@ struct Dimensions {
 // of allele codes: two site buffers of M bytes, the arrays of the sweep.
 [[noreturn]] void outOfMemory(int M, int codes) {
     const unsigned long long bytes =
-        45ULL * static_cast<unsigned long long>(M) + 8ULL * static_cast<unsigned long long>(codes);
+        41ULL * static_cast<unsigned long long>(M) + 8ULL * static_cast<unsigned long long>(codes);
     throw OutOfMemory("out of memory: the working storage for " + std::to_string(M) +
                       " haplotypes needs " + std::to_string(bytes >> 20) + " MB");
 }
@@ -472,6 +472,8 @@ public:
     int haplotypes() const { return M_; }
     // Allele bytes of the current site by haplotype index ('0' + code).
     const unsigned char* alleles() const { return current_.field.data(); }
+    // The same of the site read ahead, unchecked; nullptr when there is none.
+    const unsigned char* nextAlleles() const { return haveNext_ ? next_.field.data() : nullptr; }
     bool isLast() const { return dims_.nGiven ? index_ == dims_.N - 1 : !haveNext_; }
     // Whether some code seen so far is 1 or more: with t taken from the
     // input, the panel has two alleles or more.
@@ -484,7 +486,7 @@ public:
 
 private:
     bool readAhead(std::size_t capacity);
-    void adopt();
+    void completeNext();
     void checkShape(const SiteLine& site) const;
     void checkCodes(const SiteLine& site);
     [[noreturn]] void badCode(const SiteLine& site, std::size_t h) const;
@@ -535,27 +537,28 @@ bool SiteStream::start() {
     } catch (const std::bad_alloc&) {
         outOfMemory(M_, limit_);
     }
+    completeNext();
     return advance();
 }
 
 bool SiteStream::advance() {
     if (!haveNext_) return false;
     std::swap(current_, next_);
-    adopt();
+    checkShape(current_);
+    checkCodes(current_);
     ++index_;
-    readAhead(static_cast<std::size_t>(M_));
+    if (readAhead(static_cast<std::size_t>(M_))) completeNext();
     return true;
 }
 
-// Makes the site just swapped in the current one: checks it, and lets a short
-// haplotype field keep the previous site's codes past its end.
-void SiteStream::adopt() {
-    checkShape(current_);
-    const std::size_t own = current_.field.size();
-    current_.field.resize(static_cast<std::size_t>(M_));
-    std::copy(next_.field.begin() + static_cast<std::ptrdiff_t>(own), next_.field.end(),
-              current_.field.begin() + static_cast<std::ptrdiff_t>(own));
-    checkCodes(current_);
+// Lets a short haplotype field of the site read ahead keep the current site's
+// codes past its end, so that the sweep can gather the site's codes before
+// its turn comes (it is checked then).
+void SiteStream::completeNext() {
+    const std::size_t own = next_.field.size();
+    next_.field.resize(static_cast<std::size_t>(M_));
+    std::copy(current_.field.begin() + static_cast<std::ptrdiff_t>(own), current_.field.end(),
+              next_.field.begin() + static_cast<std::ptrdiff_t>(own));
 }
 
 void SiteStream::checkShape(const SiteLine& site) const {
@@ -637,23 +640,26 @@ void SiteStream::badCode(const SiteLine& site, std::size_t h) const {
 // MATCH lines, formatted into a large buffer and handed to the output
 // stream's buffer in big pieces. Consecutive lines mostly share their first
 // field (one haplotype against its partners) and their last (the site before
-// the current one), so the text of both is kept and copied while they repeat.
+// the current one), and often the start, so the text of these is kept and
+// copied while they repeat.
 class MatchWriter {
 public:
     explicit MatchWriter(std::streambuf& out) : out_(out), buf_(new char[kSize]) {
         setHead(0);
+        setStart(0);
         setTail(0);
     }
 
     void match(int a, int b, int s, int e) {
         if (used_ > kSize - kLongestLine) flush();
         if (a != headValue_) setHead(a);
+        if (s != startValue_) setStart(s);
         if (e != tailValue_) setTail(e);
         char* p = buf_.get() + used_;
         std::memcpy(p, head_, sizeof head_);
         p = number(p + headLength_, b);
-        *p++ = '\t';
-        p = number(p, s);
+        std::memcpy(p, start_, sizeof start_);
+        p += startLength_;
         std::memcpy(p, tail_, sizeof tail_);
         used_ = static_cast<std::size_t>(p + tailLength_ - buf_.get());
         ++lines_;
@@ -673,8 +679,9 @@ public:
 
 private:
     static constexpr std::size_t kSize = std::size_t(1) << 18;
-    // The fixed-size copies of head and tail may write past a line's end.
-    static constexpr std::size_t kLongestLine = 24 + 2 * 12 + 16;
+    // The fixed-size copies of head, start and tail may write past a line's
+    // end.
+    static constexpr std::size_t kLongestLine = 24 + 12 + 16 + 16;
 
     // "MATCH\tA\t"
     void setHead(int a) {
@@ -683,6 +690,13 @@ private:
         *end++ = '\t';
         headLength_ = static_cast<std::size_t>(end - head_);
         headValue_ = a;
+    }
+
+    // "\tS"
+    void setStart(int s) {
+        start_[0] = '\t';
+        startLength_ = static_cast<std::size_t>(number(start_ + 1, s) - start_);
+        startValue_ = s;
     }
 
     // "\tE\n"
@@ -734,32 +748,126 @@ private:
     std::size_t used_ = 0;
     long long lines_ = 0;
     char head_[24];
+    char start_[16];
     char tail_[16];
     std::size_t headLength_ = 0;
+    std::size_t startLength_ = 0;
     std::size_t tailLength_ = 0;
     int headValue_ = 0;
+    int startValue_ = 0;
     int tailValue_ = 0;
 };
 
 // ---------------------------------------------------------------- the sweep
 
+#if defined(__GNUC__)
+#define CORVAN_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define CORVAN_ALWAYS_INLINE inline
+#endif
+
+// Eight ints that are loaded, stored and compared together. With the
+// compiler's vector types they stay in one register and take one
+// instruction each where the target has vectors of eight ints.
+struct Eight {
+#if defined(__GNUC__)
+    typedef int Vector __attribute__((vector_size(8 * sizeof(int))));
+    Vector v;
+#else
+    int v[8];
+#endif
+
+    static Eight zero() { return Eight{}; }
+    static Eight load(const int* from) {
+        Eight e;
+        std::memcpy(&e.v, from, sizeof e.v);
+        return e;
+    }
+    void store(int* to) const { std::memcpy(to, &v, sizeof v); }
+
+    // Each of the eight the larger of the corresponding ones of x and y.
+    friend Eight max(const Eight& x, const Eight& y) {
+        Eight e;
+#if defined(__GNUC__)
+        e.v = x.v > y.v ? x.v : y.v;
+#else
+        for (int j = 0; j < 8; ++j) e.v[j] = std::max(x.v[j], y.v[j]);
+#endif
+        return e;
+    }
+    // The largest of the eight, halving them twice.
+    friend int largest(const Eight& x) {
+        int half[4];
+        for (int j = 0; j < 4; ++j) half[j] = std::max(x.v[j], x.v[j + 4]);
+        return std::max(std::max(half[0], half[2]), std::max(half[1], half[3]));
+    }
+};
+
+// The codes of the new order as far as they are gathered, and the runs they
+// form. Runs continue from one copied run to the next when the codes agree.
+struct Gathering {
+    // The codes go to codesTo, the runs' starts and maxima to starts and
+    // maxima; firstCode is the code of the haplotype that comes first.
+    Gathering(unsigned char* codesTo, int* starts, int* maxima, unsigned char firstCode)
+        : codes(codesTo), runStart(starts), runMax(maxima), runWord(firstCode * kEveryByte),
+          code(firstCode) {
+        runStart[0] = 0;
+    }
+
+    // The code and divergence value at position i, in increasing order of i.
+    void add(unsigned char c, int value, int i) {
+        if (c == code) {
+            top = std::max(top, value);
+            return;
+        }
+        closeRun();
+        runStart[runs++] = i;
+        code = c;
+        runWord = c * kEveryByte;
+        top = value;
+    }
+
+    // Closes the last run after all M positions; returns the number of runs.
+    int finish(int M) {
+        closeRun();
+        runStart[runs] = M;
+        return runs;
+    }
+
+    void closeRun() { runMax[runs - 1] = top; }
+
+    unsigned char* codes;
+    int* runStart;
+    int* runMax;
+    int runs = 1;
+    std::uint64_t runWord;  // eight times the code of the last run, as eight bytes
+    int top = 0;  // the largest divergence value of the last run so far
+    unsigned char code;
+
+    static constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+};
+
 // The working storage of one search and the per-site steps on it.
 //
-// Each site starts with findRuns, which reads the codes in sorted order
-// (a[i]'s allele at the current site) into one array and splits the sorted
-// positions into maximal runs of equal codes: run r covers positions
-// runStart[r] to runStart[r+1]-1.
+// At each site the sorted positions split into maximal runs of haplotypes
+// with the same code: run r covers positions runStart[r] to runStart[r+1]-1,
+// and runMax[r] is the largest divergence value in it. The column update
+// moves whole runs, and while it writes the next site's arrays it gathers
+// that site's codes in the new order (codes[i] is the allele byte of a[i])
+// and finds its runs, so that a and d are read once per site.
 class Sweep {
 public:
     Sweep(int M, int codes);
 
-    void findRuns(const unsigned char* alleles);
+    // Gathers the codes of the first site in the initial order.
+    void start(const unsigned char* alleles);
     // Computes, per run, the divergence value its first haplotype gets in the
     // column update, and whether the scans of the set-maximal search meet the
     // run's code beyond its ends.
     void linkRuns(int k);
-    // The column update: every run is copied into its allele's place.
-    void concatenate();
+    // The column update: every run is copied into its allele's place, and
+    // the codes of the next site, nextAlleles, are gathered on the way.
+    void concatenate(const unsigned char* nextAlleles);
 
     void reportLongMatches(int k, int L, MatchWriter& out);
     void reportLongMatchesAtEnd(int k, int L, MatchWriter& out);
@@ -769,20 +877,31 @@ public:
     void setSentinel(int k) { d_[static_cast<std::size_t>(M_)] = k + 1; }
 
 private:
+    void moveRuns(const unsigned char* alleles, Gathering& next);
+    void moveRunsPortable(const unsigned char* alleles, Gathering& next);
+#if defined(__x86_64__) && defined(__GNUC__)
+    __attribute__((target("avx2"))) void moveRunsAvx2(const unsigned char* alleles,
+                                                      Gathering& next);
+#endif
+    CORVAN_ALWAYS_INLINE void moveRunsInline(const unsigned char* alleles, Gathering& next);
     void reportDifferingPairs(int m, int e, int k, MatchWriter& out);
     void reportAllPairs(int m, int e, int k, MatchWriter& out);
     void reportRunEnd(int i, int r, bool first, bool last, int k, MatchWriter& out);
     void reportUpward(int i, int k, bool atEnd, MatchWriter& out);
     void reportDownward(int i, int k, bool atEnd, MatchWriter& out);
 
+    // The next arrays (nextA_, nextD_ and nextRunStart_) are written only by
+    // the column update, and are free until then: the reports and linkRuns
+    // use them as scratch, so that the working storage stays small.
     int M_;
     int runs_ = 0;
     std::vector<int> a_, d_, nextA_, nextD_;
     std::vector<unsigned char> codes_;  // allele byte of a[i] at the current site
-    std::vector<int> runStart_, runMax_, runFirstDivergence_, stack_;
+    std::vector<int> runStart_, nextRunStart_, runMax_, runFirstDivergence_;
     std::vector<unsigned char> upOpen_, downOpen_;
-    std::vector<int> lastRun_, count_;
-    std::vector<int> blockRunEnd_, blockSuffixMax_;
+    // The runs of each code in position order: the first one, and after each
+    // run the next one with its code (-1 after the last).
+    std::vector<int> lastRun_, firstRun_, nextRunOfCode_;
 };
 
 Sweep::Sweep(int M, int codes) : M_(M) {
@@ -795,84 +914,128 @@ Sweep::Sweep(int M, int codes) : M_(M) {
         nextD_.resize(m + 1);
         codes_.resize(m);
         runStart_.resize(m + 1);
+        nextRunStart_.resize(m + 1);
         runMax_.resize(m);
         runFirstDivergence_.resize(m);
-        stack_.resize(m);
         upOpen_.resize(m);
         downOpen_.resize(m);
         lastRun_.resize(static_cast<std::size_t>(codes));
-        count_.resize(static_cast<std::size_t>(codes));
-        blockRunEnd_.resize(m);
-        blockSuffixMax_.resize(m);
+        firstRun_.resize(static_cast<std::size_t>(codes));
+        nextRunOfCode_.resize(m);
     } catch (const std::bad_alloc&) {
         outOfMemory(M, codes);
     }
 }
 
-// Loops with their bounds and pointers in locals, so that the byte stores
-// cannot be taken to change them and the compiler keeps them tight.
-
-// Gathers the codes in sorted order into codes and writes to starts the
-// positions from 1 on where a code differs from the one before; returns how
-// many. The codes are stored eight at a time (a byte store close behind each
-// random load from the site runs at half the speed), and eight that all
-// continue the run are told by one comparison, since runs are long in real
-// panels.
-int gatherCodes(const unsigned char* alleles, const int* a, int M, unsigned char* codes,
-                int* starts) {
-    if (M == 0) return 0;
-    constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
-    int n = 0;
-    unsigned char previous = alleles[a[0]];
-    int i = 0;
-    for (; i + 8 <= M; i += 8) {
-        unsigned char block[8];
-        for (int j = 0; j < 8; ++j) block[j] = alleles[a[i + j]];
-        std::memcpy(codes + i, block, 8);
-        std::uint64_t word;
-        std::memcpy(&word, block, 8);
-        if (word == previous * kEveryByte) continue;
+// Copies a[0..n) to toA and d[0..n) to toD, with first in place of d[0], and
+// gathers the codes of the haplotypes from alleles; position is the sorted
+// position of toA[0].
+//
+// Eight positions are done at a time: the codes go into one word with one
+// store (a byte store close behind each random load from the site runs at
+// half the speed), and eight that all continue the run are told by one
+// comparison, since runs are long in real panels. Their divergence values
+// then go into eight running maxima, one for each position modulo eight,
+// which are combined only when the run ends.
+CORVAN_ALWAYS_INLINE void copyAndGather(const int* a, const int* d, int n, int first, int* toA,
+                                        int* toD, int position, const unsigned char* alleles,
+                                        Gathering& g) {
+    unsigned char* codes = g.codes + position;
+    toA[0] = a[0];
+    toD[0] = first;
+    codes[0] = alleles[a[0]];
+    g.add(codes[0], first, position);
+    Eight lanes = Eight::zero();
+    int i = 1;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word = 0;
+        for (int j = 0; j < 8; ++j) word |= std::uint64_t{alleles[a[i + j]]} << (8 * j);
+        const Eight values = Eight::load(d + i);
+        Eight::load(a + i).store(toA + i);
+        values.store(toD + i);
+        std::memcpy(codes + i, &word, 8);
+        if (word == g.runWord) {
+            lanes = max(lanes, values);
+            continue;
+        }
+        g.top = std::max(g.top, largest(lanes));
+        lanes = Eight::zero();
         for (int j = 0; j < 8; ++j) {
-            if (block[j] != previous) starts[n++] = i + j;
-            previous = block[j];
+            g.add(static_cast<unsigned char>(word >> (8 * j)), d[i + j], position + i + j);
         }
     }
-    for (; i < M; ++i) {
+    g.top = std::max(g.top, largest(lanes));
+    for (; i < n; ++i) {
+        toA[i] = a[i];
+        toD[i] = d[i];
         codes[i] = alleles[a[i]];
-        if (codes[i] != previous) starts[n++] = i;
-        previous = codes[i];
+        g.add(codes[i], d[i], position + i);
     }
-    return n;
 }
 
-// The largest of 0 and d[begin..end).
-inline int largestDivergence(const int* d, int begin, int end) {
-    int top = 0;
-    for (int x = begin; x < end; ++x) top = std::max(top, d[x]);
-    return top;
+// Moves the runs code by code, each in position order, so that the next
+// arrays are written from front to back and the next site's runs come out in
+// order. The gathering is kept in locals for the whole pass, so that the
+// stores cannot be taken to change it and the compiler keeps it in
+// registers.
+void Sweep::moveRunsInline(const unsigned char* alleles, Gathering& next) {
+    Gathering g = next;
+    const int* a = a_.data();
+    const int* d = d_.data();
+    int* toA = nextA_.data();
+    int* toD = nextD_.data();
+    const int* runStart = runStart_.data();
+    const int* firstDivergence = runFirstDivergence_.data();
+    const int* nextOfCode = nextRunOfCode_.data();
+    int place = 0;
+    for (const int first : firstRun_) {
+        for (int r = first; r >= 0; r = nextOfCode[r]) {
+            const int begin = runStart[r];
+            const int n = runStart[r + 1] - begin;
+            copyAndGather(a + begin, d + begin, n, firstDivergence[r], toA + place, toD + place,
+                          place, alleles, g);
+            place += n;
+        }
+    }
+    next = g;
+}
+
+void Sweep::moveRunsPortable(const unsigned char* alleles, Gathering& next) {
+    moveRunsInline(alleles, next);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same loop with eight ints a step. The baseline x86-64 instruction set
-// has no 32-bit maximum, and this loop is one of the sweep's largest costs.
-__attribute__((target("avx2"))) int largestDivergenceAvx2(const int* d, int begin, int end) {
-    return largestDivergence(d, begin, end);
+// The same pass with the instructions of AVX2, which the baseline x86-64
+// instruction set lacks: 32-byte moves and a 32-bit vector maximum.
+void Sweep::moveRunsAvx2(const unsigned char* alleles, Gathering& next) {
+    moveRunsInline(alleles, next);
 }
 
-int rangeMax(const int* d, int begin, int end) {
+void Sweep::moveRuns(const unsigned char* alleles, Gathering& next) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? largestDivergenceAvx2(d, begin, end) : largestDivergence(d, begin, end);
+    if (avx2) {
+        moveRunsAvx2(alleles, next);
+    } else {
+        moveRunsPortable(alleles, next);
+    }
 }
 #else
-int rangeMax(const int* d, int begin, int end) { return largestDivergence(d, begin, end); }
+void Sweep::moveRuns(const unsigned char* alleles, Gathering& next) {
+    moveRunsPortable(alleles, next);
+}
 #endif
 
-void Sweep::findRuns(const unsigned char* alleles) {
+// The initial order is one run, which the column update copies as it is.
+void Sweep::start(const unsigned char* alleles) {
+    if (M_ == 0) return;
+    runs_ = 1;
     runStart_[0] = 0;
-    const int changes = gatherCodes(alleles, a_.data(), M_, codes_.data(), runStart_.data() + 1);
-    runs_ = M_ > 0 ? 1 + changes : 0;
-    runStart_[runs_] = M_;
-    for (int r = 0; r < runs_; ++r) runMax_[r] = rangeMax(d_.data(), runStart_[r], runStart_[r + 1]);
+    runStart_[1] = M_;
+    runFirstDivergence_[0] = d_[0];
+    nextRunOfCode_[0] = -1;
+    std::fill(firstRun_.begin(), firstRun_.end(), -1);
+    firstRun_[0] = 0;
+    concatenate(alleles);
 }
 
 // The divergence value of a run's first haplotype is the largest divergence
@@ -880,46 +1043,59 @@ void Sweep::findRuns(const unsigned char* alleles) {
 // its own position (k + 1 when it is the first of its code). Inside a run the
 // previous haplotype with the code is the neighbour, so only the first needs
 // it: the maximum over the runs in between, read from a stack of run indices
-// whose maxima fall from bottom to top.
+// whose maxima fall from bottom to top, kept in the next run starts.
+//
+// The pointers are held in locals, so that the byte stores cannot be taken
+// to change them.
 void Sweep::linkRuns(int k) {
     std::fill(lastRun_.begin(), lastRun_.end(), -1);
-    std::fill(count_.begin(), count_.end(), 0);
+    std::fill(firstRun_.begin(), firstRun_.end(), -1);
     const int* d = d_.data();
+    const unsigned char* codes = codes_.data();
+    const int* runStart = runStart_.data();
+    const int* runMax = runMax_.data();
+    int* lastRun = lastRun_.data();
+    int* firstRun = firstRun_.data();
+    int* nextOfCode = nextRunOfCode_.data();
+    int* firstDivergence = runFirstDivergence_.data();
+    unsigned char* upOpen = upOpen_.data();
+    unsigned char* downOpen = downOpen_.data();
+    int* stack = nextRunStart_.data();
     int depth = 0;
     for (int r = 0; r < runs_; ++r) {
-        const int start = runStart_[r];
-        const int code = codes_[static_cast<std::size_t>(start)] - '0';
-        const int previous = lastRun_[code];
+        const int start = runStart[r];
+        const int code = codes[start] - '0';
+        const int previous = lastRun[code];
         int first = k + 1;
-        upOpen_[r] = 1;
-        downOpen_[r] = 1;
+        upOpen[r] = 1;
+        downOpen[r] = 1;
         if (previous >= 0) {
-            const int holder = *std::lower_bound(stack_.data(), stack_.data() + depth, previous + 1);
-            const int between = runMax_[holder];
+            const int holder = *std::lower_bound(stack, stack + depth, previous + 1);
+            const int between = runMax[holder];
             first = std::max(between, d[start]);
-            upOpen_[r] = between > d[start];
-            downOpen_[previous] = first > d[runStart_[previous + 1]];
+            upOpen[r] = between > d[start];
+            downOpen[previous] = first > d[runStart[previous + 1]];
+            nextOfCode[previous] = r;
+        } else {
+            firstRun[code] = r;
         }
-        runFirstDivergence_[r] = first;
-        lastRun_[code] = r;
-        count_[code] += runStart_[r + 1] - start;
-        while (depth > 0 && runMax_[stack_[depth - 1]] <= runMax_[r]) --depth;
-        stack_[depth++] = r;
+        nextOfCode[r] = -1;
+        firstDivergence[r] = first;
+        lastRun[code] = r;
+        while (depth > 0 && runMax[stack[depth - 1]] <= runMax[r]) --depth;
+        stack[depth++] = r;
     }
 }
 
-void Sweep::concatenate() {
-    int offset = 0;
-    for (int& c : count_) offset += std::exchange(c, offset);
-    for (int r = 0; r < runs_; ++r) {
-        const int start = runStart_[r];
-        const int length = runStart_[r + 1] - start;
-        int& place = count_[codes_[static_cast<std::size_t>(start)] - '0'];
-        std::copy_n(a_.data() + start, length, nextA_.data() + place);
-        std::copy_n(d_.data() + start, length, nextD_.data() + place);
-        nextD_[place] = runFirstDivergence_[r];
-        place += length;
-    }
+void Sweep::concatenate(const unsigned char* nextAlleles) {
+    if (M_ == 0) return;
+    const int lowest =
+        *std::find_if(firstRun_.begin(), firstRun_.end(), [](int r) { return r >= 0; });
+    Gathering next(codes_.data(), nextRunStart_.data(), runMax_.data(),
+                   nextAlleles[a_[static_cast<std::size_t>(runStart_[lowest])]]);
+    moveRuns(nextAlleles, next);
+    runs_ = next.finish(M_);
+    runStart_.swap(nextRunStart_);
     a_.swap(nextA_);
     d_.swap(nextD_);
 }
@@ -963,13 +1139,13 @@ void Sweep::reportLongMatchesAtEnd(int k, int L, MatchWriter& out) {
 // of p and then q, each with the start max(d[p+1..q]). The runs inside the
 // block, with the maxima of d from each position to its run's end, let the
 // scan jump over the runs of p's own code, so the work follows the lines
-// printed rather than the pairs examined.
+// printed rather than the pairs examined. Both are kept in the next arrays.
 void Sweep::reportDifferingPairs(int m, int e, int k, MatchWriter& out) {
     const int* a = a_.data();
     const int* d = d_.data();
     const unsigned char* codes = codes_.data();
-    int* runEnd = blockRunEnd_.data();
-    int* suffixMax = blockSuffixMax_.data();
+    int* runEnd = nextA_.data();
+    int* suffixMax = nextD_.data();
     runEnd[e] = e;
     suffixMax[e] = d[e];
     for (int x = e - 1; x >= m; --x) {
@@ -1143,9 +1319,9 @@ SearchResult search(Mode mode, ByteSource& source, const Dimensions& dims, int L
     SiteStream sites(reader, dims, source.name());
     if (!sites.start()) return {0, reader.cutLine()};
     Sweep sweep(sites.haplotypes(), sites.codeCount());
+    sweep.start(sites.alleles());
     for (int k = 0;; ++k) {
         const bool last = sites.isLast();
-        sweep.findRuns(sites.alleles());
         if (mode == Mode::longMatches) {
             if (last) {
                 if (sites.twoAllelesOrMore()) sweep.reportLongMatchesAtEnd(k, L, out);
@@ -1158,7 +1334,8 @@ SearchResult search(Mode mode, ByteSource& source, const Dimensions& dims, int L
         if (!last) {
             sweep.linkRuns(k);
             if (mode == Mode::setMaxMatches) sweep.reportSetMaxMatches(k, out);
-            sweep.concatenate();
+            // Without a next site nothing reads the arrays again.
+            if (sites.nextAlleles()) sweep.concatenate(sites.nextAlleles());
         } else if (mode == Mode::setMaxMatches) {
             sweep.reportSetMaxMatchesAtEnd(k, out);
         }

@@ -260,7 +260,7 @@ TEST(CommandLineFaults, OutOfMemoryIsAnError) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
               "corvan: out of memory: the working storage for 400000000 haplotypes "
-              "needs 17166 MB\n");
+              "needs 15640 MB\n");
     EXPECT_EQ(run.status, 1);
 }
 #endif
