@@ -96,22 +96,18 @@ public:
     ByteSource(const ByteSource&) = delete;
     ByteSource& operator=(const ByteSource&) = delete;
 
-    // Copies up to n bytes of the panel to dst; returns 0 only at its end.
+    // Copies up to n bytes of the panel to dst (n of 2 or more); returns 0
+    // only at its end.
     std::size_t read(char* dst, std::size_t n) {
-        if (!started_) start();
-        if (!inflating_) {
-            if (held_ > 0) return takeHeld(dst, n);
-            return readRaw(dst, n);
-        }
-        return inflate(dst, n);
+        if (!started_) return start(dst, n);
+        return inflating_ ? inflate(dst, n) : readRaw(dst, n);
     }
 
     const std::string& name() const { return name_; }
 
 private:
-    void start();
+    std::size_t start(char* dst, std::size_t n);
     std::size_t readRaw(char* dst, std::size_t n);
-    std::size_t takeHeld(char* dst, std::size_t n);
     std::size_t inflate(char* dst, std::size_t n);
     bool refillCompressed();
     [[noreturn]] void corrupt(const char* what) const;
@@ -123,31 +119,28 @@ private:
     bool inflating_ = false;
     bool memberOpen_ = false;
     bool rawEnded_ = false;
-    // The first two bytes, read to tell gzip from plain text, until a plain
-    // input has handed them on.
-    char first_[2];
-    std::size_t held_ = 0;
-    std::size_t heldAt_ = 0;
     // Compressed bytes read ahead of the inflation.
     std::vector<char> compressed_;
     z_stream zip_{};
 };
 
-void ByteSource::start() {
+// The first read goes straight to dst, as every read of plain text does (a
+// separate peek at the first bytes would leave the later large reads off
+// the alignment of the file's pages, which makes the system's copy slower).
+// If the bytes start a gzip stream, they become compressed input instead.
+std::size_t ByteSource::start(char* dst, std::size_t n) {
     started_ = true;
-    held_ = readRaw(first_, 2);
-    const unsigned char* first = reinterpret_cast<const unsigned char*>(first_);
-    if (held_ < 2 || first[0] != 0x1f || first[1] != 0x8b) return;
-    compressed_.resize(kReadChunk);
-    compressed_[0] = first_[0];
-    compressed_[1] = first_[1];
-    const std::size_t got = 2 + readRaw(compressed_.data() + 2, compressed_.size() - 2);
-    held_ = 0;
+    const std::size_t got = readRaw(dst, n);
+    const unsigned char* first = reinterpret_cast<const unsigned char*>(dst);
+    if (got < 2 || first[0] != 0x1f || first[1] != 0x8b) return got;
+    compressed_.resize(std::max(kReadChunk, got));
+    std::memcpy(compressed_.data(), dst, got);
     if (inflateInit2(&zip_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
     inflating_ = true;
     memberOpen_ = true;
     zip_.next_in = reinterpret_cast<Bytef*>(compressed_.data());
     zip_.avail_in = static_cast<uInt>(got);
+    return inflate(dst, n);
 }
 
 std::size_t ByteSource::readRaw(char* dst, std::size_t n) {
@@ -165,14 +158,6 @@ std::size_t ByteSource::readRaw(char* dst, std::size_t n) {
         rawEnded_ = true;
     }
     return got;
-}
-
-std::size_t ByteSource::takeHeld(char* dst, std::size_t n) {
-    const std::size_t count = std::min(n, held_);
-    std::memcpy(dst, first_ + heldAt_, count);
-    heldAt_ += count;
-    held_ -= count;
-    return count;
 }
 
 bool ByteSource::refillCompressed() {
