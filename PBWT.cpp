@@ -912,6 +912,16 @@ Sweep::Sweep(int M, int codes) : M_(M) {
     }
 }
 
+// Where byte j of a word goes, so that the word stored to memory puts it at
+// offset j, whatever the machine's byte order.
+constexpr int byteShift(int j) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return 8 * (7 - j);
+#else
+    return 8 * j;
+#endif
+}
+
 // Copies a[0..n) to toA and d[0..n) to toD, with first in place of d[0], and
 // gathers the codes of the haplotypes from alleles; position is the sorted
 // position of toA[0].
@@ -934,7 +944,7 @@ CORVAN_ALWAYS_INLINE void copyAndGather(const int* a, const int* d, int n, int f
     int i = 1;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t word = 0;
-        for (int j = 0; j < 8; ++j) word |= std::uint64_t{alleles[a[i + j]]} << (8 * j);
+        for (int j = 0; j < 8; ++j) word |= std::uint64_t{alleles[a[i + j]]} << byteShift(j);
         const Eight values = Eight::load(d + i);
         Eight::load(a + i).store(toA + i);
         values.store(toD + i);
@@ -946,7 +956,7 @@ CORVAN_ALWAYS_INLINE void copyAndGather(const int* a, const int* d, int n, int f
         g.top = std::max(g.top, largest(lanes));
         lanes = Eight::zero();
         for (int j = 0; j < 8; ++j) {
-            g.add(static_cast<unsigned char>(word >> (8 * j)), d[i + j], position + i + j);
+            g.add(static_cast<unsigned char>(word >> byteShift(j)), d[i + j], position + i + j);
         }
     }
     g.top = std::max(g.top, largest(lanes));
