@@ -18,8 +18,8 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -546,18 +546,18 @@ void SiteStream::completeNext() {
               next_.field.begin() + static_cast<std::ptrdiff_t>(own));
 }
 
+// The messages are built only on a fault: nothing is allocated per site.
 void SiteStream::checkShape(const SiteLine& site) const {
-    const std::string where = lineRef(name_, site.line);
     if (site.fields < 5) {
-        throw InputError(where +
+        throw InputError(lineRef(name_, site.line) +
                          "a site line needs five tab-separated fields, the haplotypes in "
                          "the fifth; this one has " +
                          std::to_string(site.fields));
     }
     const bool tooLong = site.length > M_;
     if (tooLong || (!dims_.mGiven && site.length != M_)) {
-        std::string message =
-            where + "the haplotype field has " + std::to_string(site.length) + " characters, ";
+        std::string message = lineRef(name_, site.line) + "the haplotype field has " +
+                              std::to_string(site.length) + " characters, ";
         if (dims_.mGiven) {
             message +=
                 "more than the " + std::to_string(M_) + " haplotypes of -m " + std::to_string(M_);
@@ -579,8 +579,9 @@ void SiteStream::checkCodes(const SiteLine& site) {
     // At the first site (adopted before index_ moves to 0) the positions
     // past a short field hold code 0, which -t 0 does not allow.
     const bool firstSite = index_ < 0;
-    const std::size_t n = firstSite ? static_cast<std::size_t>(M_)
-                                    : static_cast<std::size_t>(std::min<long long>(site.length, M_));
+    const std::size_t n = firstSite
+                              ? static_cast<std::size_t>(M_)
+                              : static_cast<std::size_t>(std::min<long long>(site.length, M_));
     const unsigned char* bytes = site.field.data();
     unsigned char low = 255;
     unsigned char high = 0;
@@ -794,7 +795,10 @@ struct Gathering {
     // The codes go to codesTo, the runs' starts and maxima to starts and
     // maxima; firstCode is the code of the haplotype that comes first.
     Gathering(unsigned char* codesTo, int* starts, int* maxima, unsigned char firstCode)
-        : codes(codesTo), runStart(starts), runMax(maxima), runWord(firstCode * kEveryByte),
+        : codes(codesTo),
+          runStart(starts),
+          runMax(maxima),
+          runWord(firstCode * kEveryByte),
           code(firstCode) {
         runStart[0] = 0;
     }
@@ -826,7 +830,7 @@ struct Gathering {
     int* runMax;
     int runs = 1;
     std::uint64_t runWord;  // eight times the code of the last run, as eight bytes
-    int top = 0;  // the largest divergence value of the last run so far
+    int top = 0;            // the largest divergence value of the last run so far
     unsigned char code;
 
     static constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
@@ -1283,8 +1287,9 @@ private:
     void draw(const SiteStream& stream, const MatchWriter& out, double seconds) {
         const double mb = static_cast<double>(stream.bytesRead()) / 1e6;
         std::string of = sites_ >= 0 ? " of " + std::to_string(sites_) : "";
-        std::fprintf(stderr, "\rcorvan: %d%s sites, %d haplotypes, %.0f MB read at %.0f MB/s, %lld "
-                             "MATCH lines\033[K",
+        std::fprintf(stderr,
+                     "\rcorvan: %d%s sites, %d haplotypes, %.0f MB read at %.0f MB/s, %lld "
+                     "MATCH lines\033[K",
                      stream.sitesRead(), of.c_str(), stream.haplotypes(), mb, mb / seconds,
                      out.lines());
         std::fflush(stderr);
@@ -1606,8 +1611,9 @@ bool checkOptions(const Options& options) {
     }
     const bool longMode = !options.setMax;
     if (longMode && !options.l.given) {
-        complain("missing -l: give the minimum match length in sites, or -s for the set-maximal "
-                 "matches");
+        complain(
+            "missing -l: give the minimum match length in sites, or -s for the set-maximal "
+            "matches");
         std::fputs(kUsage, stderr);
         return false;
     }
@@ -1660,8 +1666,7 @@ int run(int argc, char** argv) {
     int exitStatus = 0;
     try {
         const Mode mode = options.setMax ? Mode::setMaxMatches : Mode::longMatches;
-        const SearchResult result =
-            search(mode, source, dims, options.l.number(), out, &progress);
+        const SearchResult result = search(mode, source, dims, options.l.number(), out, &progress);
         progress.clear();
         if (result.cutLine > 0) {
             complain("warning: the last line of " + name + " (line " +
