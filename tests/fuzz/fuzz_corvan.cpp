@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flags & 1) words.push_back("-s");
     if (flags & 2) words.insert(words.end(), {"-t", std::to_string(data[1] % 10)});
     if (flags & 4) words.insert(words.end(), {"-m", std::to_string(data[2] % 24)});
-    if (flags & 8) words.insert(words.end(), {"-n", std::to_string(static_cast<int>(data[3] % 24) - 2)});
+    if (flags & 8)
+        words.insert(words.end(), {"-n", std::to_string(static_cast<int>(data[3] % 24) - 2)});
     words.insert(words.end(), {"-l", std::to_string(static_cast<int>(data[4] % 24) - 3)});
     writePanel(data + 5, size - 5);
 
