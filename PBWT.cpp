@@ -1,17 +1,12 @@
 // corvan: shared haplotype segments in a MaCS panel, found with the positional
 // Burrows-Wheeler transform over t alleles per site.
 //
-// The program reads the panel once, site by site, in a chunked reader, keeps
-// the haplotypes sorted by their reversed prefixes (prefix array a) with the
-// start of each one's match with its sorted neighbour (divergence array d),
-// and writes every match it finds as a MATCH line.
-//
-// Within a site the haplotypes that stand next to each other in a and carry
-// the same allele form runs. Everything per site is done per run where it
-// can be: the column update copies whole runs into their allele's place, the
-// divergence value of a run's first haplotype comes from a stack of run
-// maxima (so the cost does not grow with t), and the reports visit only the
-// pairs they print.
+// The program reads the panel once, site by site, and feeds each site's
+// allele codes to one of the engine's two searches (sweep.h), whose matches
+// the MATCH writer prints. This file holds what is corvan's own: the site
+// reader, which cuts the input into site lines and checks them against the
+// command line, the two searches over it, the column builders of the PBWT
+// class, and main.
 #include "PBWT.h"
 
 #include <sys/stat.h>
@@ -19,10 +14,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,38 +27,22 @@
 #include <utility>
 #include <vector>
 
-#include <zlib.h>
+#include "byte_source.h"
+#include "errors.h"
+#include "match_writer.h"
+#include "progress.h"
+#include "sweep.h"
+
+using corvan::ByteSource;
+using corvan::InputError;
+using corvan::kReadChunk;
+using corvan::lineRef;
+using corvan::MatchWriter;
+using corvan::OutOfMemory;
+using corvan::OutputError;
+using corvan::Progress;
 
 namespace {
-
-// ---------------------------------------------------------------- errors
-
-// Input outside the format: the message names the input, the line and the
-// value, and is the whole error line after "corvan: ".
-class InputError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Standard output could not take the lines; error is the system's errno.
-class OutputError : public std::runtime_error {
-public:
-    explicit OutputError(int error)
-        : std::runtime_error(std::string("error writing output: ") + std::strerror(error)),
-          closedPipe(error == EPIPE) {}
-    // The reader went away, as when the output is piped into head.
-    const bool closedPipe;
-};
-
-// An allocation of the working storage failed; the message says how much.
-class OutOfMemory : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-std::string lineRef(const std::string& name, long long line) {
-    return name + ":" + std::to_string(line) + ": ";
-}
 
 // A byte as a reader would want to see it in a message.
 std::string showByte(unsigned char byte) {
@@ -77,138 +54,17 @@ std::string showByte(unsigned char byte) {
     return std::string("the byte ") + hex;
 }
 
-// ---------------------------------------------------------------- input bytes
-
-constexpr std::size_t kReadChunk = std::size_t(1) << 20;
-
-// The bytes of the panel, read in large chunks from a stream buffer. A gzip
-// stream (told by its first two bytes, whatever the file is called) is
-// inflated on the way, member after member, as bgzip writes them.
-class ByteSource {
-public:
-    // stdio is the C stream behind raw when raw reads through one (standard
-    // input), whose read errors only it can tell from the end of the input.
-    ByteSource(std::streambuf& raw, std::string name, std::FILE* stdio = nullptr)
-        : raw_(raw), name_(std::move(name)), stdio_(stdio) {}
-    ~ByteSource() {
-        if (inflating_) inflateEnd(&zip_);
-    }
-    ByteSource(const ByteSource&) = delete;
-    ByteSource& operator=(const ByteSource&) = delete;
-
-    // Copies up to n bytes of the panel to dst (n of 2 or more); returns 0
-    // only at its end.
-    std::size_t read(char* dst, std::size_t n) {
-        if (!started_) return start(dst, n);
-        return inflating_ ? inflate(dst, n) : readRaw(dst, n);
-    }
-
-    const std::string& name() const { return name_; }
-
-private:
-    std::size_t start(char* dst, std::size_t n);
-    std::size_t readRaw(char* dst, std::size_t n);
-    std::size_t inflate(char* dst, std::size_t n);
-    bool refillCompressed();
-    [[noreturn]] void corrupt(const char* what) const;
-
-    std::streambuf& raw_;
-    std::string name_;
-    std::FILE* stdio_;
-    bool started_ = false;
-    bool inflating_ = false;
-    bool memberOpen_ = false;
-    bool rawEnded_ = false;
-    // Compressed bytes read ahead of the inflation.
-    std::vector<char> compressed_;
-    z_stream zip_{};
-};
-
-// The first read goes straight to dst, as every read of plain text does (a
-// separate peek at the first bytes would leave the later large reads off
-// the alignment of the file's pages, which makes the system's copy slower).
-// If the bytes start a gzip stream, they become compressed input instead.
-std::size_t ByteSource::start(char* dst, std::size_t n) {
-    started_ = true;
-    const std::size_t got = readRaw(dst, n);
-    const unsigned char* first = reinterpret_cast<const unsigned char*>(dst);
-    if (got < 2 || first[0] != 0x1f || first[1] != 0x8b) return got;
-    compressed_.resize(std::max(kReadChunk, got));
-    std::memcpy(compressed_.data(), dst, got);
-    if (inflateInit2(&zip_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
-    inflating_ = true;
-    memberOpen_ = true;
-    zip_.next_in = reinterpret_cast<Bytef*>(compressed_.data());
-    zip_.avail_in = static_cast<uInt>(got);
-    return inflate(dst, n);
-}
-
-std::size_t ByteSource::readRaw(char* dst, std::size_t n) {
-    if (rawEnded_) return 0;
-    std::size_t got;
-    try {
-        got = static_cast<std::size_t>(raw_.sgetn(dst, static_cast<std::streamsize>(n)));
-    } catch (const std::ios_base::failure& e) {
-        throw InputError("error reading " + name_ + ": " + e.code().message());
-    }
-    if (got == 0) {
-        if (stdio_ && std::ferror(stdio_)) {
-            throw InputError("error reading " + name_ + ": " + std::strerror(errno));
-        }
-        rawEnded_ = true;
-    }
-    return got;
-}
-
-bool ByteSource::refillCompressed() {
-    const std::size_t got = readRaw(compressed_.data(), compressed_.size());
-    zip_.next_in = reinterpret_cast<Bytef*>(compressed_.data());
-    zip_.avail_in = static_cast<uInt>(got);
-    return got > 0;
-}
-
-std::size_t ByteSource::inflate(char* dst, std::size_t n) {
-    zip_.next_out = reinterpret_cast<Bytef*>(dst);
-    zip_.avail_out = static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX));
-    const uInt room = zip_.avail_out;
-    while (zip_.avail_out == room) {
-        if (zip_.avail_in == 0 && !refillCompressed()) {
-            if (memberOpen_) {
-                throw InputError(name_ + ": the compressed data ends early: the file is truncated");
-            }
-            break;
-        }
-        if (!memberOpen_) {
-            // Another member follows the one that ended.
-            if (inflateReset(&zip_) != Z_OK) corrupt("cannot restart");
-            memberOpen_ = true;
-        }
-        const int status = ::inflate(&zip_, Z_NO_FLUSH);
-        if (status == Z_STREAM_END) {
-            memberOpen_ = false;
-        } else if (status == Z_MEM_ERROR) {
-            throw std::bad_alloc();
-        } else if (status != Z_OK && status != Z_BUF_ERROR) {
-            corrupt(zip_.msg ? zip_.msg : "unreadable data");
-        }
-    }
-    return room - zip_.avail_out;
-}
-
-void ByteSource::corrupt(const char* what) const {
-    throw InputError(name_ + ": corrupt compressed data (" + what + ")");
-}
-
 // ---------------------------------------------------------------- site lines
 
 // One site line as read: its haplotype field (at most a given number of its
 // bytes are kept), the field's full length and what was wrong with the line.
 struct SiteLine {
-    std::vector<unsigned char> field;
+    std::vector<unsigned char> field;  // the allele bytes as read, then their codes
     long long line = 0;      // 1-based line number in the input
     long long length = 0;    // bytes in the haplotype field, kept or not
     unsigned char last = 0;  // the field's last byte, when it has one
     int fields = 0;          // fields seen, when fewer than five
+    int highestCode = -1;    // the largest code the line wrote, as a byte; -1 for none
 };
 
 // Cuts the input into lines and picks out the site lines, streaming: no line
@@ -426,7 +282,7 @@ struct Dimensions {
 // of allele codes: two site buffers of M bytes, the arrays of the sweep.
 [[noreturn]] void outOfMemory(int M, int codes) {
     const unsigned long long bytes =
-        41ULL * static_cast<unsigned long long>(M) + 8ULL * static_cast<unsigned long long>(codes);
+        corvan::LongMatchSearch::storageBytes(M, codes) + 2ULL * static_cast<unsigned long long>(M);
     throw OutOfMemory("out of memory: the working storage for " + std::to_string(M) +
                       " haplotypes needs " + std::to_string(bytes >> 20) + " MB");
 }
@@ -455,10 +311,10 @@ public:
     bool advance();
 
     int haplotypes() const { return M_; }
-    // Allele bytes of the current site by haplotype index ('0' + code).
-    const unsigned char* alleles() const { return current_.field.data(); }
+    // Allele codes of the current site by haplotype index.
+    const unsigned char* codes() const { return current_.field.data(); }
     // The same of the site read ahead, unchecked; nullptr when there is none.
-    const unsigned char* nextAlleles() const { return haveNext_ ? next_.field.data() : nullptr; }
+    const unsigned char* nextCodes() const { return haveNext_ ? next_.field.data() : nullptr; }
     bool isLast() const { return dims_.nGiven ? index_ == dims_.N - 1 : !haveNext_; }
     // Whether some code seen so far is 1 or more: with t taken from the
     // input, the panel has two alleles or more.
@@ -471,7 +327,7 @@ public:
 
 private:
     bool readAhead(std::size_t capacity);
-    void completeNext();
+    void prepareNext();
     void checkShape(const SiteLine& site) const;
     void checkCodes(const SiteLine& site);
     [[noreturn]] void badCode(const SiteLine& site, std::size_t h) const;
@@ -517,12 +373,12 @@ bool SiteStream::start() {
     }
     try {
         // Positions that a short first field leaves unwritten hold code 0.
-        current_.field.assign(static_cast<std::size_t>(M_), '0');
+        current_.field.assign(static_cast<std::size_t>(M_), 0);
         next_.field.reserve(static_cast<std::size_t>(M_));
     } catch (const std::bad_alloc&) {
         outOfMemory(M_, limit_);
     }
-    completeNext();
+    prepareNext();
     return advance();
 }
 
@@ -532,15 +388,23 @@ bool SiteStream::advance() {
     checkShape(current_);
     checkCodes(current_);
     ++index_;
-    if (readAhead(static_cast<std::size_t>(M_))) completeNext();
+    if (readAhead(static_cast<std::size_t>(M_))) prepareNext();
     return true;
 }
 
-// Lets a short haplotype field of the site read ahead keep the current site's
-// codes past its end, so that the sweep can gather the site's codes before
-// its turn comes (it is checked then).
-void SiteStream::completeNext() {
+// Turns the bytes of the site read ahead into codes, and lets a short
+// haplotype field keep the current site's codes past its end, so that the
+// sweep can gather the site's codes before its turn comes (they are checked
+// then).
+void SiteStream::prepareNext() {
+    unsigned char* codes = next_.field.data();
     const std::size_t own = next_.field.size();
+    unsigned char highest = 0;
+    for (std::size_t h = 0; h < own; ++h) {
+        codes[h] = static_cast<unsigned char>(codes[h] - '0');  // a byte below '0' wraps above 127
+        highest = std::max(highest, codes[h]);
+    }
+    next_.highestCode = own > 0 ? highest : -1;
     next_.field.resize(static_cast<std::size_t>(M_));
     std::copy(current_.field.begin() + static_cast<std::ptrdiff_t>(own), current_.field.end(),
               next_.field.begin() + static_cast<std::ptrdiff_t>(own));
@@ -579,27 +443,20 @@ void SiteStream::checkCodes(const SiteLine& site) {
     // At the first site (adopted before index_ moves to 0) the positions
     // past a short field hold code 0, which -t 0 does not allow.
     const bool firstSite = index_ < 0;
-    const std::size_t n = firstSite
-                              ? static_cast<std::size_t>(M_)
-                              : static_cast<std::size_t>(std::min<long long>(site.length, M_));
-    const unsigned char* bytes = site.field.data();
-    unsigned char low = 255;
-    unsigned char high = 0;
-    for (std::size_t h = 0; h < n; ++h) {
-        low = std::min(low, bytes[h]);
-        high = std::max(high, bytes[h]);
-    }
-    if (n == 0) return;
-    if (low < '0' || high >= '0' + limit_) {
-        for (std::size_t h = 0;; ++h) {
-            if (bytes[h] < '0' || bytes[h] >= '0' + limit_) badCode(site, h);
+    const bool padded = firstSite && site.length < M_;
+    const int highest = padded ? std::max(site.highestCode, 0) : site.highestCode;
+    if (highest >= limit_) {
+        const std::size_t n = firstSite ? static_cast<std::size_t>(M_)
+                                        : static_cast<std::size_t>(site.length);
+        for (std::size_t h = 0; h < n; ++h) {
+            if (site.field[h] >= limit_) badCode(site, h);
         }
     }
-    largestCode_ = std::max(largestCode_, high - '0');
+    largestCode_ = std::max(largestCode_, highest);
 }
 
 void SiteStream::badCode(const SiteLine& site, std::size_t h) const {
-    const unsigned char byte = site.field[h];
+    const unsigned char byte = static_cast<unsigned char>(site.field[h] + '0');
     const int code = static_cast<signed char>(byte) - '0';
     std::string message = lineRef(name_, site.line);
     if (static_cast<long long>(h) < site.length) {
@@ -621,726 +478,87 @@ void SiteStream::badCode(const SiteLine& site, std::size_t h) const {
     throw InputError(message);
 }
 
-// ---------------------------------------------------------------- output
-
-// MATCH lines, formatted into a large buffer and handed to the output
-// stream's buffer in big pieces. Consecutive lines mostly share their first
-// field (one haplotype against its partners) and their last (the site before
-// the current one), and often the start, so the text of these is kept and
-// copied while they repeat.
-class MatchWriter {
-public:
-    explicit MatchWriter(std::streambuf& out) : out_(out), buf_(new char[kSize]) {
-        setHead(0);
-        setStart(0);
-        setTail(0);
-    }
-
-    void match(int a, int b, int s, int e) {
-        if (used_ > kSize - kLongestLine) flush();
-        if (a != headValue_) setHead(a);
-        if (s != startValue_) setStart(s);
-        if (e != tailValue_) setTail(e);
-        char* p = buf_.get() + used_;
-        std::memcpy(p, head_, sizeof head_);
-        p = number(p + headLength_, b);
-        std::memcpy(p, start_, sizeof start_);
-        p += startLength_;
-        std::memcpy(p, tail_, sizeof tail_);
-        used_ = static_cast<std::size_t>(p + tailLength_ - buf_.get());
-        ++lines_;
-    }
-
-    // Hands everything written so far to the stream buffer.
-    void flush() {
-        if (used_ == 0) return;
-        const std::streamsize n = static_cast<std::streamsize>(used_);
-        used_ = 0;
-        if (out_.sputn(buf_.get(), n) != n) {
-            throw OutputError(errno);
-        }
-    }
-
-    long long lines() const { return lines_; }
-
-private:
-    static constexpr std::size_t kSize = std::size_t(1) << 18;
-    // The fixed-size copies of head, start and tail may write past a line's
-    // end.
-    static constexpr std::size_t kLongestLine = 24 + 12 + 16 + 16;
-
-    // "MATCH\tA\t"
-    void setHead(int a) {
-        std::memcpy(head_, "MATCH\t", 6);
-        char* end = number(head_ + 6, a);
-        *end++ = '\t';
-        headLength_ = static_cast<std::size_t>(end - head_);
-        headValue_ = a;
-    }
-
-    // "\tS"
-    void setStart(int s) {
-        start_[0] = '\t';
-        startLength_ = static_cast<std::size_t>(number(start_ + 1, s) - start_);
-        startValue_ = s;
-    }
-
-    // "\tE\n"
-    void setTail(int e) {
-        tail_[0] = '\t';
-        char* end = number(tail_ + 1, e);
-        *end++ = '\n';
-        tailLength_ = static_cast<std::size_t>(end - tail_);
-        tailValue_ = e;
-    }
-
-    // Decimal digits, two at a time from a table: the general-purpose
-    // conversions cost several times more, and printing is most of the work
-    // of a run that prints millions of lines.
-    static char* number(char* p, int value) {
-        unsigned v = static_cast<unsigned>(value);
-        if (value < 0) {
-            *p++ = '-';
-            v = 0u - v;
-        }
-        char* const end = p + digitCount(v);
-        char* q = end;
-        while (v >= 100) {
-            q -= 2;
-            std::memcpy(q, kDigitPairs + 2 * (v % 100), 2);
-            v /= 100;
-        }
-        if (v >= 10) {
-            std::memcpy(q - 2, kDigitPairs + 2 * v, 2);
-        } else {
-            q[-1] = static_cast<char>('0' + v);
-        }
-        return end;
-    }
-
-    static int digitCount(unsigned v) {
-        int count = 1;
-        for (unsigned limit = 10; v >= limit && count < 10; limit *= 10) ++count;
-        return count;
-    }
-
-    static constexpr char kDigitPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-
-    std::streambuf& out_;
-    std::unique_ptr<char[]> buf_;
-    std::size_t used_ = 0;
-    long long lines_ = 0;
-    char head_[24];
-    char start_[16];
-    char tail_[16];
-    std::size_t headLength_ = 0;
-    std::size_t startLength_ = 0;
-    std::size_t tailLength_ = 0;
-    int headValue_ = 0;
-    int startValue_ = 0;
-    int tailValue_ = 0;
-};
-
-// ---------------------------------------------------------------- the sweep
-
-#if defined(__GNUC__)
-#define CORVAN_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define CORVAN_ALWAYS_INLINE inline
-#endif
-
-// Eight ints that are loaded, stored and compared together. With the
-// compiler's vector types they stay in one register and take one
-// instruction each where the target has vectors of eight ints.
-struct Eight {
-#if defined(__GNUC__)
-    typedef int Vector __attribute__((vector_size(8 * sizeof(int))));
-    Vector v;
-#else
-    int v[8];
-#endif
-
-    static Eight zero() { return Eight{}; }
-    static Eight load(const int* from) {
-        Eight e;
-        std::memcpy(&e.v, from, sizeof e.v);
-        return e;
-    }
-    void store(int* to) const { std::memcpy(to, &v, sizeof v); }
-
-    // Each of the eight the larger of the corresponding ones of x and y.
-    friend Eight max(const Eight& x, const Eight& y) {
-        Eight e;
-#if defined(__GNUC__)
-        e.v = x.v > y.v ? x.v : y.v;
-#else
-        for (int j = 0; j < 8; ++j) e.v[j] = std::max(x.v[j], y.v[j]);
-#endif
-        return e;
-    }
-    // The largest of the eight, halving them twice.
-    friend int largest(const Eight& x) {
-        int half[4];
-        for (int j = 0; j < 4; ++j) half[j] = std::max(x.v[j], x.v[j + 4]);
-        return std::max(std::max(half[0], half[2]), std::max(half[1], half[3]));
-    }
-};
-
-// The codes of the new order as far as they are gathered, and the runs they
-// form. Runs continue from one copied run to the next when the codes agree.
-struct Gathering {
-    // The codes go to codesTo, the runs' starts and maxima to starts and
-    // maxima; firstCode is the code of the haplotype that comes first.
-    Gathering(unsigned char* codesTo, int* starts, int* maxima, unsigned char firstCode)
-        : codes(codesTo),
-          runStart(starts),
-          runMax(maxima),
-          runWord(firstCode * kEveryByte),
-          code(firstCode) {
-        runStart[0] = 0;
-    }
-
-    // The code and divergence value at position i, in increasing order of i.
-    void add(unsigned char c, int value, int i) {
-        if (c == code) {
-            top = std::max(top, value);
-            return;
-        }
-        closeRun();
-        runStart[runs++] = i;
-        code = c;
-        runWord = c * kEveryByte;
-        top = value;
-    }
-
-    // Closes the last run after all M positions; returns the number of runs.
-    int finish(int M) {
-        closeRun();
-        runStart[runs] = M;
-        return runs;
-    }
-
-    void closeRun() { runMax[runs - 1] = top; }
-
-    unsigned char* codes;
-    int* runStart;
-    int* runMax;
-    int runs = 1;
-    std::uint64_t runWord;  // eight times the code of the last run, as eight bytes
-    int top = 0;            // the largest divergence value of the last run so far
-    unsigned char code;
-
-    static constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
-};
-
-// The working storage of one search and the per-site steps on it.
-//
-// At each site the sorted positions split into maximal runs of haplotypes
-// with the same code: run r covers positions runStart[r] to runStart[r+1]-1,
-// and runMax[r] is the largest divergence value in it. The column update
-// moves whole runs, and while it writes the next site's arrays it gathers
-// that site's codes in the new order (codes[i] is the allele byte of a[i])
-// and finds its runs, so that a and d are read once per site.
-class Sweep {
-public:
-    Sweep(int M, int codes);
-
-    // Gathers the codes of the first site in the initial order.
-    void start(const unsigned char* alleles);
-    // Computes, per run, the divergence value its first haplotype gets in the
-    // column update, and whether the scans of the set-maximal search meet the
-    // run's code beyond its ends.
-    void linkRuns(int k);
-    // The column update: every run is copied into its allele's place, and
-    // the codes of the next site, nextAlleles, are gathered on the way.
-    void concatenate(const unsigned char* nextAlleles);
-
-    void reportLongMatches(int k, int L, MatchWriter& out);
-    void reportLongMatchesAtEnd(int k, int L, MatchWriter& out);
-    void reportSetMaxMatches(int k, MatchWriter& out);
-    void reportSetMaxMatchesAtEnd(int k, MatchWriter& out);
-
-    void setSentinel(int k) { d_[static_cast<std::size_t>(M_)] = k + 1; }
-
-private:
-    void moveRuns(const unsigned char* alleles, Gathering& next);
-    void moveRunsPortable(const unsigned char* alleles, Gathering& next);
-#if defined(__x86_64__) && defined(__GNUC__)
-    __attribute__((target("avx2"))) void moveRunsAvx2(const unsigned char* alleles,
-                                                      Gathering& next);
-#endif
-    CORVAN_ALWAYS_INLINE void moveRunsInline(const unsigned char* alleles, Gathering& next);
-    void reportDifferingPairs(int m, int e, int k, MatchWriter& out);
-    void reportAllPairs(int m, int e, int k, MatchWriter& out);
-    void reportRunEnd(int i, int r, bool first, bool last, int k, MatchWriter& out);
-    void reportUpward(int i, int k, bool atEnd, MatchWriter& out);
-    void reportDownward(int i, int k, bool atEnd, MatchWriter& out);
-
-    // The next arrays (nextA_, nextD_ and nextRunStart_) are written only by
-    // the column update, and are free until then: the reports and linkRuns
-    // use them as scratch, so that the working storage stays small.
-    int M_;
-    int runs_ = 0;
-    std::vector<int> a_, d_, nextA_, nextD_;
-    std::vector<unsigned char> codes_;  // allele byte of a[i] at the current site
-    std::vector<int> runStart_, nextRunStart_, runMax_, runFirstDivergence_;
-    std::vector<unsigned char> upOpen_, downOpen_;
-    // The runs of each code in position order: the first one, and after each
-    // run the next one with its code (-1 after the last).
-    std::vector<int> lastRun_, firstRun_, nextRunOfCode_;
-};
-
-Sweep::Sweep(int M, int codes) : M_(M) {
-    const std::size_t m = static_cast<std::size_t>(M);
-    try {
-        a_.resize(m);
-        for (int i = 0; i < M; ++i) a_[static_cast<std::size_t>(i)] = i;
-        d_.assign(m + 1, 0);
-        nextA_.resize(m);
-        nextD_.resize(m + 1);
-        codes_.resize(m);
-        runStart_.resize(m + 1);
-        nextRunStart_.resize(m + 1);
-        runMax_.resize(m);
-        runFirstDivergence_.resize(m);
-        upOpen_.resize(m);
-        downOpen_.resize(m);
-        lastRun_.resize(static_cast<std::size_t>(codes));
-        firstRun_.resize(static_cast<std::size_t>(codes));
-        nextRunOfCode_.resize(m);
-    } catch (const std::bad_alloc&) {
-        outOfMemory(M, codes);
-    }
-}
-
-// Where byte j of a word goes, so that the word stored to memory puts it at
-// offset j, whatever the machine's byte order.
-constexpr int byteShift(int j) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return 8 * (7 - j);
-#else
-    return 8 * j;
-#endif
-}
-
-// Copies a[0..n) to toA and d[0..n) to toD, with first in place of d[0], and
-// gathers the codes of the haplotypes from alleles; position is the sorted
-// position of toA[0].
-//
-// Eight positions are done at a time: the codes go into one word with one
-// store (a byte store close behind each random load from the site runs at
-// half the speed), and eight that all continue the run are told by one
-// comparison, since runs are long in real panels. Their divergence values
-// then go into eight running maxima, one for each position modulo eight,
-// which are combined only when the run ends.
-CORVAN_ALWAYS_INLINE void copyAndGather(const int* a, const int* d, int n, int first, int* toA,
-                                        int* toD, int position, const unsigned char* alleles,
-                                        Gathering& g) {
-    unsigned char* codes = g.codes + position;
-    toA[0] = a[0];
-    toD[0] = first;
-    codes[0] = alleles[a[0]];
-    g.add(codes[0], first, position);
-    Eight lanes = Eight::zero();
-    int i = 1;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word = 0;
-        for (int j = 0; j < 8; ++j) word |= std::uint64_t{alleles[a[i + j]]} << byteShift(j);
-        const Eight values = Eight::load(d + i);
-        Eight::load(a + i).store(toA + i);
-        values.store(toD + i);
-        std::memcpy(codes + i, &word, 8);
-        if (word == g.runWord) {
-            lanes = max(lanes, values);
-            continue;
-        }
-        g.top = std::max(g.top, largest(lanes));
-        lanes = Eight::zero();
-        for (int j = 0; j < 8; ++j) {
-            g.add(static_cast<unsigned char>(word >> byteShift(j)), d[i + j], position + i + j);
-        }
-    }
-    g.top = std::max(g.top, largest(lanes));
-    for (; i < n; ++i) {
-        toA[i] = a[i];
-        toD[i] = d[i];
-        codes[i] = alleles[a[i]];
-        g.add(codes[i], d[i], position + i);
-    }
-}
-
-// Moves the runs code by code, each in position order, so that the next
-// arrays are written from front to back and the next site's runs come out in
-// order. The gathering is kept in locals for the whole pass, so that the
-// stores cannot be taken to change it and the compiler keeps it in
-// registers.
-void Sweep::moveRunsInline(const unsigned char* alleles, Gathering& next) {
-    Gathering g = next;
-    const int* a = a_.data();
-    const int* d = d_.data();
-    int* toA = nextA_.data();
-    int* toD = nextD_.data();
-    const int* runStart = runStart_.data();
-    const int* firstDivergence = runFirstDivergence_.data();
-    const int* nextOfCode = nextRunOfCode_.data();
-    int place = 0;
-    for (const int first : firstRun_) {
-        for (int r = first; r >= 0; r = nextOfCode[r]) {
-            const int begin = runStart[r];
-            const int n = runStart[r + 1] - begin;
-            copyAndGather(a + begin, d + begin, n, firstDivergence[r], toA + place, toD + place,
-                          place, alleles, g);
-            place += n;
-        }
-    }
-    next = g;
-}
-
-void Sweep::moveRunsPortable(const unsigned char* alleles, Gathering& next) {
-    moveRunsInline(alleles, next);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same pass with the instructions of AVX2, which the baseline x86-64
-// instruction set lacks: 32-byte moves and a 32-bit vector maximum.
-void Sweep::moveRunsAvx2(const unsigned char* alleles, Gathering& next) {
-    moveRunsInline(alleles, next);
-}
-
-void Sweep::moveRuns(const unsigned char* alleles, Gathering& next) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-        moveRunsAvx2(alleles, next);
-    } else {
-        moveRunsPortable(alleles, next);
-    }
-}
-#else
-void Sweep::moveRuns(const unsigned char* alleles, Gathering& next) {
-    moveRunsPortable(alleles, next);
-}
-#endif
-
-// The initial order is one run, which the column update copies as it is.
-void Sweep::start(const unsigned char* alleles) {
-    if (M_ == 0) return;
-    runs_ = 1;
-    runStart_[0] = 0;
-    runStart_[1] = M_;
-    runFirstDivergence_[0] = d_[0];
-    nextRunOfCode_[0] = -1;
-    std::fill(firstRun_.begin(), firstRun_.end(), -1);
-    firstRun_[0] = 0;
-    concatenate(alleles);
-}
-
-// The divergence value of a run's first haplotype is the largest divergence
-// value from the position after the previous haplotype with its code up to
-// its own position (k + 1 when it is the first of its code). Inside a run the
-// previous haplotype with the code is the neighbour, so only the first needs
-// it: the maximum over the runs in between, read from a stack of run indices
-// whose maxima fall from bottom to top, kept in the next run starts.
-//
-// The pointers are held in locals, so that the byte stores cannot be taken
-// to change them.
-void Sweep::linkRuns(int k) {
-    std::fill(lastRun_.begin(), lastRun_.end(), -1);
-    std::fill(firstRun_.begin(), firstRun_.end(), -1);
-    const int* d = d_.data();
-    const unsigned char* codes = codes_.data();
-    const int* runStart = runStart_.data();
-    const int* runMax = runMax_.data();
-    int* lastRun = lastRun_.data();
-    int* firstRun = firstRun_.data();
-    int* nextOfCode = nextRunOfCode_.data();
-    int* firstDivergence = runFirstDivergence_.data();
-    unsigned char* upOpen = upOpen_.data();
-    unsigned char* downOpen = downOpen_.data();
-    int* stack = nextRunStart_.data();
-    int depth = 0;
-    for (int r = 0; r < runs_; ++r) {
-        const int start = runStart[r];
-        const int code = codes[start] - '0';
-        const int previous = lastRun[code];
-        int first = k + 1;
-        upOpen[r] = 1;
-        downOpen[r] = 1;
-        if (previous >= 0) {
-            const int holder = *std::lower_bound(stack, stack + depth, previous + 1);
-            const int between = runMax[holder];
-            first = std::max(between, d[start]);
-            upOpen[r] = between > d[start];
-            downOpen[previous] = first > d[runStart[previous + 1]];
-            nextOfCode[previous] = r;
-        } else {
-            firstRun[code] = r;
-        }
-        nextOfCode[r] = -1;
-        firstDivergence[r] = first;
-        lastRun[code] = r;
-        while (depth > 0 && runMax[stack[depth - 1]] <= runMax[r]) --depth;
-        stack[depth++] = r;
-    }
-}
-
-void Sweep::concatenate(const unsigned char* nextAlleles) {
-    if (M_ == 0) return;
-    const int lowest =
-        *std::find_if(firstRun_.begin(), firstRun_.end(), [](int r) { return r >= 0; });
-    Gathering next(codes_.data(), nextRunStart_.data(), runMax_.data(),
-                   nextAlleles[a_[static_cast<std::size_t>(runStart_[lowest])]]);
-    moveRuns(nextAlleles, next);
-    runs_ = next.finish(M_);
-    runStart_.swap(nextRunStart_);
-    a_.swap(nextA_);
-    d_.swap(nextD_);
-}
-
-// A block is a maximal range of positions m..e whose divergence values from
-// m+1 on are at most k - L: every two of its haplotypes match over the L
-// sites before k. Before the last site a block is reported when it holds two
-// codes, that is, when a run starts inside it.
-void Sweep::reportLongMatches(int k, int L, MatchWriter& out) {
-    const long long limit = static_cast<long long>(k) - L;
-    if (limit < 0) return;  // every position starts a block of its own
-    const int* d = d_.data();
-    int reportedEnd = -1;
-    for (int r = 1; r < runs_; ++r) {
-        const int i = runStart_[r];
-        if (i <= reportedEnd || d[i] > limit) continue;
-        int m = i - 1;
-        while (m > 0 && d[m] <= limit) --m;
-        int e = i;
-        while (e + 1 < M_ && d[e + 1] <= limit) ++e;
-        reportDifferingPairs(m, e, k, out);
-        reportedEnd = e;
-    }
-}
-
-// At the last site every block is reported, and pairs that agree there too
-// are printed as matches that run to the end.
-void Sweep::reportLongMatchesAtEnd(int k, int L, MatchWriter& out) {
-    const long long limit = static_cast<long long>(k) - L;
-    const int* d = d_.data();
-    int m = 0;
-    for (int i = 1; i <= M_; ++i) {
-        if (i == M_ || d[i] > limit) {
-            reportAllPairs(m, i - 1, k, out);
-            m = i;
-        }
-    }
-}
-
-// Prints the pairs p < q of the block m..e whose codes differ, in the order
-// of p and then q, each with the start max(d[p+1..q]). The runs inside the
-// block, with the maxima of d from each position to its run's end, let the
-// scan jump over the runs of p's own code, so the work follows the lines
-// printed rather than the pairs examined. Both are kept in the next arrays.
-void Sweep::reportDifferingPairs(int m, int e, int k, MatchWriter& out) {
-    const int* a = a_.data();
-    const int* d = d_.data();
-    const unsigned char* codes = codes_.data();
-    int* runEnd = nextA_.data();
-    int* suffixMax = nextD_.data();
-    runEnd[e] = e;
-    suffixMax[e] = d[e];
-    for (int x = e - 1; x >= m; --x) {
-        const bool sameRun = codes[x] == codes[x + 1];
-        runEnd[x] = sameRun ? runEnd[x + 1] : x;
-        suffixMax[x] = sameRun ? std::max(d[x], suffixMax[x + 1]) : d[x];
-    }
-    for (int p = m; p < e; ++p) {
-        int start = 0;
-        int x = p + 1;
-        if (x <= runEnd[p]) {
-            start = suffixMax[x];
-            x = runEnd[p] + 1;
-        }
-        while (x <= e) {
-            const int end = runEnd[x];
-            if (codes[x] == codes[p]) {
-                start = std::max(start, suffixMax[x]);
-            } else {
-                for (int q = x; q <= end; ++q) {
-                    start = std::max(start, d[q]);
-                    out.match(a[p], a[q], start, k - 1);
-                }
-            }
-            x = end + 1;
-        }
-    }
-}
-
-void Sweep::reportAllPairs(int m, int e, int k, MatchWriter& out) {
-    const int* a = a_.data();
-    const int* d = d_.data();
-    const unsigned char* codes = codes_.data();
-    for (int p = m; p < e; ++p) {
-        int start = 0;
-        for (int q = p + 1; q <= e; ++q) {
-            start = std::max(start, d[q]);
-            out.match(a[p], a[q], start, codes[q] == codes[p] ? k : k - 1);
-        }
-    }
-}
-
-// Before the last site a position prints only when no partner of its longest
-// match shares its code at k. Its neighbour inside a run always does, so only
-// the two ends of each run can print, and whether the scans meet the code
-// further out was settled in linkRuns.
-void Sweep::reportSetMaxMatches(int k, MatchWriter& out) {
-    for (int r = 0; r < runs_; ++r) {
-        const int first = runStart_[r];
-        const int last = runStart_[r + 1] - 1;
-        reportRunEnd(first, r, true, first == last, k, out);
-        if (last > first) reportRunEnd(last, r, false, true, k, out);
-    }
-}
-
-void Sweep::reportRunEnd(int i, int r, bool first, bool last, int k, MatchWriter& out) {
-    const int* d = d_.data();
-    const bool up = d[i] <= d[i + 1];
-    const bool down = d[i] >= d[i + 1];
-    if (up && !(first && upOpen_[r])) return;
-    if (down && !(last && downOpen_[r])) return;
-    if (up) reportUpward(i, k, false, out);
-    if (down) reportDownward(i, k, false, out);
-}
-
-void Sweep::reportSetMaxMatchesAtEnd(int k, MatchWriter& out) {
-    const int* d = d_.data();
-    for (int i = 0; i < M_; ++i) {
-        if (d[i] <= d[i + 1]) reportUpward(i, k, true, out);
-        if (d[i] >= d[i + 1]) reportDownward(i, k, true, out);
-    }
-}
-
-// The partners above position i whose match with it starts at d[i]: the
-// positions up to and including the first one whose divergence value exceeds
-// d[i], or up to position 0. A start of k is an empty match.
-void Sweep::reportUpward(int i, int k, bool atEnd, MatchWriter& out) {
-    const int* a = a_.data();
-    const int* d = d_.data();
-    const unsigned char* codes = codes_.data();
-    if (i == 0 || d[i] >= k) return;
-    int j = i - 1;
-    while (j > 0 && d[j] <= d[i]) --j;
-    for (; j < i; ++j) out.match(a[i], a[j], d[i], atEnd && codes[j] == codes[i] ? k : k - 1);
-}
-
-// The partners below position i whose match with it starts at d[i+1]: up to
-// the position before the next divergence value above d[i+1]. The sentinel
-// d[M] = k + 1 ends the scan at M - 1.
-void Sweep::reportDownward(int i, int k, bool atEnd, MatchWriter& out) {
-    const int* a = a_.data();
-    const int* d = d_.data();
-    const unsigned char* codes = codes_.data();
-    const int start = d[i + 1];
-    if (start >= k) return;
-    int e = i + 1;
-    while (d[e + 1] <= start) ++e;
-    for (int j = i + 1; j <= e; ++j) {
-        out.match(a[i], a[j], start, atEnd && codes[j] == codes[i] ? k : k - 1);
-    }
-}
-
-// ---------------------------------------------------------------- progress
-
-// One line on standard error, rewritten about twice a second once a run has
-// lasted a second: how far the sweep has come. Cleared when the run ends.
-class Progress {
-public:
-    Progress(bool enabled, const Dimensions& dims)
-        : enabled_(enabled), sites_(dims.nGiven ? dims.N : -1), begin_(Clock::now()) {}
-    ~Progress() { clear(); }
-    Progress(const Progress&) = delete;
-    Progress& operator=(const Progress&) = delete;
-
-    // Called after each site; looks at the clock only every so many
-    // haplotype-sites, so that it costs nothing measurable.
-    void update(const SiteStream& stream, const MatchWriter& out) {
-        if (!enabled_) return;
-        work_ += stream.haplotypes() + 1;
-        if (work_ < kWorkBetweenLooks) return;
-        work_ = 0;
-        const Clock::time_point now = Clock::now();
-        if (now - begin_ < std::chrono::seconds(1) ||
-            now - drawn_ < std::chrono::milliseconds(500)) {
-            return;
-        }
-        drawn_ = now;
-        draw(stream, out, std::chrono::duration<double>(now - begin_).count());
-    }
-
-    void clear() {
-        if (shown_) std::fputs("\r\033[K", stderr);
-        shown_ = false;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr long long kWorkBetweenLooks = 1 << 16;
-
-    void draw(const SiteStream& stream, const MatchWriter& out, double seconds) {
-        const double mb = static_cast<double>(stream.bytesRead()) / 1e6;
-        std::string of = sites_ >= 0 ? " of " + std::to_string(sites_) : "";
-        std::fprintf(stderr,
-                     "\rcorvan: %d%s sites, %d haplotypes, %.0f MB read at %.0f MB/s, %lld "
-                     "MATCH lines\033[K",
-                     stream.sitesRead(), of.c_str(), stream.haplotypes(), mb, mb / seconds,
-                     out.lines());
-        std::fflush(stderr);
-        shown_ = true;
-    }
-
-    bool enabled_;
-    int sites_;
-    long long work_ = 0;
-    bool shown_ = false;
-    Clock::time_point begin_;
-    Clock::time_point drawn_;
-};
-
 // ---------------------------------------------------------------- searches
-
-enum class Mode { longMatches, setMaxMatches };
 
 struct SearchResult {
     int sites = 0;          // sites read
     long long cutLine = 0;  // a last line without a line feed, not read
 };
 
+// The latest start of a match of at least L sites that ends at site k-1;
+// one that runs to the last site k needs one site more and takes the same
+// limit. Starts never exceed k, and below 0 nothing is long enough.
+int latestStart(int k, int L) {
+    return static_cast<int>(std::min<long long>(k, static_cast<long long>(k) - L));
+}
+
+void showProgress(Progress* progress, const SiteStream& sites, const MatchWriter& out) {
+    if (!progress) return;
+    progress->update(sites.haplotypes(), [&] {
+        return corvan::ProgressCounts{sites.sitesRead(), sites.haplotypes(), sites.bytesRead(),
+                                      out.lines()};
+    });
+}
+
+// Runs search over the sites: step(search) at each site but the last,
+// last(search) at the last. The matches found before a fault in the input
+// are handed to the writer before the fault goes on.
+template <class Search, class Step, class Last>
+void sweepSites(SiteStream& sites, MatchWriter& out, Progress* progress, Step step, Last last) {
+    std::unique_ptr<Search> search;
+    try {
+        search.reset(new Search(sites.haplotypes(), sites.codeCount(), out));
+    } catch (const std::bad_alloc&) {
+        outOfMemory(sites.haplotypes(), sites.codeCount());
+    }
+    search->begin(sites.codes());
+    try {
+        for (int k = 0;; ++k) {
+            if (sites.isLast()) {
+                last(*search, k);
+            } else {
+                step(*search, k);
+            }
+            showProgress(progress, sites, out);
+            if (!sites.advance()) break;
+        }
+    } catch (const InputError&) {
+        search->flush();
+        throw;
+    }
+    search->flush();
+}
+
+// Every match of at least L sites, as findLongMatches describes it. With
+// fewer than two alleles the last site reports nothing.
+void findLong(SiteStream& sites, int L, MatchWriter& out, Progress* progress) {
+    using corvan::LongMatchSearch;
+    sweepSites<LongMatchSearch>(
+        sites, out, progress,
+        [&](LongMatchSearch& search, int k) { search.site(latestStart(k, L), sites.nextCodes()); },
+        [&](LongMatchSearch& search, int k) {
+            if (sites.twoAllelesOrMore()) search.lastSite(latestStart(k, L), latestStart(k, L));
+        });
+}
+
+void findSetMax(SiteStream& sites, MatchWriter& out, Progress* progress) {
+    using corvan::SetMaxSearch;
+    sweepSites<SetMaxSearch>(
+        sites, out, progress, [&](SetMaxSearch& search, int) { search.site(sites.nextCodes()); },
+        [&](SetMaxSearch& search, int) { search.lastSite(); });
+}
+
+enum class Mode { longMatches, setMaxMatches };
+
 SearchResult search(Mode mode, ByteSource& source, const Dimensions& dims, int L, MatchWriter& out,
                     Progress* progress) {
     SiteReader reader(source);
     SiteStream sites(reader, dims, source.name());
     if (!sites.start()) return {0, reader.cutLine()};
-    Sweep sweep(sites.haplotypes(), sites.codeCount());
-    sweep.start(sites.alleles());
-    for (int k = 0;; ++k) {
-        const bool last = sites.isLast();
-        if (mode == Mode::longMatches) {
-            if (last) {
-                if (sites.twoAllelesOrMore()) sweep.reportLongMatchesAtEnd(k, L, out);
-            } else {
-                sweep.reportLongMatches(k, L, out);
-            }
-        } else {
-            sweep.setSentinel(k);
-        }
-        if (!last) {
-            sweep.linkRuns(k);
-            if (mode == Mode::setMaxMatches) sweep.reportSetMaxMatches(k, out);
-            // Without a next site nothing reads the arrays again.
-            if (sites.nextAlleles()) sweep.concatenate(sites.nextAlleles());
-        } else if (mode == Mode::setMaxMatches) {
-            sweep.reportSetMaxMatchesAtEnd(k, out);
-        }
-        if (progress) progress->update(sites, out);
-        if (!sites.advance()) break;
+    if (mode == Mode::longMatches) {
+        findLong(sites, L, out, progress);
+    } else {
+        findSetMax(sites, out, progress);
     }
     return {sites.sitesRead(), reader.cutLine()};
 }
@@ -1662,7 +880,8 @@ int run(int argc, char** argv) {
     dims.mGiven = options.m.given;
     dims.nGiven = options.n.given;
     MatchWriter out(*std::cout.rdbuf());
-    Progress progress(isatty(STDERR_FILENO) == 1, dims);
+    Progress progress(isatty(STDERR_FILENO) == 1, "corvan", dims.nGiven ? dims.N : -1,
+                      "MATCH lines");
     int exitStatus = 0;
     try {
         const Mode mode = options.setMax ? Mode::setMaxMatches : Mode::longMatches;

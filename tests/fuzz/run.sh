@@ -30,15 +30,19 @@ out=build-fuzz
 mkdir -p "$out"
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
 
+# The engine and the plumbing, with the copying pass in its baseline build
+# (the AVX2 build compiles the same source).
+shared=(sweep.cpp run_copy_baseline.cpp byte_source.cpp match_writer.cpp progress.cpp)
+
 build() {
   local target=$1
   case $target in
     corvan)
       # The whole program, its main renamed so that the target can call it.
       "$clang" "${flags[@]}" -Dmain=corvan_main -c PBWT.cpp -o "$out/corvan_main.o"
-      "$clang" "${flags[@]}" tests/fuzz/fuzz_corvan.cpp "$out/corvan_main.o" -lz -o "$out/fuzz_corvan" ;;
+      "$clang" "${flags[@]}" tests/fuzz/fuzz_corvan.cpp "$out/corvan_main.o" "${shared[@]}" -lz -o "$out/fuzz_corvan" ;;
     builders)
-      "$clang" "${flags[@]}" -DCORVAN_NO_MAIN tests/fuzz/fuzz_builders.cpp PBWT.cpp -lz -o "$out/fuzz_builders" ;;
+      "$clang" "${flags[@]}" -DCORVAN_NO_MAIN tests/fuzz/fuzz_builders.cpp PBWT.cpp "${shared[@]}" -lz -o "$out/fuzz_builders" ;;
     talpin)
       "$clang" "${flags[@]}" tests/fuzz/fuzz_talpin.cpp talpin.cpp -o "$out/fuzz_talpin" ;;
     *) echo "unknown target: $target" >&2; exit 2 ;;

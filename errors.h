@@ -1,0 +1,44 @@
+// The errors that end a run with a message: each is caught in main, which
+// prints its text after the program's name and exits with status 1.
+#ifndef CORVAN_ERRORS_H
+#define CORVAN_ERRORS_H
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace corvan {
+
+// Input outside the format: the message names the input, the line and the
+// value, and is the whole error line after the program's name.
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Standard output could not take the lines; error is the system's errno.
+class OutputError : public std::runtime_error {
+public:
+    explicit OutputError(int error)
+        : std::runtime_error(std::string("error writing output: ") + std::strerror(error)),
+          closedPipe(error == EPIPE) {}
+    // The reader went away, as when the output is piped into head.
+    const bool closedPipe;
+};
+
+// An allocation of the working storage failed, or would not fit; the message
+// says how much.
+class OutOfMemory : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "name:line: ", the start of a message about one line of an input.
+inline std::string lineRef(const std::string& name, long long line) {
+    return name + ":" + std::to_string(line) + ": ";
+}
+
+}  // namespace corvan
+
+#endif

@@ -1,0 +1,46 @@
+// Decimal text of numbers, written straight into an output buffer. The
+// general-purpose conversions cost several times more, and printing is most
+// of the work of a run that prints millions of lines.
+#ifndef CORVAN_NUMBER_TEXT_H
+#define CORVAN_NUMBER_TEXT_H
+
+#include <cstring>
+
+namespace corvan {
+
+inline int digitCount(unsigned v) {
+    int count = 1;
+    for (unsigned limit = 10; v >= limit && count < 10; limit *= 10) ++count;
+    return count;
+}
+
+// Writes value in decimal at p and returns the end; at most 11 bytes.
+// Digits go two at a time from a table.
+inline char* formatInt(char* p, int value) {
+    static constexpr char kDigitPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    unsigned v = static_cast<unsigned>(value);
+    if (value < 0) {
+        *p++ = '-';
+        v = 0u - v;
+    }
+    char* const end = p + digitCount(v);
+    char* q = end;
+    while (v >= 100) {
+        q -= 2;
+        std::memcpy(q, kDigitPairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        std::memcpy(q - 2, kDigitPairs + 2 * v, 2);
+    } else {
+        q[-1] = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
+}  // namespace corvan
+
+#endif

@@ -1,0 +1,60 @@
+// One line on standard error, rewritten about twice a second once a run has
+// lasted a second: how far the sweep has come. Cleared when the run ends.
+#ifndef CORVAN_PROGRESS_H
+#define CORVAN_PROGRESS_H
+
+#include <chrono>
+
+namespace corvan {
+
+// What the line shows.
+struct ProgressCounts {
+    int sites = 0;           // sites read
+    int haplotypes = 0;      // haplotypes per site
+    long long bytes = 0;     // bytes of input read
+    long long lines = 0;     // output lines written
+};
+
+class Progress {
+public:
+    // program starts the line; totalSites is the number of sites to come, or
+    // -1 when it is not known; lineNoun names the output lines.
+    Progress(bool enabled, const char* program, int totalSites, const char* lineNoun);
+    ~Progress() { clear(); }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    // Called after each site of haplotypes haplotypes; looks at the clock
+    // only every so many haplotype-sites, so that it costs nothing
+    // measurable. counts is called only when the line is drawn.
+    template <class Counts>
+    void update(int haplotypes, const Counts& counts) {
+        if (!enabled_) return;
+        work_ += haplotypes + 1;
+        if (work_ < kWorkBetweenLooks) return;
+        work_ = 0;
+        if (due()) draw(counts());
+    }
+
+    void clear();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr long long kWorkBetweenLooks = 1 << 16;
+
+    bool due();
+    void draw(const ProgressCounts& counts);
+
+    bool enabled_;
+    const char* program_;
+    int totalSites_;
+    const char* lineNoun_;
+    long long work_ = 0;
+    bool shown_ = false;
+    Clock::time_point begin_;
+    Clock::time_point drawn_;
+};
+
+}  // namespace corvan
+
+#endif

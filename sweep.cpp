@@ -1,0 +1,439 @@
+// The sweep over runs of equal codes.
+//
+// At each site the sorted positions split into maximal runs of haplotypes
+// with the same code. Everything per site is done per run where it can be:
+// the column update copies whole runs into their code's place, the
+// divergence value of a run's first haplotype comes from a stack of run
+// maxima (so the cost does not grow with the number of codes), and the
+// reports visit only the pairs they print.
+#include "sweep.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+
+#include "run_copy.h"
+
+namespace corvan {
+
+namespace {
+
+constexpr int kBatch = 4096;
+
+// The working storage of a sweep, laid out in one allocation. lay calls
+// place(pointer, count) for every array in turn, so that the sizes that are
+// counted are the sizes that are used.
+struct Arrays {
+    int* a;
+    int* d;  // with one more entry, the sentinel of the set-maximal scans
+    int* nextA;
+    int* nextD;
+    unsigned char* codes;  // code of a[i] at the current site
+    int* runStart;         // with the end of the last run after it
+    int* nextRunStart;
+    int* runMax;
+    int* runFirstDivergence;
+    unsigned char* upOpen;
+    unsigned char* downOpen;
+    // The runs of each code in position order: the first one, and after each
+    // run the next one with its code (-1 after the last).
+    int* lastRun;
+    int* firstRun;
+    int* nextRunOfCode;
+    Match* batch;
+
+    template <class Place>
+    void lay(std::size_t M, std::size_t codeCount, Place&& place) {
+        place(a, M);
+        place(d, M + 1);
+        place(nextA, M);
+        place(nextD, M + 1);
+        place(codes, M);
+        place(runStart, M + 1);
+        place(nextRunStart, M + 1);
+        place(runMax, M);
+        place(runFirstDivergence, M);
+        place(upOpen, M);
+        place(downOpen, M);
+        place(lastRun, codeCount);
+        place(firstRun, codeCount);
+        place(nextRunOfCode, M);
+        place(batch, std::size_t(kBatch));
+    }
+};
+
+constexpr std::size_t kAlign = 64;
+
+std::size_t alignUp(std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
+
+// Points the arrays into the allocation at base (when there is one); returns
+// its size.
+std::size_t layOut(Arrays& arrays, int M, int codes, char* base) {
+    std::size_t used = 0;
+    arrays.lay(static_cast<std::size_t>(M), static_cast<std::size_t>(codes),
+               [&](auto*& pointer, std::size_t count) {
+                   using T = std::remove_reference_t<decltype(*pointer)>;
+                   if (base) pointer = reinterpret_cast<T*>(base + used);
+                   used = alignUp(used + count * sizeof(T));
+               });
+    return used;
+}
+
+}  // namespace
+
+// The working storage of one search and the per-site steps on it.
+//
+// The next arrays (nextA, nextD and nextRunStart) are written only by the
+// column update, and are free until then: the reports and linkRuns use them
+// as scratch, so that the working storage stays small.
+class Sweep {
+public:
+    Sweep(int M, int codes, MatchSink& sink);
+
+    static std::size_t storageBytes(int M, int codes) {
+        Arrays arrays;
+        return layOut(arrays, M, codes, nullptr);
+    }
+
+    // Gathers the codes of the first site in the initial order.
+    void start(const unsigned char* first);
+    // Computes, per run, the divergence value its first haplotype gets in the
+    // column update, and whether the scans of the set-maximal search meet the
+    // run's code beyond its ends.
+    void linkRuns();
+    // The column update: every run is copied into its code's place, and the
+    // codes of the next site are gathered on the way.
+    void concatenate(const unsigned char* next);
+
+    void reportLongMatches(int limit);
+    void reportLongMatchesAtEnd(int limitBefore, int limitAtEnd);
+    void reportSetMaxMatches();
+    void reportSetMaxMatchesAtEnd();
+
+    // The sentinel d[M] = k + 1 ends the downward scans at M - 1.
+    void setSentinel() { s_.d[M_] = k_ + 1; }
+    void nextSite() { ++k_; }
+    void flush();
+
+private:
+    void emit(int a, int b, int start, int end) {
+        if (cursor_ == batchEnd_) flush();
+        *cursor_++ = Match{a, b, start, end};
+    }
+    void reportDifferingPairs(int m, int e);
+    void reportAllPairs(int m, int e, int limitBefore);
+    void reportRunEnd(int i, int r, bool first, bool last);
+    void reportUpward(int i, bool atEnd);
+    void reportDownward(int i, bool atEnd);
+
+    int M_;
+    int codeCount_;
+    int k_ = 0;  // the current site
+    int runs_ = 0;
+    std::unique_ptr<char[]> storage_;
+    Arrays s_;
+    MatchSink& sink_;
+    Match* cursor_;
+    Match* batchEnd_;
+    CopyRuns copyRuns_;
+};
+
+Sweep::Sweep(int M, int codes, MatchSink& sink)
+    : M_(M),
+      codeCount_(codes),
+      storage_(new char[storageBytes(M, codes) + kAlign]),
+      sink_(sink),
+      copyRuns_(copyRunsForThisProcessor()) {
+    const std::uintptr_t raw = reinterpret_cast<std::uintptr_t>(storage_.get());
+    char* base = storage_.get() + (alignUp(raw) - raw);
+    layOut(s_, M, codes, base);
+    for (int i = 0; i < M; ++i) s_.a[i] = i;
+    std::fill_n(s_.d, M + 1, 0);
+    cursor_ = s_.batch;
+    batchEnd_ = s_.batch + kBatch;
+}
+
+void Sweep::flush() {
+    const int count = static_cast<int>(cursor_ - s_.batch);
+    cursor_ = s_.batch;
+    if (count > 0) sink_.take(s_.batch, count);
+}
+
+// The initial order is one run, which the column update copies as it is.
+void Sweep::start(const unsigned char* first) {
+    if (M_ == 0) return;
+    runs_ = 1;
+    s_.runStart[0] = 0;
+    s_.runStart[1] = M_;
+    s_.runFirstDivergence[0] = s_.d[0];
+    s_.nextRunOfCode[0] = -1;
+    std::fill_n(s_.firstRun, codeCount_, -1);
+    s_.firstRun[0] = 0;
+    concatenate(first);
+}
+
+// The divergence value of a run's first haplotype is the largest divergence
+// value from the position after the previous haplotype with its code up to
+// its own position (k + 1 when it is the first of its code). Inside a run the
+// previous haplotype with the code is the neighbour, so only the first needs
+// it: the maximum over the runs in between, read from a stack of run indices
+// whose maxima fall from bottom to top, kept in the next run starts.
+//
+// The pointers are held in locals, so that the byte stores cannot be taken
+// to change them.
+void Sweep::linkRuns() {
+    std::fill_n(s_.lastRun, codeCount_, -1);
+    std::fill_n(s_.firstRun, codeCount_, -1);
+    const int* d = s_.d;
+    const unsigned char* codes = s_.codes;
+    const int* runStart = s_.runStart;
+    const int* runMax = s_.runMax;
+    int* lastRun = s_.lastRun;
+    int* firstRun = s_.firstRun;
+    int* nextOfCode = s_.nextRunOfCode;
+    int* firstDivergence = s_.runFirstDivergence;
+    unsigned char* upOpen = s_.upOpen;
+    unsigned char* downOpen = s_.downOpen;
+    int* stack = s_.nextRunStart;
+    int depth = 0;
+    for (int r = 0; r < runs_; ++r) {
+        const int start = runStart[r];
+        const int code = codes[start];
+        const int previous = lastRun[code];
+        int first = k_ + 1;
+        upOpen[r] = 1;
+        downOpen[r] = 1;
+        if (previous >= 0) {
+            const int holder = *std::lower_bound(stack, stack + depth, previous + 1);
+            const int between = runMax[holder];
+            first = std::max(between, d[start]);
+            upOpen[r] = between > d[start];
+            downOpen[previous] = first > d[runStart[previous + 1]];
+            nextOfCode[previous] = r;
+        } else {
+            firstRun[code] = r;
+        }
+        nextOfCode[r] = -1;
+        firstDivergence[r] = first;
+        lastRun[code] = r;
+        while (depth > 0 && runMax[stack[depth - 1]] <= runMax[r]) --depth;
+        stack[depth++] = r;
+    }
+}
+
+void Sweep::concatenate(const unsigned char* next) {
+    if (M_ == 0) return;
+    const RunCopy pass{M_,          codeCount_,      s_.a,     s_.d,
+                       s_.runStart, s_.runFirstDivergence, s_.firstRun, s_.nextRunOfCode,
+                       next,        s_.nextA,        s_.nextD, s_.codes,
+                       s_.nextRunStart, s_.runMax};
+    runs_ = copyRuns_(pass);
+    std::swap(s_.runStart, s_.nextRunStart);
+    std::swap(s_.a, s_.nextA);
+    std::swap(s_.d, s_.nextD);
+}
+
+// A block is a maximal range of positions m..e whose divergence values from
+// m+1 on are at most limit: every two of its haplotypes match from limit or
+// earlier up to k-1. Before the last site a block is reported when it holds
+// two codes, that is, when a run starts inside it.
+void Sweep::reportLongMatches(int limit) {
+    if (limit < 0) return;  // every position starts a block of its own
+    const int* d = s_.d;
+    int reportedEnd = -1;
+    for (int r = 1; r < runs_; ++r) {
+        const int i = s_.runStart[r];
+        if (i <= reportedEnd || d[i] > limit) continue;
+        int m = i - 1;
+        while (m > 0 && d[m] <= limit) --m;
+        int e = i;
+        while (e + 1 < M_ && d[e + 1] <= limit) ++e;
+        reportDifferingPairs(m, e);
+        reportedEnd = e;
+    }
+}
+
+// At the last site every block of limitAtEnd is reported: the pairs that
+// agree there too as matches that run to the end, the others when they are
+// long enough by limitBefore.
+void Sweep::reportLongMatchesAtEnd(int limitBefore, int limitAtEnd) {
+    const int* d = s_.d;
+    int m = 0;
+    for (int i = 1; i <= M_; ++i) {
+        if (i == M_ || d[i] > limitAtEnd) {
+            reportAllPairs(m, i - 1, limitBefore);
+            m = i;
+        }
+    }
+}
+
+// Prints the pairs p < q of the block m..e whose codes differ, in the order
+// of p and then q, each with the start max(d[p+1..q]). The runs inside the
+// block, with the maxima of d from each position to its run's end, let the
+// scan jump over the runs of p's own code, so the work follows the lines
+// printed rather than the pairs examined. Both are kept in the next arrays.
+void Sweep::reportDifferingPairs(int m, int e) {
+    const int* a = s_.a;
+    const int* d = s_.d;
+    const unsigned char* codes = s_.codes;
+    int* runEnd = s_.nextA;
+    int* suffixMax = s_.nextD;
+    const int end = k_ - 1;
+    runEnd[e] = e;
+    suffixMax[e] = d[e];
+    for (int x = e - 1; x >= m; --x) {
+        const bool sameRun = codes[x] == codes[x + 1];
+        runEnd[x] = sameRun ? runEnd[x + 1] : x;
+        suffixMax[x] = sameRun ? std::max(d[x], suffixMax[x + 1]) : d[x];
+    }
+    for (int p = m; p < e; ++p) {
+        int start = 0;
+        int x = p + 1;
+        if (x <= runEnd[p]) {
+            start = suffixMax[x];
+            x = runEnd[p] + 1;
+        }
+        while (x <= e) {
+            const int last = runEnd[x];
+            if (codes[x] == codes[p]) {
+                start = std::max(start, suffixMax[x]);
+            } else {
+                for (int q = x; q <= last; ++q) {
+                    start = std::max(start, d[q]);
+                    emit(a[p], a[q], start, end);
+                }
+            }
+            x = last + 1;
+        }
+    }
+}
+
+void Sweep::reportAllPairs(int m, int e, int limitBefore) {
+    const int* a = s_.a;
+    const int* d = s_.d;
+    const unsigned char* codes = s_.codes;
+    for (int p = m; p < e; ++p) {
+        int start = 0;
+        for (int q = p + 1; q <= e; ++q) {
+            start = std::max(start, d[q]);
+            if (codes[q] == codes[p]) {
+                emit(a[p], a[q], start, k_);
+            } else if (start <= limitBefore) {
+                emit(a[p], a[q], start, k_ - 1);
+            }
+        }
+    }
+}
+
+// Before the last site a position prints only when no partner of its longest
+// match shares its code at k. Its neighbour inside a run always does, so only
+// the two ends of each run can print, and whether the scans meet the code
+// further out was settled in linkRuns.
+void Sweep::reportSetMaxMatches() {
+    for (int r = 0; r < runs_; ++r) {
+        const int first = s_.runStart[r];
+        const int last = s_.runStart[r + 1] - 1;
+        reportRunEnd(first, r, true, first == last);
+        if (last > first) reportRunEnd(last, r, false, true);
+    }
+}
+
+void Sweep::reportRunEnd(int i, int r, bool first, bool last) {
+    const int* d = s_.d;
+    const bool up = d[i] <= d[i + 1];
+    const bool down = d[i] >= d[i + 1];
+    if (up && !(first && s_.upOpen[r])) return;
+    if (down && !(last && s_.downOpen[r])) return;
+    if (up) reportUpward(i, false);
+    if (down) reportDownward(i, false);
+}
+
+void Sweep::reportSetMaxMatchesAtEnd() {
+    const int* d = s_.d;
+    for (int i = 0; i < M_; ++i) {
+        if (d[i] <= d[i + 1]) reportUpward(i, true);
+        if (d[i] >= d[i + 1]) reportDownward(i, true);
+    }
+}
+
+// The partners above position i whose match with it starts at d[i]: the
+// positions up to and including the first one whose divergence value exceeds
+// d[i], or up to position 0. A start of k is an empty match.
+void Sweep::reportUpward(int i, bool atEnd) {
+    const int* a = s_.a;
+    const int* d = s_.d;
+    const unsigned char* codes = s_.codes;
+    if (i == 0 || d[i] >= k_) return;
+    int j = i - 1;
+    while (j > 0 && d[j] <= d[i]) --j;
+    for (; j < i; ++j) emit(a[i], a[j], d[i], atEnd && codes[j] == codes[i] ? k_ : k_ - 1);
+}
+
+// The partners below position i whose match with it starts at d[i+1]: up to
+// the position before the next divergence value above d[i+1]; the sentinel
+// stops the scan at M - 1.
+void Sweep::reportDownward(int i, bool atEnd) {
+    const int* a = s_.a;
+    const int* d = s_.d;
+    const unsigned char* codes = s_.codes;
+    const int start = d[i + 1];
+    if (start >= k_) return;
+    int e = i + 1;
+    while (d[e + 1] <= start) ++e;
+    for (int j = i + 1; j <= e; ++j) {
+        emit(a[i], a[j], start, atEnd && codes[j] == codes[i] ? k_ : k_ - 1);
+    }
+}
+
+// ---------------------------------------------------------------- searches
+
+LongMatchSearch::LongMatchSearch(int M, int codes, MatchSink& sink)
+    : sweep_(new Sweep(M, codes, sink)) {}
+LongMatchSearch::~LongMatchSearch() = default;
+
+std::size_t LongMatchSearch::storageBytes(int M, int codes) {
+    return Sweep::storageBytes(M, codes);
+}
+
+void LongMatchSearch::begin(const unsigned char* codes) { sweep_->start(codes); }
+
+void LongMatchSearch::site(int limit, const unsigned char* next) {
+    sweep_->reportLongMatches(limit);
+    if (!next) return;  // nothing reads the arrays again
+    sweep_->linkRuns();
+    sweep_->concatenate(next);
+    sweep_->nextSite();
+}
+
+void LongMatchSearch::lastSite(int limitBefore, int limitAtEnd) {
+    sweep_->reportLongMatchesAtEnd(limitBefore, limitAtEnd);
+}
+
+void LongMatchSearch::flush() { sweep_->flush(); }
+
+SetMaxSearch::SetMaxSearch(int M, int codes, MatchSink& sink)
+    : sweep_(new Sweep(M, codes, sink)) {}
+SetMaxSearch::~SetMaxSearch() = default;
+
+std::size_t SetMaxSearch::storageBytes(int M, int codes) { return Sweep::storageBytes(M, codes); }
+
+void SetMaxSearch::begin(const unsigned char* codes) { sweep_->start(codes); }
+
+void SetMaxSearch::site(const unsigned char* next) {
+    sweep_->setSentinel();
+    sweep_->linkRuns();
+    sweep_->reportSetMaxMatches();
+    if (!next) return;
+    sweep_->concatenate(next);
+    sweep_->nextSite();
+}
+
+void SetMaxSearch::lastSite() {
+    sweep_->setSentinel();
+    sweep_->reportSetMaxMatchesAtEnd();
+}
+
+void SetMaxSearch::flush() { sweep_->flush(); }
+
+}  // namespace corvan

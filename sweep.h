@@ -1,0 +1,127 @@
+// The engine: the positional Burrows-Wheeler transform over up to 256
+// alleles per site, swept site by site, with the two match searches on it.
+//
+// A search is fed the sites in order, each as M allele codes (bytes 0 to
+// codes-1, by haplotype index), and hands every match it finds to a sink in
+// batches. It knows nothing of text: the caller reads the sites, decides
+// which one is the last, and turns a minimum length (in sites, base pairs or
+// centimorgans) into a limit per site, the latest start that a match ending
+// there may have.
+//
+//     struct Count : corvan::MatchSink {
+//         long long n = 0;
+//         void take(const corvan::Match*, int count) override { n += count; }
+//     };
+//     Count count;
+//     corvan::LongMatchSearch search(M, codes, count);
+//     search.begin(site[0]);
+//     for (int k = 0; k + 1 < N; ++k) search.site(k - L, site[k + 1]);
+//     search.lastSite(N - 1 - L, N - 1 - L);
+//     search.flush();
+//
+// Sorted positions, prefix array a and divergence array d are the terms of
+// Durbin's "Efficient haplotype matching and storage using the positional
+// Burrows-Wheeler transform" (2014), with the column update of its
+// algorithm 2 generalised from two allele buckets to one per code.
+#ifndef CORVAN_SWEEP_H
+#define CORVAN_SWEEP_H
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace corvan {
+
+// A match between haplotypes a and b over the sites start to end, both
+// included.
+struct Match {
+    int a;
+    int b;
+    int start;
+    int end;
+};
+
+// Where a search's matches go, in the order it finds them. take is called
+// with up to a few thousand matches at a time, and from flush.
+class MatchSink {
+public:
+    virtual ~MatchSink() = default;
+    virtual void take(const Match* matches, int count) = 0;
+};
+
+// Allele codes are bytes.
+constexpr int kMaxAlleleCodes = 256;
+
+class Sweep;
+
+// Every match of at least a minimum length between two haplotypes, reported
+// at the site after its end, or at the last site when it runs to the end. A
+// is the haplotype that stands first in the sorted order of the site before
+// the report, B the other; pairs of a report come in order of A's position,
+// then B's.
+class LongMatchSearch {
+public:
+    // M haplotypes with allele codes 0 to codes-1 (1 to 256). Allocates all
+    // working storage (storageBytes); throws std::bad_alloc when it cannot.
+    LongMatchSearch(int M, int codes, MatchSink& sink);
+    ~LongMatchSearch();
+    LongMatchSearch(const LongMatchSearch&) = delete;
+    LongMatchSearch& operator=(const LongMatchSearch&) = delete;
+
+    // The codes of site 0; the search is then at site 0.
+    void begin(const unsigned char* codes);
+
+    // At the current site k, which is not the last: reports the matches
+    // that end at k-1 (their haplotypes differ at k) and start at or before
+    // limit (a negative limit reports none). Then, when next holds the codes
+    // of site k+1, moves on to it; with next null the search ends here.
+    // next may hold codes outside the range until its own turn comes: they
+    // are only compared for equality before then.
+    void site(int limit, const unsigned char* next);
+
+    // At the last site k: reports the matches that end at k-1 and start at
+    // or before limitBefore, and those that run to k and start at or before
+    // limitAtEnd (limitAtEnd >= limitBefore). corvan passes k - L for both,
+    // so that a match to the end needs L + 1 sites; a caller that wants
+    // every maximal match of at least a length passes the limits of k-1
+    // and of k.
+    void lastSite(int limitBefore, int limitAtEnd);
+
+    // Hands the matches not yet taken to the sink.
+    void flush();
+
+    // The bytes of working storage for M haplotypes and the given codes.
+    static std::size_t storageBytes(int M, int codes);
+
+private:
+    std::unique_ptr<Sweep> sweep_;
+};
+
+// Each haplotype's set-maximal matches: at every site, the longest matches
+// of the haplotype that end at the site before and cannot be extended
+// through the current one; at the last site, all its longest matches, with
+// end k when the partner agrees there and k-1 when not. A is the haplotype,
+// B a partner.
+class SetMaxSearch {
+public:
+    SetMaxSearch(int M, int codes, MatchSink& sink);
+    ~SetMaxSearch();
+    SetMaxSearch(const SetMaxSearch&) = delete;
+    SetMaxSearch& operator=(const SetMaxSearch&) = delete;
+
+    void begin(const unsigned char* codes);
+    // At the current site, not the last; then on to next as in
+    // LongMatchSearch::site.
+    void site(const unsigned char* next);
+    void lastSite();
+    void flush();
+
+    static std::size_t storageBytes(int M, int codes);
+
+private:
+    std::unique_ptr<Sweep> sweep_;
+};
+
+}  // namespace corvan
+
+#endif
