@@ -203,7 +203,8 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     corvan_ibd = os.path.abspath(sys.argv[1])
-    skip_unless_tools("snakemake", "bgzip", "sbatch", "slurmctld", "slurmd", "munged", "mungekey")
+    skip_unless_tools("snakemake", "bgzip", "sbatch", "/usr/sbin/slurmctld", "/usr/sbin/slurmd",
+                      "/usr/sbin/munged", "/usr/sbin/mungekey")
     if os.geteuid() != 0:
         print("SKIPPED: starting SLURM's daemons needs root")
         sys.exit(SKIP)
