@@ -8,7 +8,11 @@
 
 namespace corvan {
 
-MatchWriter::Field::Field(const char* before, const char* after) : before_(before), after_(after) {
+MatchWriter::Field::Field(const char* before, const char* after)
+    : before_(before),
+      after_(after),
+      beforeLength_(std::strlen(before)),
+      afterLength_(std::strlen(after)) {
     format(0);
 }
 
@@ -19,12 +23,10 @@ char* MatchWriter::Field::put(char* p, int value) {
 }
 
 void MatchWriter::Field::format(int value) {
-    const std::size_t before = std::strlen(before_);
-    std::memcpy(text_, before_, before);
-    char* end = formatInt(text_ + before, value);
-    const std::size_t after = std::strlen(after_);
-    std::memcpy(end, after_, after);
-    length_ = static_cast<std::size_t>(end + after - text_);
+    std::memcpy(text_, before_, beforeLength_);
+    char* end = formatInt(text_ + beforeLength_, value);
+    std::memcpy(end, after_, afterLength_);
+    length_ = static_cast<std::size_t>(end + afterLength_ - text_);
     value_ = value;
 }
 

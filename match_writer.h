@@ -40,6 +40,8 @@ private:
 
         const char* before_;
         const char* after_;
+        std::size_t beforeLength_;
+        std::size_t afterLength_;
         char text_[kSize];
         std::size_t length_ = 0;
         int value_ = 0;
