@@ -646,22 +646,29 @@ int checkColumn(const char* builder, const std::vector<int>& prefix, const std::
 // Where each code's entries begin in the new prefix array: the codes in
 // increasing order, each taking as many places as it has haplotypes.
 std::vector<int> codeOffsets(const std::vector<int>& prefix, const std::vector<int>& site,
-                             int codes) {
+                             std::size_t M, int codes) {
     std::vector<int> offsets(static_cast<std::size_t>(codes), 0);
-    for (std::size_t i = 0; i < site.size(); ++i) ++offsets[site[prefix[i]]];
+    for (std::size_t i = 0; i < M; ++i) ++offsets[site[prefix[i]]];
     int start = 0;
     for (int& offset : offsets) start += std::exchange(offset, start);
     return offsets;
 }
 
-// Appends the prefix array partitioned stably by code to out. out has room
-// for site.size() more entries.
-void appendPartition(const std::vector<int>& prefix, const std::vector<int>& site, int codes,
-                     std::vector<int>& out) {
-    std::vector<int> place = codeOffsets(prefix, site, codes);
+// Makes room for M entries at the end of out and returns where they start.
+// An input that is also an output only grows: its first M entries, all that
+// the builders read, stay as they were.
+std::size_t appendRoom(std::vector<int>& out, std::size_t M) {
     const std::size_t base = out.size();
-    out.resize(base + site.size());
-    for (std::size_t i = 0; i < site.size(); ++i) {
+    out.resize(base + M);
+    return base;
+}
+
+// Appends the first M entries of prefix, partitioned stably by code, to out.
+void appendPartition(const std::vector<int>& prefix, const std::vector<int>& site, std::size_t M,
+                     int codes, std::vector<int>& out) {
+    std::vector<int> place = codeOffsets(prefix, site, M, codes);
+    const std::size_t base = appendRoom(out, M);
+    for (std::size_t i = 0; i < M; ++i) {
         const int h = prefix[i];
         out[base + static_cast<std::size_t>(place[site[h]]++)] = h;
     }
@@ -669,22 +676,22 @@ void appendPartition(const std::vector<int>& prefix, const std::vector<int>& sit
 
 }  // namespace
 
+// M is taken before anything is appended: the site vector may be an output.
 void PBWT::build_prefix_array(std::vector<int>& prefix, std::vector<int>& site, int t,
                               std::vector<int>& out) {
     const int codes = checkColumn("build_prefix_array", prefix, site, t, nullptr);
-    out.reserve(out.size() + site.size());
-    appendPartition(prefix, site, codes, out);
+    appendPartition(prefix, site, site.size(), codes, out);
 }
 
 void PBWT::build_prefix_array_compression(std::vector<int>& prefix, std::vector<int>& site, int t,
                                           std::vector<int>& out, int**& buckets, int*& sorted,
                                           int*& counts) {
     const int codes = checkColumn("build_prefix_array_compression", prefix, site, t, nullptr);
-    std::unique_ptr<int[]> column(new int[site.size()]);
-    out.reserve(out.size() + site.size());
+    const std::size_t M = site.size();
+    std::unique_ptr<int[]> column(new int[M]);
     const std::size_t base = out.size();
-    appendPartition(prefix, site, codes, out);
-    for (std::size_t p = 0; p < site.size(); ++p) column[p] = site[out[base + p]];
+    appendPartition(prefix, site, M, codes, out);
+    for (std::size_t p = 0; p < M; ++p) column[p] = site[out[base + p]];
     sorted = column.release();
     buckets = nullptr;
     counts = nullptr;
@@ -694,22 +701,24 @@ void PBWT::build_prefix_array_compression(std::vector<int>& prefix, std::vector<
 // 0 and the divergence values from the position after the previous one with
 // its code (from 0 for the first) up to i: read off a stack of positions
 // whose values fall from bottom to top, so the work does not grow with t.
+// The room for the divergence values is made after that for the prefix
+// entries, so that one vector given for both outputs gets both, in turn.
 void PBWT::build_prefix_divergence_array(std::vector<int>& prefix, std::vector<int>& divergence,
                                          std::vector<int>& site, int t, int,
                                          std::vector<int>& out_prefix,
                                          std::vector<int>& out_divergence) {
     const int codes = checkColumn("build_prefix_divergence_array", prefix, site, t, &divergence);
     const std::size_t M = site.size();
-    std::vector<int> place = codeOffsets(prefix, site, codes);
+    std::vector<int> place = codeOffsets(prefix, site, M, codes);
     std::vector<int> previous(static_cast<std::size_t>(codes), -1);
     std::vector<int> stack;
     stack.reserve(M);
-    out_prefix.reserve(out_prefix.size() + M);
+    // Both outputs get their room before either grows, so that a failed
+    // allocation leaves them as they were.
+    out_prefix.reserve(out_prefix.size() + (&out_prefix == &out_divergence ? 2 * M : M));
     out_divergence.reserve(out_divergence.size() + M);
-    const std::size_t prefixBase = out_prefix.size();
-    const std::size_t divergenceBase = out_divergence.size();
-    out_prefix.resize(prefixBase + M);
-    out_divergence.resize(divergenceBase + M);
+    const std::size_t prefixBase = appendRoom(out_prefix, M);
+    const std::size_t divergenceBase = appendRoom(out_divergence, M);
     for (std::size_t i = 0; i < M; ++i) {
         const int value = divergence[i];
         while (!stack.empty() && divergence[static_cast<std::size_t>(stack.back())] <= value) {
