@@ -796,15 +796,18 @@ bool parseOptions(int argc, char** argv, Options& options) {
             case 'n': options.n.set(optarg); break;
             case 'l': options.l.set(optarg); break;
             default: {
-                // The byte's value: a byte above 127 must not reach isprint
-                // as a negative char.
+                // isprint takes the byte as an unsigned char: a byte above
+                // 127 is a negative char. The message shows the value as
+                // getopt stores it, a char widened to int (0x80 is ffffff80
+                // where char is signed).
                 const int letter = static_cast<unsigned char>(optopt);
                 if (letter == 'i') {
                     std::fprintf(stderr, "Option -i requires an argument.\n");
                 } else if (std::isprint(letter)) {
                     std::fprintf(stderr, "Unknown option `-%c'.\n", letter);
                 } else {
-                    std::fprintf(stderr, "Unknown option character `\\x%x'.\n", letter);
+                    std::fprintf(stderr, "Unknown option character `\\x%x'.\n",
+                                 static_cast<unsigned>(static_cast<int>(static_cast<char>(optopt))));
                 }
                 return false;
             }

@@ -2,6 +2,7 @@
 // output, standard error and exit status out.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ struct Case {
     std::string err;
     int status;
 };
+
+// getopt stores an option byte of 128 or more as a char widened to int.
+const bool kSignedChar = std::numeric_limits<char>::is_signed;
 
 std::vector<std::string> longArgs(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-i", "panel.macs", "-t", "3",  "-m",
@@ -123,6 +127,10 @@ const std::vector<Case> kCases = {
     {"unknown_option", {"-x", "-i", "panel.macs"}, "", "", "Unknown option `-x'.\n", 1},
     {"long_option", {"--help"}, "", "", "Unknown option `--'.\n", 1},
     {"unprintable_option", {"-\x01"}, "", "", "Unknown option character `\\x1'.\n", 1},
+    {"option_byte_128", {"-\x80"}, "", "",
+     std::string("Unknown option character `") + (kSignedChar ? "\\xffffff80" : "\\x80") + "'.\n", 1},
+    {"option_byte_255", {"-s\xff"}, "", "",
+     std::string("Unknown option character `") + (kSignedChar ? "\\xffffffff" : "\\xff") + "'.\n", 1},
     {"later_arguments_not_examined", {"-s", "-x", "-y"}, "", "", "Unknown option `-x'.\n", 1},
     {"double_dash_ends_options", {"-t", "3", "-m", "5", "-n", "5", "-l", "2", "--", "-i", "panel.macs"},
      kLongPanel, "", "corvan: missing -i: give the path of the input panel\n", 1},
