@@ -786,6 +786,10 @@ struct Options {
 // Reads the options; on a bad one prints its message and returns false.
 bool parseOptions(int argc, char** argv, Options& options) {
     opterr = 0;
+    // The command line alone decides: glibc's getopt stops at the first word
+    // that is no option, instead of passing over it, when it finds
+    // POSIXLY_CORRECT in the environment at its first call.
+    unsetenv("POSIXLY_CORRECT");
     int c;
     while ((c = getopt(argc, argv, "sl:t:m:n:i:")) != -1) {
         switch (c) {

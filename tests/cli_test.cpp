@@ -60,6 +60,7 @@ struct Case {
     std::string out;
     std::string err;
     int status;
+    std::vector<std::string> env = {};  // added to the environment
 };
 
 // getopt stores an option byte of 128 or more as a char widened to int.
@@ -93,6 +94,8 @@ const std::vector<Case> kCases = {
     {"stray_words_ignored", {"stray", "-i", "panel.macs", "-t", "3", "word", "-m", "5", "-n", "5",
                              "-l", "2", "end"},
      kLongPanel, kLongOut, "", 0},
+    {"stray_words_ignored_whatever_the_environment", {"-i", "panel.macs", "stray", "-l", "2"},
+     kLongPanel, kLongOut, "", 0, {"POSIXLY_CORRECT=1"}},
     {"no_site_lines", longArgs(), kHeader, "",
      "corvan: warning: panel.macs holds 0 sites, fewer than the 5 of -n: matches that reach the "
      "end of the input were not reported\n",
@@ -238,7 +241,7 @@ TEST_P(CommandLine, Run) {
     const std::string dir = makeTempDir();
     if (!c.panel.empty()) writeFile(dir + "/panel.macs", c.panel);
     writeFile(dir + "/-", kLongPanel);
-    const ProgramRun run = runProgram(CORVAN_PATH, c.args, dir);
+    const ProgramRun run = runProgram(CORVAN_PATH, c.args, dir, "", c.env);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
