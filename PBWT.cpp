@@ -758,9 +758,11 @@ const char kHelp[] =
 // A numeric option as the command line left it: the last occurrence wins.
 struct NumberOption {
     char letter;
-    const char* meaning;
+    char symbol;       // the value's name in messages: t, M, N or L
+    const char* unit;  // what it counts
     bool given = false;
     const char* text = nullptr;
+    const char* rest = nullptr;  // the text after the number strtol read
     long value = 0;
     bool outOfRange = false;
 
@@ -768,7 +770,9 @@ struct NumberOption {
         given = true;
         text = argument;
         errno = 0;
-        value = std::strtol(argument, nullptr, 10);
+        char* end = nullptr;
+        value = std::strtol(argument, &end, 10);
+        rest = end;
         outOfRange = errno == ERANGE || value < INT_MIN || value > INT_MAX;
     }
     int number() const { return static_cast<int>(value); }
@@ -777,10 +781,10 @@ struct NumberOption {
 struct Options {
     bool setMax = false;
     const char* input = nullptr;
-    NumberOption t{'t', "the number of alleles per site"};
-    NumberOption m{'m', "the number of haplotypes"};
-    NumberOption n{'n', "the number of sites"};
-    NumberOption l{'l', "the minimum match length in sites"};
+    NumberOption t{'t', 't', "alleles"};
+    NumberOption m{'m', 'M', "haplotypes"};
+    NumberOption n{'n', 'N', "sites"};
+    NumberOption l{'l', 'L', "sites"};
 };
 
 // Reads the options; on a bad one prints its message and returns false.
@@ -855,6 +859,26 @@ bool checkOptions(const Options& options) {
            checkRange(options.n, true) && (!longMode || checkRange(options.l, true));
 }
 
+// Numbers stop at the first character that is no digit, which turns -l 1e3
+// into L = 1: say so when an option's text holds more than its number.
+void warnAboutIgnoredText(const NumberOption& option) {
+    if (!option.given) return;
+    const bool noDigits = option.rest == option.text;
+    if (!noDigits && *option.rest == '\0') return;
+    const std::string ignored = noDigits ? std::string("it has no digits")
+                                         : '"' + std::string(option.rest) + "\" after the number is ignored";
+    complain(std::string("warning: -") + option.letter + " " + option.text + " is read as " +
+             std::to_string(option.value) + ": " + ignored + "; " + option.symbol +
+             " is a whole number of " + option.unit);
+}
+
+void warnAboutIgnoredText(const Options& options) {
+    warnAboutIgnoredText(options.t);
+    warnAboutIgnoredText(options.m);
+    warnAboutIgnoredText(options.n);
+    if (!options.setMax) warnAboutIgnoredText(options.l);
+}
+
 // Opens the panel file for the search; says why when it cannot.
 bool openPanel(const char* path, std::ifstream& file) {
     file.open(path);
@@ -878,6 +902,7 @@ int run(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) return 1;
     if (!checkOptions(options)) return 1;
+    warnAboutIgnoredText(options);
 
     // "-" is standard input; a file of that name is given as ./-.
     const bool fromStdin = std::strcmp(options.input, "-") == 0;

@@ -63,6 +63,18 @@ struct Case {
     std::vector<std::string> env = {};  // added to the environment
 };
 
+// The warning about the text after a number, or about a text without digits.
+std::string ignoredText(const std::string& option, const std::string& text, int value,
+                        const std::string& ignored, const std::string& counts) {
+    return "corvan: warning: " + option + " " + text + " is read as " + std::to_string(value) +
+           ": " + ignored + "; " + counts + "\n";
+}
+std::string afterNumber(const std::string& option, const std::string& text, int value,
+                        const std::string& rest, const std::string& counts) {
+    return ignoredText(option, text, value, "\"" + rest + "\" after the number is ignored", counts);
+}
+const std::string kLSites = "L is a whole number of sites";
+
 // getopt stores an option byte of 128 or more as a char widened to int.
 const bool kSignedChar = std::numeric_limits<char>::is_signed;
 
@@ -105,21 +117,34 @@ const std::vector<Case> kCases = {
     {"one_allele_prints_nothing", {"-i", "panel.macs", "-t", "1", "-m", "3", "-n", "2", "-l", "1"},
      sites({"000", "000"}), "", "", 0},
 
-    // Numbers are read the way strtol reads them in base 10.
+    // Numbers are read the way strtol reads them in base 10; text after the
+    // number, or text without digits, is ignored with a warning.
     {"digits_then_letters", {"-i", "panel.macs", "-t", "3", "-m", "5abc", "-n", "5", "-l", "2"},
-     kLongPanel, kLongOut, "", 0},
+     kLongPanel, kLongOut,
+     afterNumber("-m", "5abc", 5, "abc", "M is a whole number of haplotypes"), 0},
     {"leading_space_and_plus", {"-i", "panel.macs", "-t", " 3", "-m", "+5", "-n", "5", "-l", "2"},
      kLongPanel, kLongOut, "", 0},
     {"letters_are_zero", {"-i", "panel.macs", "-t", "2", "-m", "2", "-n", "1", "-l", "abc"},
-     kSplitPanel, kEmptyMatch, "", 0},
+     kSplitPanel, kEmptyMatch, ignoredText("-l", "abc", 0, "it has no digits", kLSites), 0},
+    {"empty_is_zero", {"-i", "panel.macs", "-t", "2", "-m", "2", "-n", "1", "-l", ""},
+     kSplitPanel, kEmptyMatch, ignoredText("-l", "", 0, "it has no digits", kLSites), 0},
     {"negative_length", {"-i", "panel.macs", "-t", "2", "-m", "2", "-n", "1", "-l", "-3"},
      kSplitPanel, kEmptyMatch, "", 0},
     {"hex_stops_at_x", {"-i", "panel.macs", "-t", "2", "-m", "2", "-n", "1", "-l", "0x10"},
-     kSplitPanel, kEmptyMatch, "", 0},
+     kSplitPanel, kEmptyMatch, afterNumber("-l", "0x10", 0, "x10", kLSites), 0},
+    {"exponent_ignored", {"-i", "panel.macs", "-l", "2e3"}, kLongPanel, kLongOut,
+     afterNumber("-l", "2e3", 2, "e3", kLSites), 0},
     {"positive_length", {"-i", "panel.macs", "-t", "2", "-m", "2", "-n", "1", "-l", "12abc"},
-     kSplitPanel, "", "", 0},
+     kSplitPanel, "", afterNumber("-l", "12abc", 12, "abc", kLSites), 0},
+    {"every_number_checked", {"-i", "panel.macs", "-t", "3 ", "-m", "5.0", "-n", "5sites", "-l", "2"},
+     kLongPanel, kLongOut,
+     afterNumber("-t", "3 ", 3, " ", "t is a whole number of alleles") +
+     afterNumber("-m", "5.0", 5, ".0", "M is a whole number of haplotypes") +
+     afterNumber("-n", "5sites", 5, "sites", "N is a whole number of sites"), 0},
+    {"l_not_checked_with_s", {"-s", "-l", "x", "-i", "panel.macs"}, kSetMaxPanel, kSetMaxOut, "", 0},
     {"argument_taken_even_with_dash", {"-i", "panel.macs", "-t", "3", "-m", "-s", "-n", "5", "-l", "2"},
      kLongPanel, "",
+     ignoredText("-m", "-s", 0, "it has no digits", "M is a whole number of haplotypes") +
      "corvan: panel.macs:3: the haplotype field has 5 characters, more than the 0 haplotypes of "
      "-m 0\n",
      1},
