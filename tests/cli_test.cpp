@@ -277,12 +277,28 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLine, ::testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
-TEST(CommandLineFaults, FullDiskIsAnError) {
+// Standard output that cannot take the lines: a full disk, a file size
+// limit (which sends SIGXFSZ unless it is ignored).
+TEST(CommandLineFaults, OutputThatCannotBeWrittenIsAnError) {
+    struct OutputFault {
+        const char* command;  // run in the directory of panel.macs
+        const char* err;
+    };
+    const OutputFault faults[] = {
+        {"exec CORVAN -i panel.macs -l 1 > /dev/full",
+         "corvan: error writing output: No space left on device\n"},
+        {"ulimit -f 1; exec CORVAN -i panel.macs -l 1 > out",
+         "corvan: error writing output: File too large\n"},
+    };
     const std::string dir = makeTempDir();
-    writeFile(dir + "/panel.macs", kLongPanel);
-    const ProgramRun run = runProgram(CORVAN_PATH, longArgs(), dir, "/dev/full");
-    EXPECT_EQ(run.err, "corvan: error writing output: No space left on device\n");
-    EXPECT_EQ(run.status, 1);
+    writeFile(dir + "/panel.macs", readFile(CORVAN_EXAMPLES "/macs-m20.macs"));
+    for (const OutputFault& fault : faults) {
+        std::string command = fault.command;
+        command.replace(command.find("CORVAN"), 6, CORVAN_PATH);
+        const ProgramRun run = runShell(command, dir);
+        EXPECT_EQ(run.err, fault.err) << fault.command;
+        EXPECT_EQ(run.status, 1) << fault.command;
+    }
 }
 
 #ifndef CORVAN_SANITIZE
