@@ -921,7 +921,7 @@ int run(int argc, char** argv) {
     dims.mGiven = options.m.given;
     dims.nGiven = options.n.given;
     MatchWriter out(*std::cout.rdbuf());
-    Progress progress(isatty(STDERR_FILENO) == 1, "corvan", dims.nGiven ? dims.N : -1,
+    Progress progress(Progress::wanted(), "corvan", dims.nGiven ? dims.N : -1,
                       "MATCH lines");
     int exitStatus = 0;
     try {
