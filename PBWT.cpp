@@ -814,8 +814,9 @@ bool parseOptions(int argc, char** argv, Options& options) {
                 } else if (std::isprint(letter)) {
                     std::fprintf(stderr, "Unknown option `-%c'.\n", letter);
                 } else {
-                    std::fprintf(stderr, "Unknown option character `\\x%x'.\n",
-                                 static_cast<unsigned>(static_cast<int>(static_cast<char>(optopt))));
+                    std::fprintf(
+                        stderr, "Unknown option character `\\x%x'.\n",
+                        static_cast<unsigned>(static_cast<int>(static_cast<char>(optopt))));
                 }
                 return false;
             }
@@ -865,8 +866,9 @@ void warnAboutIgnoredText(const NumberOption& option) {
     if (!option.given) return;
     const bool noDigits = option.rest == option.text;
     if (!noDigits && *option.rest == '\0') return;
-    const std::string ignored = noDigits ? std::string("it has no digits")
-                                         : '"' + std::string(option.rest) + "\" after the number is ignored";
+    const std::string ignored =
+        noDigits ? std::string("it has no digits")
+                 : '"' + std::string(option.rest) + "\" after the number is ignored";
     complain(std::string("warning: -") + option.letter + " " + option.text + " is read as " +
              std::to_string(option.value) + ": " + ignored + "; " + option.symbol +
              " is a whole number of " + option.unit);

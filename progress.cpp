@@ -28,8 +28,8 @@ bool Progress::wanted() {
     struct stat err {};
     struct stat out {};
     if (isatty(STDERR_FILENO) != 1 || fstat(STDERR_FILENO, &err) != 0) return false;
-    const bool outOnSameTerminal = fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) &&
-                                   out.st_rdev == err.st_rdev;
+    const bool outOnSameTerminal =
+        fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == err.st_rdev;
     return !outOnSameTerminal;
 }
 
@@ -62,8 +62,8 @@ void Progress::draw(const ProgressCounts& counts) {
     const double seconds = std::chrono::duration<double>(drawn_ - begin_).count();
     const double mb = static_cast<double>(counts.bytes) / 1e6;
     const std::string of = totalSites_ >= 0 ? " of " + std::to_string(totalSites_) : "";
-    const std::string head = std::string(program_) + ": " + std::to_string(counts.sites) + of +
-                             " sites";
+    const std::string head =
+        std::string(program_) + ": " + std::to_string(counts.sites) + of + " sites";
     const std::string haplotypes = ", " + std::to_string(counts.haplotypes) + " haplotypes";
     const std::string read = ", " + rounded(mb) + " MB read";
     const std::string rate = " at " + rounded(mb / seconds) + " MB/s";

@@ -168,22 +168,20 @@ TEST(ColumnBuilders, AnInputMayAlsoBeAnOutput) {
         Ints nextPrefix, nextDivergence;
         {
             Ints slots[kSlots] = {column.prefix, column.divergence, column.site, {}, {}};
-            pbwt.build_prefix_divergence_array(slots[kPrefix], slots[kDivergence], slots[kSite],
-                                               t, 0, nextPrefix, nextDivergence);
+            pbwt.build_prefix_divergence_array(slots[kPrefix], slots[kDivergence], slots[kSite], t,
+                                               0, nextPrefix, nextDivergence);
         }
         for (int out = kPrefix; out <= kFresh; ++out) {
             for (int outDivergence = kPrefix; outDivergence < kSlots; ++outDivergence) {
                 Ints slots[kSlots] = {column.prefix, column.divergence, column.site, {}, {}};
-                pbwt.build_prefix_divergence_array(slots[kPrefix], slots[kDivergence],
-                                                   slots[kSite], t, 0, slots[out],
-                                                   slots[outDivergence]);
+                pbwt.build_prefix_divergence_array(slots[kPrefix], slots[kDivergence], slots[kSite],
+                                                   t, 0, slots[out], slots[outDivergence]);
                 const Ints appended = concat(original[out], nextPrefix);
                 if (outDivergence == out) {
                     EXPECT_EQ(slots[out], concat(appended, nextDivergence)) << "column " << c;
                 } else {
                     EXPECT_EQ(slots[out], appended) << "column " << c << ", output " << out;
-                    EXPECT_EQ(slots[outDivergence],
-                              concat(original[outDivergence], nextDivergence))
+                    EXPECT_EQ(slots[outDivergence], concat(original[outDivergence], nextDivergence))
                         << "column " << c << ", divergence output " << outDivergence;
                 }
             }
