@@ -221,25 +221,82 @@ const char kSlowPanel[] =
     "for k in 1 2 3 4 5 6 7 8; do head -c 70000 /dev/zero | tr '\\0' 0 | "
     "sed 's/^/SITE:\\t1\\t2\\t3\\t/'; echo; sleep 0.25; done";
 
+std::string slowRun(const std::string& options) {
+    return std::string("(") + kSlowPanel + ") | " + CORVAN_PATH + " -l 100 -i - " + options;
+}
+
+// Runs a shell command on a pseudo-terminal of the given width and returns
+// what the terminal was sent; status 127 when there is no script command.
+ProgramRun onTerminal(const std::string& command, int columns) {
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/run.sh", "stty cols " + std::to_string(columns) + "\n" + command + "\n");
+    // script gives the command a pseudo-terminal and copies what it shows.
+    return runShell("script -qec 'sh run.sh' /dev/null", dir);
+}
+
+// The progress lines drawn: each text from a carriage return to the erasure
+// of the rest of the row.
+std::vector<std::string> progressLines(const std::string& shown) {
+    std::vector<std::string> lines;
+    for (std::size_t start = shown.find('\r'); start != std::string::npos;
+         start = shown.find('\r', start + 1)) {
+        const std::size_t end = shown.find("\033[K", start);
+        if (end != std::string::npos && end > start + 1) {
+            lines.push_back(shown.substr(start + 1, end - start - 1));
+        }
+    }
+    return lines;
+}
+
 TEST(Progress, SilentWhenStandardErrorIsNoTerminal) {
-    const ProgramRun run =
-        runShell(std::string("(") + kSlowPanel + ") | " + CORVAN_PATH + " -l 100 -i - > /dev/null",
-                 makeTempDir());
+    const ProgramRun run = runShell(slowRun("> /dev/null"), makeTempDir());
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
 }
 
 TEST(Progress, ShownAndErasedOnATerminal) {
-    const std::string dir = makeTempDir();
-    writeFile(dir + "/slow.sh",
-              std::string("(") + kSlowPanel + ") | " + CORVAN_PATH + " -l 100 -i - > /dev/null\n");
-    // script gives the command a pseudo-terminal and copies what it shows.
-    const ProgramRun run = runShell("script -qec 'sh slow.sh' /dev/null", dir);
+    const ProgramRun run = onTerminal(slowRun("> /dev/null"), 200);
     if (run.status == 127) GTEST_SKIP() << "no script command";
-    EXPECT_NE(run.out.find("\rcorvan: "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(" sites, 70000 haplotypes, "), std::string::npos);
-    EXPECT_NE(run.out.find("MATCH lines\033[K"), std::string::npos);
+    const std::vector<std::string> lines = progressLines(run.out);
+    ASSERT_FALSE(lines.empty()) << run.out;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("corvan: ", 0), 0u) << line;
+        EXPECT_NE(line.find(" sites, 70000 haplotypes, "), std::string::npos) << line;
+        EXPECT_NE(line.find(" MB/s, 0 MATCH lines"), std::string::npos) << line;
+    }
     EXPECT_EQ(run.out.substr(run.out.size() - 4), "\r\033[K");
+}
+
+// On 80 columns the whole line ("corvan: 7 of 999999999 sites, 70000
+// haplotypes, ..." is 86 characters) would wrap; what fits is shown, never
+// more than 79 characters.
+TEST(Progress, FitsTheTerminalWidth) {
+    const std::string manySites = slowRun("-n 999999999 > /dev/null");
+    const ProgramRun wide = onTerminal(manySites, 80);
+    if (wide.status == 127) GTEST_SKIP() << "no script command";
+    const ProgramRun narrow = onTerminal(manySites, 30);
+    const std::vector<std::string> wideLines = progressLines(wide.out);
+    ASSERT_FALSE(wideLines.empty()) << wide.out;
+    for (const std::string& line : wideLines) {
+        EXPECT_LE(line.size(), 79u) << line;
+        EXPECT_EQ(line.find("haplotypes"), std::string::npos) << line;
+        EXPECT_NE(line.find(" of 999999999 sites, "), std::string::npos) << line;
+        EXPECT_NE(line.find(" MB read at "), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 15), ", 0 MATCH lines") << line;
+    }
+    const std::vector<std::string> narrowLines = progressLines(narrow.out);
+    ASSERT_FALSE(narrowLines.empty()) << narrow.out;
+    for (const std::string& line : narrowLines) {
+        EXPECT_EQ(line.size(), 29u) << line;
+        EXPECT_EQ(line.rfind("corvan: ", 0), 0u) << line;
+    }
+}
+
+// MATCH lines on the same terminal would be written onto the progress line.
+TEST(Progress, SilentWhenStandardOutputIsTheSameTerminal) {
+    const ProgramRun run = onTerminal(slowRun(""), 200);
+    if (run.status == 127) GTEST_SKIP() << "no script command";
+    EXPECT_EQ(run.out, "");
 }
 
 }  // namespace
