@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -424,19 +425,30 @@ std::size_t ByteSource::start(char* dst, std::size_t n) {
 
 std::size_t ByteSource::readRaw(char* dst, std::size_t n) {
     if (rawEnded_) return 0;
+    if (stdio_) return readDescriptor(dst, n);
     std::size_t got;
     try {
         got = static_cast<std::size_t>(raw_.sgetn(dst, static_cast<std::streamsize>(n)));
     } catch (const std::ios_base::failure& e) {
         throw InputError("error reading " + name_ + ": " + e.code().message());
     }
-    if (got == 0) {
-        if (stdio_ && std::ferror(stdio_)) {
-            throw InputError("error reading " + name_ + ": " + std::strerror(errno));
-        }
-        rawEnded_ = true;
-    }
+    if (got == 0) rawEnded_ = true;
     return got;
+}
+
+// Standard input is read with read(2), which returns what a pipe holds at
+// once; stdio would wait to fill the whole chunk, and split each read in two.
+std::size_t ByteSource::readDescriptor(char* dst, std::size_t n) {
+    const int fd = fileno(stdio_);
+    for (;;) {
+        const ssize_t got = ::read(fd, dst, n);
+        if (got > 0) return static_cast<std::size_t>(got);
+        if (got == 0) {
+            rawEnded_ = true;
+            return 0;
+        }
+        if (errno != EINTR) throw InputError("error reading " + name_ + ": " + std::strerror(errno));
+    }
 }
 
 }  // namespace corvan

@@ -41,6 +41,7 @@ private:
     static void askForLargePipe(int fd);
     std::size_t start(char* dst, std::size_t n);
     std::size_t readRaw(char* dst, std::size_t n);
+    std::size_t readDescriptor(char* dst, std::size_t n);
 
     std::streambuf& raw_;
     std::string name_;

@@ -336,12 +336,21 @@ TEST(StandardInput, ReadsPlainAndCompressedPanelsFromAPipe) {
 TEST(StandardInput, ErrorsNameStandardInput) {
     const std::string dir = makeTempDir();
     writeFile(dir + "/panel.macs", "SITE:\t0\t0.1\t0.5\t0101\nSITE:\t1\t0.2\t0.5\t01019\n");
-    const ProgramRun run =
-        runShell(std::string("cat panel.macs | ") + CORVAN_PATH + " -i - -l 1", dir);
-    EXPECT_EQ(run.err,
-              "corvan: standard input:2: the haplotype field has 5 characters, but the first site "
-              "has 4\n");
-    EXPECT_EQ(run.status, 1);
+    const struct {
+        std::string input;  // the shell's words that give corvan its standard input
+        std::string err;
+    } cases[] = {
+        {"cat panel.macs |",
+         "corvan: standard input:2: the haplotype field has 5 characters, but the first site "
+         "has 4\n"},
+        // A read that fails: the system's reason.
+        {"< . ", "corvan: error reading standard input: Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = runShell(c.input + " " + CORVAN_PATH + " -i - -l 1", dir);
+        EXPECT_EQ(run.err, c.err) << c.input;
+        EXPECT_EQ(run.status, 1);
+    }
 }
 
 // A run of more than a second, its sites trickling in through a pipe: with
