@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <ios>
 #include <new>
+#include <utility>
 #include <vector>
 
 #ifdef CORVAN_ISAL
@@ -218,24 +220,39 @@ private:
     std::vector<unsigned char> staged_;  // a checked block that did not fit the reader's room
     std::size_t stagedPos_ = 0;
     std::size_t stagedEnd_ = 0;
+    std::exception_ptr pendingError_;  // found after the bytes last returned
 };
 
+// The bytes of the members that ended intact before an error are returned
+// first, and the error is raised at the next call, so that the lines they
+// hold are printed.
 std::size_t ByteSource::Inflater::inflate(char* dst, std::size_t n) {
+    if (pendingError_) std::rethrow_exception(std::exchange(pendingError_, nullptr));
     unsigned char* out = reinterpret_cast<unsigned char*>(dst);
     std::size_t filled = takeStaged(out, n);
-    while (filled < n) {
-        if (member_ == Member::none && !startMember()) break;
-        if (member_ == Member::streamed) {
-            filled += streamMember(out + filled, n - filled);
-        } else if (blockData_ <= n - filled) {
-            filled += inflateBlock(out + filled, n - filled);
-        } else if (filled > 0) {
-            break;
-        } else {
-            stagedEnd_ = inflateBlock(staged_.data(), staged_.size());
-            stagedPos_ = 0;
-            filled = takeStaged(out, n);
+    std::size_t intact = filled;  // the bytes of members that ended intact
+    try {
+        while (filled < n) {
+            if (member_ == Member::none) {
+                intact = filled;
+                if (!startMember()) break;
+            }
+            if (member_ == Member::streamed) {
+                filled += streamMember(out + filled, n - filled);
+            } else if (blockData_ <= n - filled) {
+                filled += inflateBlock(out + filled, n - filled);
+            } else if (filled > 0) {
+                break;
+            } else {
+                stagedEnd_ = inflateBlock(staged_.data(), staged_.size());
+                stagedPos_ = 0;
+                filled = takeStaged(out, n);
+            }
         }
+    } catch (const InputError&) {
+        if (intact == 0) throw;
+        pendingError_ = std::current_exception();
+        return intact;
     }
     return filled;
 }

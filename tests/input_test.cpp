@@ -69,7 +69,7 @@ std::string bgzipped(const std::string& text, int level = 6) {
 // of corvan's), whose runs of equal alleles make many MATCH lines at -l 12.
 std::string largePanel() {
     Random random(11);
-    std::string text = "COMMAND:\tmacs 500 1e6\nSEED:\t11\n";
+    std::string text;
     for (int site = 0; site < 2400; ++site) {
         text += "SITE:\t" + std::to_string(site) + "\t0.5\t0.5\t";
         for (int h = 0; h < 500; ++h) text += static_cast<char>('0' + random.between(0, 1));
@@ -239,6 +239,25 @@ TEST_F(CompressedInput, TruncatedStreamIsAnError) {
     }
 }
 
+// A read fault ends the run only after the lines of the site before it: the
+// matches that end before the site that could not be read, as a run on the
+// text up to there that does not take its last site for the panel's last.
+TEST_F(CompressedInput, LinesBeforeAReadFaultArePrinted) {
+    const std::size_t half = text_.find("\nSITE:", text_.size() / 2) + 1;
+    const std::string before = text_.substr(0, half);
+    const std::string after = gzipped({text_.substr(half)});
+    // The second member ends inside its header, before any of its data.
+    writeFile(dir_ + "/panel.gz", gzipped({before}) + after.substr(0, 8));
+    writeFile(dir_ + "/before.macs", before);
+    const ProgramRun expected =
+        runProgram(CORVAN_PATH, {"-i", "before.macs", "-l", "20", "-n", "100000"}, dir_);
+    ASSERT_NE(expected.out, "");
+    const ProgramRun run = this->run("panel.gz");
+    EXPECT_EQ(run.out, expected.out);
+    EXPECT_EQ(run.err, "corvan: panel.gz: the compressed data ends early: the file is truncated\n");
+    EXPECT_EQ(run.status, 1);
+}
+
 TEST_F(CompressedInput, CorruptStreamIsAnError) {
     std::string data = gzipped({text_});
     for (std::size_t i = 20; i < 40; ++i) data[i] = static_cast<char>(~data[i]);
@@ -249,24 +268,10 @@ TEST_F(CompressedInput, CorruptStreamIsAnError) {
     EXPECT_EQ(run.status, 1);
 }
 
-// The MATCH lines of out after its first skip bytes, when all of them end at
-// one site (those printed at one site of the long-match mode).
-bool linesOfOneSite(const std::string& out, std::size_t skip) {
-    std::string end;
-    for (std::size_t line = skip; line < out.size(); line = out.find('\n', line) + 1) {
-        const std::size_t e = out.rfind('\t', out.find('\n', line)) + 1;
-        const std::string lineEnd = out.substr(e, out.find('\n', line) - e);
-        if (!end.empty() && lineEnd != end) return false;
-        end = lineEnd;
-    }
-    return true;
-}
-
 // Damaged data that still inflates is found only by the checksum at the end
 // of its member. A bgzip block is checked before any of its bytes are used:
 // corvan prints the lines of the blocks before it, as a run on their text
-// alone does (less the lines of the last site read, which an error still
-// loses), and none made from the damaged one. The damaged line lies where
+// alone does, and none made from the damaged one. The damaged line lies where
 // the blocks meet corvan's first read (1 MiB), so that a block checked only
 // at its end would have had its first bytes used.
 TEST_F(CompressedInput, DamagedBgzipBlockPrintsOnlyTheBlocksBefore) {
@@ -285,14 +290,12 @@ TEST_F(CompressedInput, DamagedBgzipBlockPrintsOnlyTheBlocksBefore) {
     const ProgramRun run = runProgram(CORVAN_PATH, kLargeArgs, dir_);
     EXPECT_EQ(run.err, "corvan: panel.gz: corrupt compressed data (incorrect data check)\n");
     EXPECT_EQ(run.status, 1);
-    ASSERT_GT(run.out.size(), 0u);
+    ASSERT_GT(prefix.out.size(), 0u);
     // Compared without printing the 1 MB outputs when they differ.
-    EXPECT_TRUE(run.out.size() <= prefix.out.size() &&
-                prefix.out.compare(0, run.out.size(), run.out) == 0)
-        << "not a prefix of the run on the blocks before";
-    EXPECT_TRUE(linesOfOneSite(prefix.out, run.out.size()))
-        << "lost more than the last site's lines: "
-        << prefix.out.substr(run.out.size(), 200);
+    EXPECT_TRUE(run.out == prefix.out)
+        << run.out.size() << " bytes printed, " << prefix.out.size() << " by the run on the "
+        << "blocks before; they differ from byte "
+        << std::mismatch(run.out.begin(), run.out.end(), prefix.out.begin(), prefix.out.end()).first - run.out.begin();
 }
 
 // A single gzip member streams: when some of its bytes were used before its
