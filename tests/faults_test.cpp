@@ -69,13 +69,13 @@ long long countOf(const std::string& text, const std::string& part) {
     return count;
 }
 
-// The file is cut, in the middle of a line, while corvan reads it. The cut
-// comes after corvan's first write of output, which the reader of its output
-// (dd) takes one byte of and then leaves waiting until the file is cut: by
-// then corvan has read the first of the file but cannot have read near the
-// cut, 4 MiB in, as it cannot run far ahead of the output that waits. What it
-// printed is then what it prints for the bytes before the cut, a beginning of
-// the whole output, and it warns about the cut line and the missing sites.
+// The file is cut, inside a line, while corvan reads it. The reader of
+// corvan's output (dd) takes one byte of its first write and only then cuts
+// the file: corvan has opened the file and read its start by then, and
+// cannot have read near the cut, 4 MiB in, since it runs no more than its
+// buffers ahead of the output that nobody takes. It must print what it
+// prints for the bytes before the cut, a beginning of the whole output, and
+// warn about the cut line and the missing sites.
 TEST(Faults, InputTruncatedWhileBeingRead) {
     const std::string dir = makeTempDir();
     const std::string panel = examplePanel();
@@ -101,7 +101,7 @@ TEST(Faults, InputTruncatedWhileBeingRead) {
              dir);
     const std::string out = readFile(dir + "/out");
     EXPECT_EQ(readFile(dir + "/status"), "0\n");
-    EXPECT_EQ(out, copyRun.out);
+    EXPECT_TRUE(out == copyRun.out) << "not the output for the bytes before the cut";
     EXPECT_LT(out.size(), wholeRun.out.size());
     EXPECT_EQ(wholeRun.out.compare(0, out.size(), out), 0) << "not a beginning of the whole output";
     const std::string before = whole.substr(0, lineEnd + 1);
