@@ -7,8 +7,9 @@
 // the panel as corvan takes them. When corvan accepts the panel (exit 0), its
 // standard output must be the model's, byte for byte, banner included; the
 // model must then accept the panel too. When corvan rejects it (exit 1), what
-// it printed must be a beginning of what the model prints up to the fault.
-// Any other exit status, or a difference, aborts.
+// it printed must be a beginning of what the model prints, with no site
+// taken for the last, up to the fault. Any other exit status, or a
+// difference, aborts.
 #include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
@@ -115,12 +116,7 @@ struct ModelRun {
     std::string fault;  // why the model rejected the panel
 };
 
-ModelRun runModel(const Command& command, const std::string& panel) {
-    std::istringstream scan(panel);
-    const plain_model::Dimensions found = plain_model::dimensionsOf(scan);
-    const int t = command.tGiven ? command.t : found.t;
-    const int M = command.mGiven ? command.M : found.M;
-    const int N = command.nGiven ? command.N : found.N;
+ModelRun runModel(const Command& command, const std::string& panel, int t, int M, int N) {
     std::istringstream in(panel);
     std::ostringstream out;
     ModelRun run;
@@ -139,29 +135,69 @@ ModelRun runModel(const Command& command, const std::string& panel) {
     return run;
 }
 
-// Stands in for corvan's standard output and holds what it is given against
-// the expected output as it comes, without keeping it: a run may print
-// millions of lines.
-class ExpectedOutput : public std::streambuf {
-public:
-    explicit ExpectedOutput(const std::string& expected) : expected_(expected) {}
+// What the model prints for the panel: all that corvan must print when it
+// accepts the panel, and, with no site taken for the last, what corvan's
+// output must be a beginning of when it rejects the panel. (A fault ends
+// the panel without a last site: without -n, corvan cannot know which site
+// would have been the last; with -n, it stops before the lines of site
+// N - 1, which come last.)
+struct Expected {
+    ModelRun whole;
+    ModelRun beforeFault;
+};
 
-    // Whether everything written so far is a beginning of the expected output.
-    bool onTrack() const { return firstDifference_ == kNone; }
-    bool complete() const { return onTrack() && written_ == expected_.size(); }
-    std::size_t written() const { return written_; }
+Expected expectedOutput(const Command& command, const std::string& panel) {
+    std::istringstream scan(panel);
+    const plain_model::Dimensions found = plain_model::dimensionsOf(scan);
+    const int t = command.tGiven ? command.t : found.t;
+    const int M = command.mGiven ? command.M : found.M;
+    Expected expected;
+    expected.whole = runModel(command, panel, t, M, command.nGiven ? command.N : found.N);
+    expected.beforeFault =
+        command.nGiven ? expected.whole : runModel(command, panel, t, M, found.N + 1);
+    return expected;
+}
+
+// Whether a text that comes in pieces is a beginning of an expected one.
+class Agreement {
+public:
+    explicit Agreement(const std::string& expected) : expected_(expected) {}
+
+    // Holds the piece s of count bytes, at offset at of the text, against
+    // the expected text.
+    void take(const char* s, std::size_t count, std::size_t at) {
+        if (!holds()) return;
+        const std::size_t comparable = std::min(count, expected_.size() - at);
+        const char* differs = std::mismatch(s, s + comparable, expected_.begin() + at).first;
+        if (differs != s + count) firstDifference_ = at + static_cast<std::size_t>(differs - s);
+    }
+    bool holds() const { return firstDifference_ == kNone; }
     std::size_t firstDifference() const { return firstDifference_; }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const std::string& expected_;
+    std::size_t firstDifference_ = kNone;
+};
+
+// Stands in for corvan's standard output and holds what it is given against
+// both expected outputs as it comes, without keeping it: a run may print
+// millions of lines.
+class CheckedOutput : public std::streambuf {
+public:
+    explicit CheckedOutput(const Expected& expected)
+        : whole(expected.whole.out), beforeFault(expected.beforeFault.out) {}
+
+    Agreement whole;
+    Agreement beforeFault;
+    std::size_t written = 0;
 
 protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override {
         const std::size_t count = static_cast<std::size_t>(n);
-        if (onTrack()) {
-            const std::size_t comparable = std::min(count, expected_.size() - written_);
-            const char* differs =
-                std::mismatch(s, s + comparable, expected_.begin() + written_).first;
-            if (differs != s + count) firstDifference_ = written_ + (differs - s);
-        }
-        written_ += count;
+        whole.take(s, count, written);
+        beforeFault.take(s, count, written);
+        written += count;
         return n;
     }
     int_type overflow(int_type c) override {
@@ -170,12 +206,6 @@ protected:
         xsputn(&byte, 1);
         return c;
     }
-
-private:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    const std::string& expected_;
-    std::size_t written_ = 0;
-    std::size_t firstDifference_ = kNone;
 };
 
 // Runs corvan with its standard output going to output and its standard
@@ -222,9 +252,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text;
     const bool readable = panelText(panel, panelSize, text);
     const bool compared = readable && text.size() <= kLargestComparedPanel;
-    const ModelRun model = compared ? runModel(command, text) : ModelRun{};
+    const Expected expected = compared ? expectedOutput(command, text) : Expected{};
 
-    ExpectedOutput output(model.out);
+    CheckedOutput output(expected);
     const int status = runCorvan(words, output);
     if (status != 0 && status != 1) fail(words, status, "an exit status other than 0 and 1");
     if (!readable) {
@@ -232,18 +262,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!compared) return 0;
-    if (status == 0 && !model.accepted) {
-        fail(words, status, "a panel accepted that the plain model rejects: " + model.fault);
+    if (status == 1) {
+        if (!output.beforeFault.holds()) {
+            fail(words, status,
+                 "the output differs from the plain model's lines before the fault at byte " +
+                     std::to_string(output.beforeFault.firstDifference()));
+        }
+        return 0;
     }
-    if (!output.onTrack()) {
+    if (!expected.whole.accepted) {
+        fail(words, status, "a panel accepted that the plain model rejects: " + expected.whole.fault);
+    }
+    if (!output.whole.holds()) {
         fail(words, status,
              "the output differs from the plain model's at byte " +
-                 std::to_string(output.firstDifference()));
+                 std::to_string(output.whole.firstDifference()));
     }
-    if (status == 0 && !output.complete()) {
+    if (output.written != expected.whole.out.size()) {
         fail(words, status,
-             "the output stops at byte " + std::to_string(output.written()) + " of the plain "
-             "model's " + std::to_string(model.out.size()));
+             "the output stops at byte " + std::to_string(output.written) + " of the plain model's " +
+                 std::to_string(expected.whole.out.size()));
     }
     return 0;
 }
