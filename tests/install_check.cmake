@@ -53,7 +53,8 @@ foreach(library IN LISTS libraries)
   list(APPEND link "${PREFIX}/${LIBDIR}/${library}")
 endforeach()
 separate_arguments(flags UNIX_COMMAND "${CXX_FLAGS}")
-execute_process(COMMAND "${CXX}" -std=c++17 ${flags} -I "${PREFIX}/${INCLUDEDIR}" "${program}" ${link} -lz
+string(REPLACE "," ";" system_libraries "${SYSTEM_LIBRARIES}")
+execute_process(COMMAND "${CXX}" -std=c++17 ${flags} -I "${PREFIX}/${INCLUDEDIR}" "${program}" ${link} ${system_libraries}
                         -o "${PREFIX}/uses_pbwt"
                 RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
 if(NOT status EQUAL 0)
