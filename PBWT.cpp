@@ -29,6 +29,7 @@
 
 #include "byte_source.h"
 #include "errors.h"
+#include "macs_lines.h"
 #include "match_writer.h"
 #include "progress.h"
 #include "sweep.h"
@@ -41,6 +42,8 @@ using corvan::MatchWriter;
 using corvan::OutOfMemory;
 using corvan::OutputError;
 using corvan::Progress;
+using corvan::SiteLine;
+using corvan::SiteReader;
 
 namespace {
 
@@ -54,205 +57,7 @@ std::string showByte(unsigned char byte) {
     return std::string("the byte ") + hex;
 }
 
-// ---------------------------------------------------------------- site lines
-
-// One site line as read: its haplotype field (at most a given number of its
-// bytes are kept), the field's full length and what was wrong with the line.
-struct SiteLine {
-    std::vector<unsigned char> field;  // the allele bytes as read, then their codes
-    long long line = 0;      // 1-based line number in the input
-    long long length = 0;    // bytes in the haplotype field, kept or not
-    unsigned char last = 0;  // the field's last byte, when it has one
-    int fields = 0;          // fields seen, when fewer than five
-    int highestCode = -1;    // the largest code the line wrote, as a byte; -1 for none
-};
-
-// Cuts the input into lines and picks out the site lines, streaming: no line
-// has to fit in memory, and a haplotype field is copied straight from the
-// read buffer. A line is the bytes before a line feed; a last line without
-// one is dropped, like any line the input ends inside.
-class SiteReader {
-public:
-    explicit SiteReader(ByteSource& source) : source_(source), buf_(new char[kReadChunk]) {}
-
-    // Reads on to the next site line and keeps up to capacity bytes of its
-    // haplotype field; false once the input has ended.
-    bool nextSite(SiteLine& site, std::size_t capacity);
-
-    long long bytesRead() const { return bytesRead_; }
-    // The number of a last line that the input ended inside, before its line
-    // feed, and that was therefore not read; 0 if there was none.
-    long long cutLine() const { return cutLine_; }
-
-private:
-    enum class Start { site, other, end };
-    enum class Line { site, other, cut };
-
-    bool refill();
-    int byteAt(std::size_t i);
-    Line readLine(SiteLine& site, std::size_t capacity);
-    Start firstField();
-    int skipField(long long& length);
-    bool skipLine();
-    int copyField(SiteLine& site, std::size_t capacity);
-
-    ByteSource& source_;
-    std::unique_ptr<char[]> buf_;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-    bool atEnd_ = false;
-    long long line_ = 0;
-    long long bytesRead_ = 0;
-    long long cutLine_ = 0;
-};
-
-// Moves the unread bytes to the front and reads more behind them.
-bool SiteReader::refill() {
-    if (atEnd_) return false;
-    const std::size_t keep = end_ - pos_;
-    std::memmove(buf_.get(), buf_.get() + pos_, keep);
-    pos_ = 0;
-    end_ = keep;
-    const std::size_t got = source_.read(buf_.get() + end_, kReadChunk - end_);
-    if (got == 0) {
-        atEnd_ = true;
-        return false;
-    }
-    end_ += got;
-    bytesRead_ += static_cast<long long>(got);
-    return true;
-}
-
-// Byte i of the unread input, or -1 when the input ends before it.
-int SiteReader::byteAt(std::size_t i) {
-    while (pos_ + i >= end_) {
-        if (!refill()) return -1;
-    }
-    return static_cast<unsigned char>(buf_[pos_ + i]);
-}
-
-// Decides from the first field whether the line at pos_ is a site line,
-// without consuming anything: the field must be exactly "SITE:".
-SiteReader::Start SiteReader::firstField() {
-    static const char kTag[] = "SITE:";
-    for (std::size_t i = 0; i < 5; ++i) {
-        const int b = byteAt(i);
-        if (b < 0) return Start::end;
-        if (b != kTag[i]) return Start::other;
-    }
-    const int b = byteAt(5);
-    if (b < 0) return Start::end;
-    return (b == '\t' || b == '\n') ? Start::site : Start::other;
-}
-
-// Consumes one field and its delimiter, counting the field's bytes in
-// length; returns the delimiter, or -1 when the input ends first.
-int SiteReader::skipField(long long& length) {
-    for (;;) {
-        for (; pos_ < end_; ++pos_, ++length) {
-            const char c = buf_[pos_];
-            if (c == '\t' || c == '\n') {
-                ++pos_;
-                return c;
-            }
-        }
-        if (!refill()) return -1;
-    }
-}
-
-// Consumes the rest of the line with its line feed; false when the input
-// ends first.
-bool SiteReader::skipLine() {
-    for (;;) {
-        const void* nl = std::memchr(buf_.get() + pos_, '\n', end_ - pos_);
-        if (nl) {
-            pos_ = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.get()) + 1;
-            return true;
-        }
-        pos_ = end_;
-        if (!refill()) return false;
-    }
-}
-
-const char* findTabOrNewline(const char* p, const char* end) {
-    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    const char* lim = nl ? static_cast<const char*>(nl) : end;
-    const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(lim - p));
-    return tab ? static_cast<const char*>(tab) : lim;
-}
-
-// Copies the haplotype field (up to capacity bytes) and consumes it with its
-// delimiter; returns the delimiter, or -1 when the input ends first.
-int SiteReader::copyField(SiteLine& site, std::size_t capacity) {
-    for (;;) {
-        const char* p = buf_.get() + pos_;
-        const char* end = buf_.get() + end_;
-        const char* stop = findTabOrNewline(p, end);
-        const std::size_t n = static_cast<std::size_t>(stop - p);
-        if (n > 0) {
-            const std::size_t room = capacity - std::min(capacity, site.field.size());
-            site.field.insert(site.field.end(), p, p + std::min(n, room));
-            site.length += static_cast<long long>(n);
-            site.last = static_cast<unsigned char>(stop[-1]);
-            pos_ += n;
-        }
-        if (stop != end) {
-            ++pos_;
-            return *stop;
-        }
-        if (!refill()) return -1;
-    }
-}
-
-bool SiteReader::nextSite(SiteLine& site, std::size_t capacity) {
-    for (;;) {
-        if (byteAt(0) < 0) return false;
-        ++line_;
-        const Line line = readLine(site, capacity);
-        if (line == Line::site) return true;
-        if (line == Line::cut) {
-            cutLine_ = line_;
-            return false;
-        }
-    }
-}
-
-// Reads the line at pos_, which has at least one byte.
-SiteReader::Line SiteReader::readLine(SiteLine& site, std::size_t capacity) {
-    const Start start = firstField();
-    if (start == Start::end) return Line::cut;
-    if (start == Start::other) return skipLine() ? Line::other : Line::cut;
-    site.field.clear();
-    site.line = line_;
-    site.length = 0;
-    site.fields = 1;
-    pos_ += 5;
-    if (buf_[pos_++] == '\n') return Line::site;
-    // Fields 2 to 4 are not read. A line that ends inside them, or right
-    // after the fourth tab, has fewer than five fields; an empty piece at
-    // the end of a line is no field.
-    for (int field = 2; field <= 4; ++field) {
-        long long length = 0;
-        const int delimiter = skipField(length);
-        if (delimiter < 0) return Line::cut;
-        if (delimiter == '\n') {
-            site.fields = length > 0 ? field : field - 1;
-            return Line::site;
-        }
-        site.fields = field;
-    }
-    const int next = byteAt(0);
-    if (next < 0) return Line::cut;
-    if (next == '\n') {
-        ++pos_;
-        return Line::site;
-    }
-    site.fields = 5;
-    const int delimiter = copyField(site, capacity);
-    if (delimiter < 0) return Line::cut;
-    if (delimiter == '\t' && !skipLine()) return Line::cut;
-    return Line::site;
-}
+// ---------------------------------------------------------------- site reader
 
 // Reads the next site line into site, keeping at most capacity bytes of its
 // haplotype field, and counts it in curr_site_num. False at the end of the
