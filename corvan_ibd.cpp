@@ -24,6 +24,7 @@
 #include "progress.h"
 #include "segment_search.h"
 #include "segment_writer.h"
+#include "vcf_writer.h"
 
 using namespace corvan;
 
@@ -287,13 +288,44 @@ struct Outputs {
     }
 };
 
+// --to-vcf: the MaCS input as VCF or BCF, and perhaps its map.
+int convert(const Options& options, int threads) {
+    if (options.input.path.empty()) {
+        throw UsageError{"missing -i: give the MaCS input to convert"};
+    }
+    std::unique_ptr<RecordInput> records = openInput(options.input);
+    if (!records->isMacs()) {
+        throw UsageError{"--to-vcf converts MaCS input, and " + records->name() +
+                         " is already VCF or BCF"};
+    }
+    ConversionSettings settings;
+    settings.vcfPath = options.toVcf;
+    settings.mapPath = options.writeMap;
+    settings.threads = threads;
+    if (options.cMPerMbText) {
+        settings.cMPerMb = realOption("--cm-per-mb", options.cMPerMbText, "a rate in cM per Mb");
+    }
+    try {
+        writeVcf(*records, settings);
+    } catch (...) {
+        if (settings.vcfPath != "-") std::remove(settings.vcfPath.c_str());
+        if (!settings.mapPath.empty() && settings.mapPath != "-") std::remove(settings.mapPath.c_str());
+        throw;
+    }
+    for (const std::string& warning : records->warnings()) complain("warning: " + warning);
+    return 0;
+}
+
+int threadsOf(const Options& options) {
+    return options.threadsText ? static_cast<int>(integerOption("--threads", options.threadsText,
+                                                                1, 256, "a number of threads"))
+                               : 1;
+}
+
 int runSearch(const Options& options) {
     const Layout layout = layoutOf(options.format);
     const Thresholds thresholds = thresholdsOf(options);
-    const int threads = options.threadsText
-                            ? static_cast<int>(integerOption("--threads", options.threadsText, 1,
-                                                             256, "a number of threads"))
-                            : 1;
+    const int threads = threadsOf(options);
     if (options.input.path.empty()) {
         throw UsageError{"missing -i: give the input file (VCF, BCF or MaCS; - for standard "
                          "input)"};
@@ -338,6 +370,7 @@ int runSearch(const Options& options) {
         outputs.close();
         if (!map) complain("warning: no --map: the cM column assumes 1 cM per Mb");
         for (const std::string& warning : summary.warnings) complain("warning: " + warning);
+        for (const std::string& warning : records->warnings()) complain("warning: " + warning);
         if (records->missingReplaced() > 0) {
             complain("warning: " + records->name() + ": " +
                      std::to_string(records->missingReplaced()) +
@@ -367,6 +400,10 @@ int run(int argc, char** argv) {
         std::fputs(kHelp, stderr);
         return 1;
     }
+    if (!options.writeMap.empty() && options.toVcf.empty()) {
+        throw UsageError{"--write-map needs --to-vcf: it writes the map of the converted panel"};
+    }
+    if (!options.toVcf.empty()) return convert(options, threadsOf(options));
     return runSearch(options);
 }
 

@@ -62,10 +62,14 @@ public:
     const unsigned char* codes() const { return codes_.data(); }
 
     virtual long long bytesRead() const = 0;
+    // What the run should say about the input once it has read all of it.
+    virtual std::vector<std::string> warnings() const { return {}; }
     // Missing alleles read as the reference allele so far.
     long long missingReplaced() const { return missingReplaced_; }
     // What messages call the input.
     const std::string& name() const { return name_; }
+    // Whether the records come from MaCS text, which has codes but no bases.
+    virtual bool isMacs() const { return false; }
 
 protected:
     explicit RecordInput(std::string name) : name_(std::move(name)) {}

@@ -10,6 +10,7 @@
 #include <htslib/hts.h>
 
 #include "errors.h"
+#include "macs_input.h"
 
 namespace corvan {
 
@@ -33,6 +34,7 @@ std::unique_ptr<RecordInput> openInput(const InputSettings& settings) {
     if (format.format == vcf || format.format == bcf) {
         return openVcf(hfile, settings.path, name, settings.vcf);
     }
+    if (format.format == text_format) return openMacs(hfile, name, settings.macsChrom);
     hclose_abruptly(hfile);
     if (format.format == empty_format) {
         throw InputError(name + ": the file is empty: give a phased VCF, BCF or MaCS file");
