@@ -99,6 +99,8 @@ private:
     void parseLine();
     void decodeBinary();
     const char* parseSamples(const char* p, int gtIndex);
+    bool decodeUniformText(const char* p);
+    bool decodeUniformBinary(const std::uint8_t* gt);
     const char* readGenotype(const char* p, Genotype& g);
     void store(int kept, Genotype& g);
     void startRecord(int alleles);
@@ -124,6 +126,10 @@ private:
     std::vector<int> offset_;    // per kept sample: its first haplotype
     bool first_ = true;
     int haplotypes_ = 0;
+    // Every sample of the file is kept and diploid: haplotypes 2s and 2s+1
+    // are sample s, and a record of single-digit phased genotypes is
+    // decoded in one pass over its bytes.
+    bool allDiploid_ = false;
 };
 
 VcfRecords::VcfRecords(hFILE* hfile, const std::string& path, const std::string& name,
@@ -244,6 +250,8 @@ void VcfRecords::finishRecord() {
     if (!first_) return;
     first_ = false;
     codes_.resize(static_cast<std::size_t>(haplotypes_));
+    allDiploid_ = static_cast<int>(sampleOf_.size()) == headerSamples_ &&
+                  haplotypes_ == 2 * headerSamples_;
     for (std::size_t k = 0; k < sampleOf_.size(); ++k) {
         samples_.add(header_->samples[sampleOf_[k]], ploidy_[k]);
     }
@@ -362,12 +370,35 @@ void VcfRecords::parseLine() {
         fail("the record has no sample columns, but the header names " +
              plural(headerSamples_, "sample"));
     }
+    if (end - p == 2 && decodeUniformText(end + 1)) return;
     p = parseSamples(end + 1, gtIndex);
     if (*p != '\0') {
         fail("the record has more sample columns than the " + plural(headerSamples_, "sample") +
              " of the header");
     }
     finishRecord();
+}
+
+// The sample columns at p when each is exactly d|d, with digits below the
+// record's allele count; false, with nothing decided, when they are not.
+bool VcfRecords::decodeUniformText(const char* p) {
+    const std::size_t n = static_cast<std::size_t>(headerSamples_);
+    const std::size_t rest = line_.l - static_cast<std::size_t>(p - line_.s);
+    if (!allDiploid_ || rest != 4 * n - 1) return false;
+    const unsigned limit = static_cast<unsigned>(alleles_ < 10 ? alleles_ : 10);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
+    unsigned char* codes = codes_.data();
+    unsigned bad = 0;
+    for (std::size_t s = 0; s < n; ++s) {
+        const unsigned char* g = bytes + 4 * s;
+        const unsigned a = g[0] - unsigned('0');
+        const unsigned b = g[2] - unsigned('0');
+        const unsigned tab = s + 1 < n ? g[3] : '\t';
+        bad |= (a >= limit) | (b >= limit) | (g[1] != '|') | (tab != '\t');
+        codes[2 * s] = static_cast<unsigned char>(a);
+        codes[2 * s + 1] = static_cast<unsigned char>(b);
+    }
+    return bad == 0;
 }
 
 // Reads the sample columns that start at p; returns the end of the last.
@@ -485,6 +516,29 @@ void decodeGenotype(const std::uint8_t* p, int width, T vectorEnd, Genotype& g) 
     }
 }
 
+// Two 8-bit GT values per sample, each a present allele below the allele
+// count, the second phased; false, with nothing decided, when they are not.
+// Written as plain passes over bytes and byte pairs, which the compiler
+// turns into vector code.
+bool VcfRecords::decodeUniformBinary(const std::uint8_t* gt) {
+    if (!allDiploid_) return false;
+    const std::size_t n = 2 * static_cast<std::size_t>(headerSamples_);
+    // 8-bit values hold alleles up to 62.
+    const std::uint8_t limit = static_cast<std::uint8_t>(alleles_ < 63 ? alleles_ : 63);
+    unsigned char* codes = codes_.data();
+    std::uint8_t bad = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t value = gt[i];
+        // A negative value (the vector end, say) has its top bit set; a
+        // missing allele wraps to a code of 255.
+        const std::uint8_t code = static_cast<std::uint8_t>((value >> 1) - 1);
+        bad |= static_cast<std::uint8_t>((value & 0x80) | (code >= limit));
+        codes[i] = code;
+    }
+    for (std::size_t i = 1; i < n; i += 2) bad |= static_cast<std::uint8_t>(~gt[i] & 1);
+    return bad == 0;
+}
+
 void VcfRecords::decodeBinary() {
     bcf1_t* r = record_;
     if (r->rid < 0 || r->rid >= header_->n[BCF_DT_CTG]) {
@@ -523,6 +577,7 @@ void VcfRecords::decodeBinary() {
     if (type != BCF_BT_INT8 && type != BCF_BT_INT16 && type != BCF_BT_INT32) {
         fail("the GT field is not stored as integers");
     }
+    if (type == BCF_BT_INT8 && width == 2 && decodeUniformBinary(gt)) return;
     const std::size_t stride = static_cast<std::size_t>(width) << bcf_type_shift[type];
     unsigned char* codes = codes_.data();
     const bool fast = type == BCF_BT_INT8 && width == 2 && !first_;
