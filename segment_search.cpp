@@ -215,7 +215,10 @@ bool ChromosomeSweep::run(ChromosomeSites& sites) {
         throw;
     }
     if (longSearch) {
-        longSearch->lastSite(limit.at(k - 1), limit.at(k));
+        // In this order: the limit moves forward only.
+        const int limitBefore = limit.at(k - 1);
+        const int limitAtEnd = limit.at(k);
+        longSearch->lastSite(limitBefore, limitAtEnd);
         longSearch->flush();
     } else {
         setMaxSearch->lastSite();
