@@ -101,7 +101,7 @@ private:
     const char* parseSamples(const char* p, int gtIndex);
     bool decodeUniformText(const char* p);
     bool decodeUniformBinary(const std::uint8_t* gt);
-    const char* readGenotype(const char* p, Genotype& g);
+    const char* readGenotype(const char* p, int kept, Genotype& g);
     void store(int kept, Genotype& g);
     void startRecord(int alleles);
     void finishRecord();
@@ -446,7 +446,7 @@ const char* VcfRecords::parseSamples(const char* p, int gtIndex) {
         }
         Genotype g;
         if (present) {
-            readGenotype(field, g);
+            readGenotype(field, kept, g);
         } else {
             // The sample's column ends before its GT: a missing genotype.
             g.allele[0] = -1;
@@ -459,13 +459,13 @@ const char* VcfRecords::parseSamples(const char* p, int gtIndex) {
     return p;
 }
 
-// Reads the GT value at p into g; returns its end.
-const char* VcfRecords::readGenotype(const char* p, Genotype& g) {
+// Reads the GT value at p of a kept sample into g; returns its end.
+const char* VcfRecords::readGenotype(const char* p, int kept, Genotype& g) {
     const char* start = p;
     auto bad = [&]() {
         const char* end = p;
         while (*end != ':' && *end != '\t' && *end != '\0') ++end;
-        fail("the GT value '" + std::string(start, end) +
+        failSample(kept, "the GT value '" + std::string(start, end) +
              "' is not a genotype: alleles are numbers or '.', separated by '|' or '/'");
     };
     g.count = 0;
