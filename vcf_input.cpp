@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
@@ -52,16 +51,18 @@ std::string plural(long long n, const char* noun) {
 std::vector<int> keptSamples(const bcf_hdr_t* header, const VcfOptions& options,
                              const std::string& name) {
     const int n = bcf_hdr_nsamples(header);
-    std::unordered_map<std::string, int> index;
-    for (int s = 0; s < n; ++s) index.emplace(header->samples[s], s);
+    // The header's own dictionary of sample names.
+    auto indexOf = [&](const std::string& sample) {
+        return bcf_hdr_id2int(header, BCF_DT_SAMPLE, sample.c_str());
+    };
     std::vector<char> keep(static_cast<std::size_t>(n), options.keepGiven ? 0 : 1);
     auto mark = [&](const std::vector<std::string>& names, char value, const char* option) {
         std::string unknown;
         int count = 0;
         for (const std::string& sample : names) {
-            const auto found = index.find(sample);
-            if (found != index.end()) {
-                keep[static_cast<std::size_t>(found->second)] = value;
+            const int found = indexOf(sample);
+            if (found >= 0) {
+                keep[static_cast<std::size_t>(found)] = value;
             } else if (++count <= 10) {
                 unknown += (count > 1 ? ", " : "") + sample;
             }
