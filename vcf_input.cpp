@@ -88,12 +88,14 @@ class VcfRecords : public RecordInput {
 public:
     VcfRecords(hFILE* hfile, const std::string& path, const std::string& name,
                const VcfOptions& options);
-    ~VcfRecords() override;
+    ~VcfRecords() override { release(); }
 
     bool next() override;
     long long bytesRead() const override { return static_cast<long long>(htell(raw_)); }
 
 private:
+    void readHeader(const std::string& path, const VcfOptions& options);
+    void release();
     void openRegion(const std::string& path, const std::string& region);
     bool readText();
     bool readBinary();
@@ -141,12 +143,22 @@ VcfRecords::VcfRecords(hFILE* hfile, const std::string& path, const std::string&
         hclose_abruptly(hfile);
         throw InputError(name + ": cannot read the file as VCF or BCF");
     }
+    // The destructor does not run when the constructor throws.
+    try {
+        readHeader(path, options);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void VcfRecords::readHeader(const std::string& path, const VcfOptions& options) {
     binary_ = hts_get_format(file_)->format == bcf;
     if (options.threads > 1) hts_set_threads(file_, options.threads);
     header_ = bcf_hdr_read(file_);
-    if (!header_) throw InputError(name + ": the VCF header is damaged or incomplete");
+    if (!header_) throw InputError(name_ + ": the VCF header is damaged or incomplete");
     headerSamples_ = bcf_hdr_nsamples(header_);
-    sampleOf_ = keptSamples(header_, options, name);
+    sampleOf_ = keptSamples(header_, options, name_);
     keptOf_.assign(static_cast<std::size_t>(headerSamples_), -1);
     for (std::size_t k = 0; k < sampleOf_.size(); ++k) {
         keptOf_[static_cast<std::size_t>(sampleOf_[k])] = static_cast<int>(k);
@@ -162,14 +174,21 @@ VcfRecords::VcfRecords(hFILE* hfile, const std::string& path, const std::string&
     if (!options.region.empty()) openRegion(path, options.region);
 }
 
-VcfRecords::~VcfRecords() {
+void VcfRecords::release() {
     hts_itr_destroy(iterator_);
+    iterator_ = nullptr;
     if (tabix_) tbx_destroy(tabix_);
+    tabix_ = nullptr;
     if (index_) hts_idx_destroy(index_);
+    index_ = nullptr;
     if (record_) bcf_destroy(record_);
+    record_ = nullptr;
     free(line_.s);
+    line_.s = nullptr;
     if (header_) bcf_hdr_destroy(header_);
+    header_ = nullptr;
     if (file_) hts_close(file_);
+    file_ = nullptr;
 }
 
 void VcfRecords::openRegion(const std::string& path, const std::string& region) {
