@@ -1,0 +1,51 @@
+// Fixed-point decimal text of non-negative numbers, written straight into an
+// output buffer, the same text that printf's "%.*f" writes. Segment lengths
+// in centimorgans are printed on every line of a run that may print
+// millions.
+#ifndef CORVAN_FIXED_TEXT_H
+#define CORVAN_FIXED_TEXT_H
+
+#include <cmath>
+#include <cstdio>
+
+#include "number_text.h"
+
+namespace corvan {
+
+constexpr int kMaxFixedDecimals = 6;
+constexpr int kMaxFixedBytes = 48;
+
+// Writes value with the given number of decimals (0 to kMaxFixedDecimals) at
+// p and returns the end; at most kMaxFixedBytes bytes. A value of 10^30 or
+// more in magnitude, which no map gives, is written in exponent form.
+//
+// The scaled value is rounded to the nearest unit. Below 2^30 units its
+// rounding error is far below a millionth of a unit, so the result is the
+// correctly rounded one except next to a half-way point, where printf's own
+// rounding of the exact binary value decides; negative, huge and non-finite
+// values go to printf too.
+inline char* formatFixed(char* p, double value, int decimals) {
+    static constexpr double kScale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+    static constexpr int kUnit[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    const double scaled = value * kScale[decimals];
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (!(scaled >= 0 && scaled < 1073741824.0) || std::fabs(fraction - 0.5) < 1e-6) {
+        const bool huge = !(std::fabs(value) < 1e30);
+        return p + std::snprintf(p, kMaxFixedBytes, huge ? "%.*e" : "%.*f", decimals, value);
+    }
+    const int units = static_cast<int>(whole) + (fraction > 0.5 ? 1 : 0);
+    p = formatInt(p, units / kUnit[decimals]);
+    if (decimals == 0) return p;
+    *p++ = '.';
+    int rest = units % kUnit[decimals];
+    for (int i = decimals - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    }
+    return p + decimals;
+}
+
+}  // namespace corvan
+
+#endif

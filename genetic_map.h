@@ -1,0 +1,66 @@
+// A genetic map: centimorgans at base-pair positions, per chromosome, read
+// from the PLINK map layout or the HapMap layouts, and the cM of any
+// position by linear interpolation.
+#ifndef CORVAN_GENETIC_MAP_H
+#define CORVAN_GENETIC_MAP_H
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace corvan {
+
+// The map of one chromosome: at least two positions, increasing, with cM
+// that never decrease.
+struct ChromosomeMap {
+    std::string name;  // as the map writes it
+    std::vector<int> bp;
+    std::vector<double> cM;
+
+    // Whether every position has the same cM: then no segment on the
+    // chromosome has any length in cM.
+    bool flat() const { return cM.front() == cM.back(); }
+};
+
+class GeneticMap {
+public:
+    // Reads a map, plain or gzip (told by its content), in one of the
+    // layouts (told by its first line):
+    //   PLINK:  chromosome id cM bp, no header;
+    //   HapMap: a header line, then chromosome bp rate cM;
+    //   a header line, then bp rate cM, for one chromosome.
+    // Fields are separated by spaces or tabs. Throws InputError naming the
+    // file and line.
+    explicit GeneticMap(const std::string& path);
+
+    // The map of a chromosome, its name matched with or without a "chr"
+    // prefix; nullptr when the map has none. A map without a chromosome
+    // column is returned for any name.
+    const ChromosomeMap* find(const std::string& chrom) const;
+    // Whether the map names its chromosomes.
+    bool hasChromosomes() const { return !unnamed_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    bool unnamed_ = false;
+    std::vector<ChromosomeMap> chromosomes_;
+    std::unordered_map<std::string, std::size_t> byName_;  // without "chr"
+};
+
+// The cM of the positions of one chromosome, asked for in non-decreasing
+// order: linear between map positions, and outside the map extended with the
+// rate of the interval at its nearer end.
+class MapCursor {
+public:
+    explicit MapCursor(const ChromosomeMap& map) : map_(map) {}
+    double at(int position);
+
+private:
+    const ChromosomeMap& map_;
+    std::size_t interval_ = 0;  // positions interval_ and interval_ + 1
+};
+
+}  // namespace corvan
+
+#endif

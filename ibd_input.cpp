@@ -1,0 +1,13 @@
+#include "ibd_input.h"
+
+namespace corvan {
+
+void SampleTable::add(std::string_view name, int ploidy) {
+    const int sample = samples();
+    firstHaplotype_.push_back(haplotypes());
+    for (int i = 0; i < ploidy; ++i) sampleOf_.push_back(sample);
+    names_.append(name);
+    nameEnd_.push_back(names_.size());
+}
+
+}  // namespace corvan

@@ -1,0 +1,39 @@
+// Where corvan-ibd's lines go: standard output, a plain file, or, for a name
+// ending in .gz, a BGZF file written through htslib (which gzip and zcat
+// read as well as tabix and htslib's readers).
+#ifndef CORVAN_OUTPUT_FILE_H
+#define CORVAN_OUTPUT_FILE_H
+
+#include <memory>
+#include <streambuf>
+#include <string>
+
+namespace corvan {
+
+class OutputFile {
+public:
+    // "-" is standard output. threads > 1 compresses BGZF with that many
+    // threads. Throws InputError when the file cannot be created.
+    OutputFile(const std::string& path, int threads);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    std::streambuf& buffer() { return *buffer_; }
+    // Writes everything out and closes the file; throws OutputError.
+    void close();
+    // After a failed run: closes the file and removes it, when it is a
+    // regular file that this run created, so that no partial result is left
+    // to pass for a whole one.
+    void discard();
+
+private:
+    std::string path_;
+    std::unique_ptr<std::streambuf> buffer_;
+    bool regular_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace corvan
+
+#endif

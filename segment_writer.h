@@ -1,0 +1,81 @@
+// The segments that the sweep finds, written in one of corvan-ibd's layouts:
+// hap-ibd's eight .ibd columns, the same with a header and more columns, or
+// corvan's MATCH lines. Segments between the two haplotypes of one sample go
+// to their own output, or nowhere.
+#ifndef CORVAN_SEGMENT_WRITER_H
+#define CORVAN_SEGMENT_WRITER_H
+
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "ibd_input.h"
+#include "match_writer.h"
+#include "sweep.h"
+
+namespace corvan {
+
+// The records of the chromosome being swept, by site index.
+struct ChromosomeSites {
+    std::string name;
+    std::vector<int> position;
+    std::vector<double> cM;
+    int firstSite = 0;  // the index of site 0 among all the records of the run
+};
+
+enum class Layout { ibd, table, match };
+
+// Whole lines into a large buffer, handed to a stream buffer in big pieces.
+class LineBuffer {
+public:
+    explicit LineBuffer(std::streambuf& out) : out_(out), buf_(kSize) {}
+    // Room for n bytes at the end; flushes (or grows, for one huge line)
+    // first when there is not.
+    char* reserve(std::size_t n);
+    void commit(char* end) { used_ = static_cast<std::size_t>(end - buf_.data()); }
+    // Throws OutputError when the stream buffer does not take everything.
+    void flush();
+
+private:
+    static constexpr std::size_t kSize = std::size_t(1) << 18;
+    std::streambuf& out_;
+    std::vector<char> buf_;
+    std::size_t used_ = 0;
+};
+
+class SegmentWriter : public MatchSink {
+public:
+    // hbd may be null: such segments are then left out.
+    SegmentWriter(Layout layout, const SampleTable& samples, std::streambuf& out,
+                  std::streambuf* hbd);
+
+    // The table layout's header line, on each output.
+    void writeHeader();
+    void startChromosome(const ChromosomeSites& sites) { sites_ = &sites; }
+    void take(const Match* matches, int count) override;
+    void flush();
+    long long lines() const { return lines_; }
+
+private:
+    // One output with its writers.
+    struct Target {
+        explicit Target(std::streambuf& out) : text(out), matches(out) {}
+        LineBuffer text;
+        MatchWriter matches;
+    };
+
+    void writeSegment(Target& target, const Match& m);
+    void writeMatch(Target& target, const Match& m);
+
+    Layout layout_;
+    const SampleTable& samples_;
+    std::unique_ptr<Target> out_;
+    std::unique_ptr<Target> hbd_;
+    const ChromosomeSites* sites_ = nullptr;
+    long long lines_ = 0;
+};
+
+}  // namespace corvan
+
+#endif

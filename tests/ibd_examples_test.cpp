@@ -1,0 +1,193 @@
+// corvan-ibd on the bundled MaCS panels, black-box: the same panels written
+// with --to-vcf as VCF, bgzipped VCF and BCF give exactly the segments of
+// the MaCS text, in every mode and layout; region and sample subsets give
+// the segments of the file cut down by hand; .gz output reads back; a
+// closed pipe ends the run quietly.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <htslib/hts.h>
+#include <htslib/tbx.h>
+#include <htslib/vcf.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string kExamples = CORVAN_EXAMPLES;
+
+ProgramRun ibd(const std::vector<std::string>& args, const std::string& dir) {
+    return runProgram(CORVAN_IBD_PATH, args, dir);
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::string gunzip(const std::string& path) {
+    gzFile file = gzopen(path.c_str(), "rb");
+    std::string text;
+    char buf[65536];
+    int n;
+    while ((n = gzread(file, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    gzclose(file);
+    return text;
+}
+
+// Converts an example once per test directory.
+class Example : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        dir_ = makeTempDir();
+        macs_ = kExamples + "/" + GetParam();
+        for (const char* out : {"panel.vcf", "panel.vcf.gz", "panel.bcf"}) {
+            const ProgramRun run =
+                ibd({"-i", macs_, "--to-vcf", out, "--write-map", "panel.map", "--cm-per-mb", "40"},
+                    dir_);
+            ASSERT_EQ(run.status, 0) << run.err;
+            ASSERT_EQ(run.err, "");
+        }
+    }
+
+    // The run on the MaCS text, checked to succeed.
+    std::string onMacs(const std::vector<std::string>& options) {
+        const ProgramRun run = ibd(with({"-i", macs_}, options), dir_);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out;
+    }
+
+    std::string dir_;
+    std::string macs_;
+};
+
+const std::vector<std::vector<std::string>> kOptionSets = {
+    {"--min-sites", "20"},
+    {"--min-sites", "1", "--hbd", "hbd.txt"},
+    {"--map", "panel.map", "--min-cm", "0.5"},
+    {"--map", "panel.map"},
+    {"--min-bp", "3000", "--format", "table"},
+    {"--min-sites", "30", "--format", "match"},
+    {"--set-maximal"},
+    {"--set-maximal", "--format", "match"},
+    {"--set-maximal", "--min-sites", "5", "--format", "table"},
+};
+
+TEST_P(Example, VcfAndBcfGiveTheSegmentsOfTheMacsText) {
+    for (const std::vector<std::string>& options : kOptionSets) {
+        const std::string expected = onMacs(options);
+        const std::string expectedHbd = readFile(dir_ + "/hbd.txt");
+        EXPECT_NE(expected, "");
+        for (const char* input : {"panel.vcf", "panel.vcf.gz", "panel.bcf"}) {
+            const ProgramRun run = ibd(with({"-i", input}, options), dir_);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, expected) << input << " " << options[0] << " " << options[1];
+            EXPECT_EQ(readFile(dir_ + "/hbd.txt"), expectedHbd);
+        }
+    }
+}
+
+TEST_P(Example, ReadsStandardInputAndWritesBgzf) {
+    const std::string expected = onMacs({"--min-sites", "10"});
+    for (const char* input : {"panel.vcf.gz", "panel.bcf"}) {
+        const ProgramRun run = runShell(std::string(CORVAN_IBD_PATH) + " -i - --min-sites 10 -o out.ibd.gz --threads 2 < " + input, dir_);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(gunzip(dir_ + "/out.ibd.gz"), expected);
+        // BGZF: each block is a gzip member with the BC extra field.
+        const std::string raw = readFile(dir_ + "/out.ibd.gz");
+        ASSERT_GT(raw.size(), 16u);
+        EXPECT_EQ(raw.substr(12, 2), "BC");
+    }
+}
+
+// The VCF text with only the records whose line passes keep, and only the
+// sample columns in columns (all when empty).
+std::string cutVcf(const std::string& vcf, bool (*keep)(int position),
+                   const std::vector<int>& columns) {
+    std::istringstream in(vcf);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("##", 0) != 0) {
+            std::vector<std::string> fields;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+            if (line[0] != '#' && !keep(std::stoi(fields[1]))) continue;
+            if (!columns.empty()) {
+                line.clear();
+                for (std::size_t i = 0; i < 9; ++i) line += fields[i] + "\t";
+                for (int c : columns) line += fields[9 + static_cast<std::size_t>(c)] + "\t";
+                line.pop_back();
+            }
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+bool inRegion(int position) { return position >= 20000 && position <= 60000; }
+bool everywhere(int) { return true; }
+
+TEST_P(Example, RegionGivesTheSegmentsOfTheRecordsInIt) {
+    ASSERT_EQ(bcf_index_build((dir_ + "/panel.bcf").c_str(), 14), 0);
+    ASSERT_EQ(tbx_index_build((dir_ + "/panel.vcf.gz").c_str(), 0, &tbx_conf_vcf), 0);
+    writeFile(dir_ + "/cut.vcf", cutVcf(readFile(dir_ + "/panel.vcf"), inRegion, {}));
+    const ProgramRun expected = ibd({"-i", "cut.vcf", "--min-sites", "5"}, dir_);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    for (const char* input : {"panel.vcf.gz", "panel.bcf"}) {
+        const ProgramRun run = ibd({"-i", input, "--region", "1:20000-60000", "--min-sites", "5"}, dir_);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, expected.out) << input;
+    }
+    const ProgramRun unindexed = ibd({"-i", "panel.vcf", "--region", "1:20000-60000", "--min-sites", "5"}, dir_);
+    EXPECT_EQ(unindexed.status, 1);
+    EXPECT_NE(unindexed.err.find("--region needs an index"), std::string::npos) << unindexed.err;
+}
+
+TEST_P(Example, SampleSubsetsGiveTheSegmentsOfTheColumnsKept) {
+    writeFile(dir_ + "/keep.txt", "S1\nS3\r\n\nS6\n");
+    const std::string vcf = readFile(dir_ + "/panel.vcf");
+    const std::size_t header = vcf.find("#CHROM");
+    const std::string columns = vcf.substr(header, vcf.find('\n', header) - header);
+    const int samples = static_cast<int>(std::count(columns.begin(), columns.end(), '\t')) - 8;
+    std::string drop;
+    for (int s = 0; s < samples; ++s) {
+        if (s != 1 && s != 3 && s != 6) drop += "S" + std::to_string(s) + "\n";
+    }
+    writeFile(dir_ + "/drop.txt", drop);
+    writeFile(dir_ + "/cut.vcf", cutVcf(readFile(dir_ + "/panel.vcf"), everywhere, {1, 3, 6}));
+    const ProgramRun expected = ibd({"-i", "cut.vcf", "--min-sites", "3"}, dir_);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    for (const char* input : {"panel.vcf", "panel.bcf"}) {
+        for (const char* option : {"--samples", "--exclude-samples"}) {
+            const std::string list = std::string(option) == "--samples" ? "keep.txt" : "drop.txt";
+            const ProgramRun run = ibd({"-i", input, option, list, "--min-sites", "3"}, dir_);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, expected.out) << input << " " << option;
+        }
+    }
+}
+
+TEST_P(Example, ClosedPipeEndsQuietly) {
+    const ProgramRun run = runShell(
+        "(" + std::string(CORVAN_IBD_PATH) + " -i panel.bcf --min-sites 1; echo $? > status) | head -c 10 > /dev/null",
+        dir_);
+    EXPECT_EQ(readFile(dir_ + "/status"), "141\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, Example,
+                         ::testing::Values("macs-m20.macs", "macs-m200-t4-200sites.macs"));
+
+TEST(MultiAllelic, TheFourAlleleExampleBecomesMultiAltRecords) {
+    const std::string dir = makeTempDir();
+    const ProgramRun run =
+        ibd({"-i", kExamples + "/macs-m200-t4-200sites.macs", "--to-vcf", "panel.vcf"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(readFile(dir + "/panel.vcf").find("\tA\tC,G,T\t"), std::string::npos);
+}
+
+}  // namespace
