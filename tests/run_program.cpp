@@ -6,15 +6,43 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+namespace {
+
+// The directories a test program made, removed when it ends, so that runs
+// of the suite leave nothing behind.
+class MadeDirectories {
+public:
+    ~MadeDirectories() {
+        for (const std::string& dir : dirs_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    }
+    void add(const std::string& dir) { dirs_.push_back(dir); }
+
+private:
+    std::vector<std::string> dirs_;
+};
+
+MadeDirectories& madeDirectories() {
+    static MadeDirectories dirs;
+    return dirs;
+}
+
+}  // namespace
 
 std::string makeTempDir() {
     std::string pattern = ::testing::TempDir() + "corvan-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    madeDirectories().add(pattern);
     return pattern;
 }
 

@@ -12,7 +12,8 @@ struct ProgramRun {
     long peakKB = 0;  // peak resident set size of the program (of the shell for runShell)
 };
 
-// A fresh empty directory under the test temporary directory.
+// A fresh empty directory under the test temporary directory, removed with
+// everything in it when the test program ends.
 std::string makeTempDir();
 
 void writeFile(const std::string& path, const std::string& content);
