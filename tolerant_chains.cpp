@@ -57,7 +57,11 @@ int secondOf(std::uint64_t key) { return static_cast<int>(key & 0xffffffffu); }
 
 ChainJoiner::ChainJoiner(const TolerantSettings& settings, const ChromosomeSites& markers,
                          SegmentWriter& writer)
-    : settings_(settings), seed_(settings.seed()), markers_(markers), writer_(writer) {}
+    : settings_(settings),
+      seed_(settings.seed()),
+      extension_(settings.extension()),
+      markers_(markers),
+      writer_(writer) {}
 
 void ChainJoiner::keepCodes(const unsigned char* codes, int haplotypes) {
     codes_.assign(codes, codes + haplotypes);
@@ -91,7 +95,7 @@ void ChainJoiner::take(const Match* matches, int count) {
             const long long windowEnd =
                 static_cast<long long>(markers_.position[static_cast<std::size_t>(m->end + 1)]) +
                 settings_.maxGapBp;
-            windows_.push_back(Check{key, m->end, windowEnd});
+            windows_.push_back(Check{key, m->end, windowEnd, -1});
         }
     }
 }
@@ -107,31 +111,29 @@ bool ChainJoiner::pairDiffers(std::uint64_t key) const {
            codes_[static_cast<std::size_t>(secondOf(key))];
 }
 
+bool ChainJoiner::stillOpen(const Check& check, int k) {
+    Chain* chain = current(check);
+    if (!chain) return false;
+    if (pairDiffers(check.key)) {
+        close(check.key, *chain);
+        chains_.erase(check.key);
+        return false;
+    }
+    return !extension_.met(markers_, check.watchedFrom, k);
+}
+
 void ChainJoiner::endSite(int k) {
     stillWatched_.clear();
     for (const Check& check : watched_) {
-        Chain* chain = current(check);
-        if (!chain) continue;
-        if (pairDiffers(check.key)) {
-            close(check.key, *chain);
-            chains_.erase(check.key);
-        } else {
-            stillWatched_.push_back(check);
-        }
+        if (stillOpen(check, k)) stillWatched_.push_back(check);
     }
     watched_.swap(stillWatched_);
     const long long here = markers_.position[static_cast<std::size_t>(k)];
     while (!windows_.empty() && windows_.front().windowEnd < here) {
-        const Check check = windows_.front();
+        Check check = windows_.front();
         windows_.pop_front();
-        Chain* chain = current(check);
-        if (!chain) continue;
-        if (pairDiffers(check.key)) {
-            close(check.key, *chain);
-            chains_.erase(check.key);
-        } else {
-            watched_.push_back(check);
-        }
+        check.watchedFrom = k;
+        if (stillOpen(check, k)) watched_.push_back(check);
     }
     writeClosed();
 }

@@ -16,7 +16,9 @@
 // so the pair agrees at k. Chains whose pair differs at k close there; the
 // others are watched, site by site, until their pair differs (the run that
 // ended is then reported at that same site, and joins, when it is long
-// enough). Memory follows the chains open, not the panel.
+// enough) or until the pair has agreed from k on for an extension's length:
+// the run is then sure to be reported, and to join, when it ends. Memory
+// follows the chains open, not the panel.
 #ifndef CORVAN_TOLERANT_CHAINS_H
 #define CORVAN_TOLERANT_CHAINS_H
 
@@ -74,17 +76,22 @@ private:
         std::uint64_t key;
         int end;
         long long windowEnd;  // pos[end + 1] + max-gap
+        int watchedFrom;      // the first site past the window
     };
 
     bool joins(int end, int start) const;
     // Whether the chain of check is still the one it was made for.
     Chain* current(const Check& check);
     bool pairDiffers(std::uint64_t key) const;
+    // At site k, past the window of check: closes the chain when its pair
+    // differs; true when it must be watched further.
+    bool stillOpen(const Check& check, int k);
     void close(std::uint64_t key, const Chain& chain);
     void writeClosed();
 
     const TolerantSettings& settings_;
     const Thresholds seed_;
+    const Thresholds extension_;
     const ChromosomeSites& markers_;
     SegmentWriter& writer_;
     std::vector<unsigned char> codes_;
