@@ -559,22 +559,29 @@ int checkColumn(const char* builder, const std::vector<int>& prefix, const std::
 // Where each code's entries begin in the new prefix array: the codes in
 // increasing order, each taking as many places as it has haplotypes.
 std::vector<int> codeOffsets(const std::vector<int>& prefix, const std::vector<int>& site,
-                             int codes) {
+                             std::size_t M, int codes) {
     std::vector<int> offsets(static_cast<std::size_t>(codes), 0);
-    for (std::size_t i = 0; i < site.size(); ++i) ++offsets[site[prefix[i]]];
+    for (std::size_t i = 0; i < M; ++i) ++offsets[site[prefix[i]]];
     int start = 0;
     for (int& offset : offsets) start += std::exchange(offset, start);
     return offsets;
 }
 
-// Appends the prefix array partitioned stably by code to out. out has room
-// for site.size() more entries.
-void appendPartition(const std::vector<int>& prefix, const std::vector<int>& site, int codes,
-                     std::vector<int>& out) {
-    std::vector<int> place = codeOffsets(prefix, site, codes);
+// Makes room for M entries at the end of out and returns where they start.
+// An input that is also an output only grows: its first M entries, all that
+// the builders read, stay as they were.
+std::size_t appendRoom(std::vector<int>& out, std::size_t M) {
     const std::size_t base = out.size();
-    out.resize(base + site.size());
-    for (std::size_t i = 0; i < site.size(); ++i) {
+    out.resize(base + M);
+    return base;
+}
+
+// Appends the first M entries of prefix, partitioned stably by code, to out.
+void appendPartition(const std::vector<int>& prefix, const std::vector<int>& site, std::size_t M,
+                     int codes, std::vector<int>& out) {
+    std::vector<int> place = codeOffsets(prefix, site, M, codes);
+    const std::size_t base = appendRoom(out, M);
+    for (std::size_t i = 0; i < M; ++i) {
         const int h = prefix[i];
         out[base + static_cast<std::size_t>(place[site[h]]++)] = h;
     }
@@ -582,22 +589,22 @@ void appendPartition(const std::vector<int>& prefix, const std::vector<int>& sit
 
 }  // namespace
 
+// M is taken before anything is appended: the site vector may be an output.
 void PBWT::build_prefix_array(std::vector<int>& prefix, std::vector<int>& site, int t,
                               std::vector<int>& out) {
     const int codes = checkColumn("build_prefix_array", prefix, site, t, nullptr);
-    out.reserve(out.size() + site.size());
-    appendPartition(prefix, site, codes, out);
+    appendPartition(prefix, site, site.size(), codes, out);
 }
 
 void PBWT::build_prefix_array_compression(std::vector<int>& prefix, std::vector<int>& site, int t,
                                           std::vector<int>& out, int**& buckets, int*& sorted,
                                           int*& counts) {
     const int codes = checkColumn("build_prefix_array_compression", prefix, site, t, nullptr);
-    std::unique_ptr<int[]> column(new int[site.size()]);
-    out.reserve(out.size() + site.size());
+    const std::size_t M = site.size();
+    std::unique_ptr<int[]> column(new int[M]);
     const std::size_t base = out.size();
-    appendPartition(prefix, site, codes, out);
-    for (std::size_t p = 0; p < site.size(); ++p) column[p] = site[out[base + p]];
+    appendPartition(prefix, site, M, codes, out);
+    for (std::size_t p = 0; p < M; ++p) column[p] = site[out[base + p]];
     sorted = column.release();
     buckets = nullptr;
     counts = nullptr;
@@ -607,22 +614,24 @@ void PBWT::build_prefix_array_compression(std::vector<int>& prefix, std::vector<
 // 0 and the divergence values from the position after the previous one with
 // its code (from 0 for the first) up to i: read off a stack of positions
 // whose values fall from bottom to top, so the work does not grow with t.
+// The room for the divergence values is made after that for the prefix
+// entries, so that one vector given for both outputs gets both, in turn.
 void PBWT::build_prefix_divergence_array(std::vector<int>& prefix, std::vector<int>& divergence,
                                          std::vector<int>& site, int t, int,
                                          std::vector<int>& out_prefix,
                                          std::vector<int>& out_divergence) {
     const int codes = checkColumn("build_prefix_divergence_array", prefix, site, t, &divergence);
     const std::size_t M = site.size();
-    std::vector<int> place = codeOffsets(prefix, site, codes);
+    std::vector<int> place = codeOffsets(prefix, site, M, codes);
     std::vector<int> previous(static_cast<std::size_t>(codes), -1);
     std::vector<int> stack;
     stack.reserve(M);
-    out_prefix.reserve(out_prefix.size() + M);
+    // Both outputs get their room before either grows, so that a failed
+    // allocation leaves them as they were.
+    out_prefix.reserve(out_prefix.size() + (&out_prefix == &out_divergence ? 2 * M : M));
     out_divergence.reserve(out_divergence.size() + M);
-    const std::size_t prefixBase = out_prefix.size();
-    const std::size_t divergenceBase = out_divergence.size();
-    out_prefix.resize(prefixBase + M);
-    out_divergence.resize(divergenceBase + M);
+    const std::size_t prefixBase = appendRoom(out_prefix, M);
+    const std::size_t divergenceBase = appendRoom(out_divergence, M);
     for (std::size_t i = 0; i < M; ++i) {
         const int value = divergence[i];
         while (!stack.empty() && divergence[static_cast<std::size_t>(stack.back())] <= value) {
@@ -662,9 +671,11 @@ const char kHelp[] =
 // A numeric option as the command line left it: the last occurrence wins.
 struct NumberOption {
     char letter;
-    const char* meaning;
+    char symbol;       // the value's name in messages: t, M, N or L
+    const char* unit;  // what it counts
     bool given = false;
     const char* text = nullptr;
+    const char* rest = nullptr;  // the text after the number strtol read
     long value = 0;
     bool outOfRange = false;
 
@@ -672,7 +683,9 @@ struct NumberOption {
         given = true;
         text = argument;
         errno = 0;
-        value = std::strtol(argument, nullptr, 10);
+        char* end = nullptr;
+        value = std::strtol(argument, &end, 10);
+        rest = end;
         outOfRange = errno == ERANGE || value < INT_MIN || value > INT_MAX;
     }
     int number() const { return static_cast<int>(value); }
@@ -681,15 +694,19 @@ struct NumberOption {
 struct Options {
     bool setMax = false;
     const char* input = nullptr;
-    NumberOption t{'t', "the number of alleles per site"};
-    NumberOption m{'m', "the number of haplotypes"};
-    NumberOption n{'n', "the number of sites"};
-    NumberOption l{'l', "the minimum match length in sites"};
+    NumberOption t{'t', 't', "alleles"};
+    NumberOption m{'m', 'M', "haplotypes"};
+    NumberOption n{'n', 'N', "sites"};
+    NumberOption l{'l', 'L', "sites"};
 };
 
 // Reads the options; on a bad one prints its message and returns false.
 bool parseOptions(int argc, char** argv, Options& options) {
     opterr = 0;
+    // The command line alone decides: glibc's getopt stops at the first word
+    // that is no option, instead of passing over it, when it finds
+    // POSIXLY_CORRECT in the environment at its first call.
+    unsetenv("POSIXLY_CORRECT");
     int c;
     while ((c = getopt(argc, argv, "sl:t:m:n:i:")) != -1) {
         switch (c) {
@@ -700,15 +717,19 @@ bool parseOptions(int argc, char** argv, Options& options) {
             case 'n': options.n.set(optarg); break;
             case 'l': options.l.set(optarg); break;
             default: {
-                // The byte's value: a byte above 127 must not reach isprint
-                // as a negative char.
+                // isprint takes the byte as an unsigned char: a byte above
+                // 127 is a negative char. The message shows the value as
+                // getopt stores it, a char widened to int (0x80 is ffffff80
+                // where char is signed).
                 const int letter = static_cast<unsigned char>(optopt);
                 if (letter == 'i') {
                     std::fprintf(stderr, "Option -i requires an argument.\n");
                 } else if (std::isprint(letter)) {
                     std::fprintf(stderr, "Unknown option `-%c'.\n", letter);
                 } else {
-                    std::fprintf(stderr, "Unknown option character `\\x%x'.\n", letter);
+                    std::fprintf(
+                        stderr, "Unknown option character `\\x%x'.\n",
+                        static_cast<unsigned>(static_cast<int>(static_cast<char>(optopt))));
                 }
                 return false;
             }
@@ -750,6 +771,27 @@ bool checkOptions(const Options& options) {
     }
     return checkRange(options.t, false) && checkRange(options.m, false) &&
            checkRange(options.n, true) && (!longMode || checkRange(options.l, true));
+}
+
+// Numbers stop at the first character that is no digit, which turns -l 1e3
+// into L = 1: say so when an option's text holds more than its number.
+void warnAboutIgnoredText(const NumberOption& option) {
+    if (!option.given) return;
+    const bool noDigits = option.rest == option.text;
+    if (!noDigits && *option.rest == '\0') return;
+    const std::string ignored =
+        noDigits ? std::string("it has no digits")
+                 : '"' + std::string(option.rest) + "\" after the number is ignored";
+    complain(std::string("warning: -") + option.letter + " " + option.text + " is read as " +
+             std::to_string(option.value) + ": " + ignored + "; " + option.symbol +
+             " is a whole number of " + option.unit);
+}
+
+void warnAboutIgnoredText(const Options& options) {
+    warnAboutIgnoredText(options.t);
+    warnAboutIgnoredText(options.m);
+    warnAboutIgnoredText(options.n);
+    if (!options.setMax) warnAboutIgnoredText(options.l);
 }
 
 // Opens the panel file for the search; says why when it cannot.
@@ -821,6 +863,7 @@ int run(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) return 1;
     if (!checkOptions(options)) return 1;
+    warnAboutIgnoredText(options);
 
     // "-" is standard input; a file of that name is given as ./-.
     const bool fromStdin = std::strcmp(options.input, "-") == 0;
@@ -839,7 +882,7 @@ int run(int argc, char** argv) {
     dims.mGiven = options.m.given;
     dims.nGiven = options.n.given;
     MatchWriter out(*std::cout.rdbuf());
-    Progress progress(isatty(STDERR_FILENO) == 1, "corvan", dims.nGiven ? dims.N : -1,
+    Progress progress(Progress::wanted(), "corvan", dims.nGiven ? dims.N : -1,
                       "MATCH lines");
     const auto warn = [&](const std::string& message) {
         progress.clear();
@@ -867,6 +910,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write past the file size limit (ulimit -f) then fails with EFBIG and
+    // is reported like any other write error, instead of ending the run
+    // without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         return run(argc, argv);
     } catch (const OutputError& e) {

@@ -44,6 +44,8 @@ public:
     // prefix (M = site.size()) and the allele codes site[h]; appends the new
     // prefix array (prefix stably partitioned by allele code, lowest first)
     // to out. Nothing is cleared or overwritten; the caller owns all vectors.
+    // An input may also be the output: it is read as it was at the call, and
+    // the new entries are appended after it.
     // Throws std::invalid_argument (a code outside 0 to t-1, a prefix entry
     // outside 0 to M-1, a prefix array shorter than M) or std::bad_alloc
     // (t < 0) before anything is appended.
@@ -65,8 +67,11 @@ public:
     // divergence values to out_divergence. The divergence value of a
     // haplotype is the largest of 0 and the divergence values from the
     // position after the previous haplotype with the same code up to its own
-    // position. unused is not read. Errors as for build_prefix_array, and a
-    // divergence array shorter than M also throws std::invalid_argument.
+    // position. unused is not read. Inputs may be outputs, as for
+    // build_prefix_array, and one vector may be both outputs: it gets the
+    // new prefix entries, then the new divergence values. Errors as for
+    // build_prefix_array, and a divergence array shorter than M also throws
+    // std::invalid_argument.
     void build_prefix_divergence_array(std::vector<int>& prefix, std::vector<int>& divergence,
                                        std::vector<int>& site, int t, int unused,
                                        std::vector<int>& out_prefix,

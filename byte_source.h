@@ -1,6 +1,7 @@
 // The bytes of an input, read in large chunks from a stream buffer. A gzip
 // stream (told by its first two bytes, whatever the file is called) is
-// inflated on the way, member after member, as bgzip writes them.
+// inflated on the way, member after member, as bgzip writes them, with ISA-L
+// or, in builds without it, zlib.
 #ifndef CORVAN_BYTE_SOURCE_H
 #define CORVAN_BYTE_SOURCE_H
 
@@ -18,8 +19,9 @@ constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 class ByteSource {
 public:
     // stdio is the C stream behind raw when raw reads through one (standard
-    // input), whose read errors only it can tell from the end of the input.
-    // name is what messages call the input.
+    // input), whose read errors only it can tell from the end of the input;
+    // when it is a pipe, the pipe is asked to hold a whole read chunk. name is
+    // what messages call the input.
     ByteSource(std::streambuf& raw, std::string name, std::FILE* stdio = nullptr);
     ~ByteSource();
     ByteSource(const ByteSource&) = delete;
@@ -27,7 +29,8 @@ public:
 
     // Copies up to n bytes of the input to dst (n of 2 or more); returns 0
     // only at its end. Throws InputError on a read error or damaged
-    // compressed data, std::bad_alloc when the inflater cannot start.
+    // compressed data, std::bad_alloc when the inflater cannot start. The
+    // bytes of a bgzip block are returned only once its checksum held.
     std::size_t read(char* dst, std::size_t n);
 
     const std::string& name() const { return name_; }
@@ -37,8 +40,10 @@ public:
 private:
     class Inflater;
 
+    static void askForLargePipe(int fd);
     std::size_t start(char* dst, std::size_t n);
     std::size_t readRaw(char* dst, std::size_t n);
+    std::size_t readDescriptor(char* dst, std::size_t n);
 
     std::streambuf& raw_;
     std::string name_;

@@ -8,38 +8,60 @@
 
 namespace corvan {
 
-MatchWriter::Field::Field(const char* before, const char* after) : before_(before), after_(after) {
-    format(0);
+void MatchWriter::Repeated::setHead(int a) {
+    std::memcpy(head, "MATCH\t", 6);
+    char* end = formatInt(head + 6, a);
+    *end++ = '\t';
+    headLength = static_cast<std::size_t>(end - head);
+    headValue = a;
 }
 
-char* MatchWriter::Field::put(char* p, int value) {
-    if (value != value_) format(value);
-    std::memcpy(p, text_, sizeof text_);
-    return p + length_;
+void MatchWriter::Repeated::setStart(int s) {
+    start[0] = '\t';
+    startLength = static_cast<std::size_t>(formatInt(start + 1, s) - start);
+    startValue = s;
 }
 
-void MatchWriter::Field::format(int value) {
-    const std::size_t before = std::strlen(before_);
-    std::memcpy(text_, before_, before);
-    char* end = formatInt(text_ + before, value);
-    const std::size_t after = std::strlen(after_);
-    std::memcpy(end, after_, after);
-    length_ = static_cast<std::size_t>(end + after - text_);
-    value_ = value;
+void MatchWriter::Repeated::setTail(int e) {
+    tail[0] = '\t';
+    char* end = formatInt(tail + 1, e);
+    *end++ = '\n';
+    tailLength = static_cast<std::size_t>(end - tail);
+    tailValue = e;
 }
 
-MatchWriter::MatchWriter(std::streambuf& out)
-    : out_(out), buf_(new char[kSize]), head_("MATCH\t", "\t"), start_("\t", ""), tail_("\t", "\n") {}
+MatchWriter::MatchWriter(std::streambuf& out) : out_(out), buf_(new char[kSize]) {
+    repeated_.setHead(0);
+    repeated_.setStart(0);
+    repeated_.setTail(0);
+}
 
+// The write position and the repeated texts are locals for the whole batch:
+// the text stores could otherwise be taken to change the writer's members,
+// which would then be read again for every line.
 void MatchWriter::take(const Match* matches, int count) {
+    char* const begin = buf_.get();
+    char* const full = begin + (kSize - kLongestLine);
+    char* p = begin + used_;
+    Repeated r = repeated_;
     for (const Match* m = matches; m != matches + count; ++m) {
-        if (used_ > kSize - kLongestLine) flush();
-        char* p = head_.put(buf_.get() + used_, m->a);
-        p = formatInt(p, m->b);
-        p = start_.put(p, m->start);
-        p = tail_.put(p, m->end);
-        used_ = static_cast<std::size_t>(p - buf_.get());
+        if (p > full) {
+            used_ = static_cast<std::size_t>(p - begin);
+            flush();
+            p = begin;
+        }
+        if (m->a != r.headValue) r.setHead(m->a);
+        if (m->start != r.startValue) r.setStart(m->start);
+        if (m->end != r.tailValue) r.setTail(m->end);
+        std::memcpy(p, r.head, sizeof r.head);
+        p = formatInt(p + r.headLength, m->b);
+        std::memcpy(p, r.start, sizeof r.start);
+        p += r.startLength;
+        std::memcpy(p, r.tail, sizeof r.tail);
+        p += r.tailLength;
     }
+    repeated_ = r;
+    used_ = static_cast<std::size_t>(p - begin);
     lines_ += count;
 }
 

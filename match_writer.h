@@ -23,38 +23,31 @@ public:
     long long lines() const { return lines_; }
 
 private:
-    // One number of a line with the text around it ("MATCH\tA\t", "\tS",
-    // "\tE\n"), formatted again only when the number changes and copied
-    // whole, in a fixed size that may write past the line's end.
     // Consecutive lines mostly share their first field (one haplotype
     // against its partners) and their last (the site before the current
-    // one), and often the start.
-    class Field {
-    public:
-        Field(const char* before, const char* after);
-        inline char* put(char* p, int value);
-        static constexpr std::size_t kSize = 24;
+    // one), and often the start, so the text of these is kept with the text
+    // around it and copied whole while it repeats, in a fixed size that may
+    // write past the line's end.
+    struct Repeated {
+        char head[24];  // "MATCH\tA\t"
+        char start[16];  // "\tS"
+        char tail[16];   // "\tE\n"
+        std::size_t headLength, startLength, tailLength;
+        int headValue, startValue, tailValue;
 
-    private:
-        void format(int value);
-
-        const char* before_;
-        const char* after_;
-        char text_[kSize];
-        std::size_t length_ = 0;
-        int value_ = 0;
+        void setHead(int a);
+        void setStart(int s);
+        void setTail(int e);
     };
 
     static constexpr std::size_t kSize = std::size_t(1) << 18;
-    static constexpr std::size_t kLongestLine = 3 * Field::kSize + 12;
+    static constexpr std::size_t kLongestLine = 24 + 12 + 16 + 16;
 
     std::streambuf& out_;
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0;
     long long lines_ = 0;
-    Field head_;
-    Field start_;
-    Field tail_;
+    Repeated repeated_;
 };
 
 }  // namespace corvan

@@ -1,9 +1,37 @@
 #include "progress.h"
 
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 namespace corvan {
+
+namespace {
+
+// The columns of the terminal on standard error; 80 when it does not say.
+int terminalColumns() {
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+std::string rounded(double value) { return std::to_string(std::llround(value)); }
+
+}  // namespace
+
+bool Progress::wanted() {
+    struct stat err {};
+    struct stat out {};
+    if (isatty(STDERR_FILENO) != 1 || fstat(STDERR_FILENO, &err) != 0) return false;
+    const bool outOnSameTerminal =
+        fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == err.st_rdev;
+    return !outOnSameTerminal;
+}
 
 Progress::Progress(bool enabled, const char* program, int totalSites, const char* lineNoun)
     : enabled_(enabled),
@@ -26,23 +54,33 @@ bool Progress::due() {
     return true;
 }
 
-// The line must fit a terminal of 80 columns: when the full form would not,
-// the rate is left out and the nouns shortened.
+// The line stays at least one column short of the width: a terminal may
+// wrap as soon as its last column is written, and each wrapped line would
+// stay behind as a stale row. Where the whole line does not fit, the
+// haplotypes go first, then the rate, then the bytes read.
 void Progress::draw(const ProgressCounts& counts) {
-    static constexpr int kColumns = 80;
     const double seconds = std::chrono::duration<double>(drawn_ - begin_).count();
     const double mb = static_cast<double>(counts.bytes) / 1e6;
     const std::string of = totalSites_ >= 0 ? " of " + std::to_string(totalSites_) : "";
-    char line[256];
-    const int length =
-        std::snprintf(line, sizeof line, "%s: %d%s sites, %d haplotypes, %.0f MB read at %.0f MB/s, %lld %s",
-                      program_, counts.sites, of.c_str(), counts.haplotypes, mb, mb / seconds,
-                      counts.lines, lineNoun_);
-    if (length >= kColumns) {
-        std::snprintf(line, sizeof line, "%s: %d%s sites, %d haps, %.0f MB, %lld %s", program_,
-                      counts.sites, of.c_str(), counts.haplotypes, mb, counts.lines, lineNoun_);
+    const std::string head =
+        std::string(program_) + ": " + std::to_string(counts.sites) + of + " sites";
+    const std::string haplotypes = ", " + std::to_string(counts.haplotypes) + " haplotypes";
+    const std::string read = ", " + rounded(mb) + " MB read";
+    const std::string rate = " at " + rounded(mb / seconds) + " MB/s";
+    const std::string lines = ", " + std::to_string(counts.lines) + " " + lineNoun_;
+    const std::string candidates[] = {head + haplotypes + read + rate + lines,
+                                      head + read + rate + lines, head + read + lines,
+                                      head + lines};
+    const std::size_t room = static_cast<std::size_t>(terminalColumns() - 1);
+    std::string line = candidates[3];
+    for (const std::string& candidate : candidates) {
+        if (candidate.size() <= room) {
+            line = candidate;
+            break;
+        }
     }
-    std::fprintf(stderr, "\r%s\033[K", line);
+    line.resize(std::min(line.size(), room));  // narrower than the shortest line
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     shown_ = true;
 }

@@ -17,8 +17,14 @@ struct ProgressCounts {
 
 class Progress {
 public:
+    // Whether the line belongs on standard error: it is a terminal, and
+    // standard output is not that same terminal, whose lines would be
+    // written onto the progress line. Pass it as enabled.
+    static bool wanted();
+
     // program starts the line; totalSites is the number of sites to come, or
-    // -1 when it is not known; lineNoun names the output lines.
+    // -1 when it is not known; lineNoun names the output lines. Nothing is
+    // drawn unless enabled.
     Progress(bool enabled, const char* program, int totalSites, const char* lineNoun);
     ~Progress() { clear(); }
     Progress(const Progress&) = delete;
@@ -43,6 +49,7 @@ private:
     static constexpr long long kWorkBetweenLooks = 1 << 16;
 
     bool due();
+    // Draws the line, shortened to fit the terminal's width as it is now.
     void draw(const ProgressCounts& counts);
 
     bool enabled_;

@@ -106,6 +106,15 @@ struct Gathering {
     static constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
 };
 
+// Adds eight positions that do not all continue the run. Kept out of line, so
+// that the gathering stays out of the registers that the copying needs.
+__attribute__((noinline)) void addEight(Gathering& g, std::uint64_t word, const int* d,
+                                        int position) {
+    for (int j = 0; j < 8; ++j) {
+        g.add(static_cast<unsigned char>(word >> byteShift(j)), d[j], position + j);
+    }
+}
+
 // Copies a[0..n) to toA and d[0..n) to toD, with first in place of d[0], and
 // gathers the codes of the haplotypes from nextCodes; position is the sorted
 // position of toA[0].
@@ -138,9 +147,7 @@ inline void copyAndGather(const int* a, const int* d, int n, int first, int* toA
         }
         g.top = std::max(g.top, largest(lanes));
         lanes = Eight::zero();
-        for (int j = 0; j < 8; ++j) {
-            g.add(static_cast<unsigned char>(word >> byteShift(j)), d[i + j], position + i + j);
-        }
+        addEight(g, word, d + i, position + i);
     }
     g.top = std::max(g.top, largest(lanes));
     for (; i < n; ++i) {
@@ -153,23 +160,38 @@ inline void copyAndGather(const int* a, const int* d, int n, int first, int* toA
 
 // Moves the runs code by code, each in position order, so that the next
 // arrays are written from front to back and the next site's runs come out in
-// order. The gathering is a local for the whole pass, so that the stores
-// cannot be taken to change it and the compiler keeps it in registers.
-inline int copyRuns(const RunCopy& pass) {
-    const int* firstRun = pass.firstRun;
-    const int lowest = *std::find_if(firstRun, firstRun + pass.codes, [](int r) { return r >= 0; });
-    Gathering g(pass, pass.nextCodes[pass.a[pass.runStart[lowest]]]);
+// order. The gathering is kept in locals for the whole pass, so that the
+// stores cannot be taken to change it and the compiler keeps it in
+// registers.
+__attribute__((noinline)) void moveRuns(const RunCopy& pass, Gathering& next) {
+    Gathering g = next;
+    const int* a = pass.a;
+    const int* d = pass.d;
+    const int* runStart = pass.runStart;
+    const int* firstDivergence = pass.firstDivergence;
+    const int* nextOfCode = pass.nextRunOfCode;
+    const unsigned char* nextCodes = pass.nextCodes;
+    int* toA = pass.toA;
+    int* toD = pass.toD;
     int place = 0;
-    for (int c = 0; c < pass.codes; ++c) {
-        for (int r = firstRun[c]; r >= 0; r = pass.nextRunOfCode[r]) {
-            const int begin = pass.runStart[r];
-            const int n = pass.runStart[r + 1] - begin;
-            copyAndGather(pass.a + begin, pass.d + begin, n, pass.firstDivergence[r],
-                          pass.toA + place, pass.toD + place, place, pass.nextCodes, g);
+    for (const int* first = pass.firstRun; first != pass.firstRun + pass.codes; ++first) {
+        for (int r = *first; r >= 0; r = nextOfCode[r]) {
+            const int begin = runStart[r];
+            const int n = runStart[r + 1] - begin;
+            copyAndGather(a + begin, d + begin, n, firstDivergence[r], toA + place, toD + place,
+                          place, nextCodes, g);
             place += n;
         }
     }
-    return g.finish(pass.M);
+    next = g;
+}
+
+inline int copyRuns(const RunCopy& pass) {
+    const int* firstRun = pass.firstRun;
+    const int lowest = *std::find_if(firstRun, firstRun + pass.codes, [](int r) { return r >= 0; });
+    Gathering start(pass, pass.nextCodes[pass.a[pass.runStart[lowest]]]);
+    moveRuns(pass, start);
+    return start.finish(pass.M);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 Finds corvan, plain_corvan, parse_floor and gen_panel in the build directory
 (or its bench/ subdirectory), unpacks the MaCS panels of the data directory and
 generates the synthetic ones into a temporary directory, runs every case and
-prints one Markdown table, then a second one with the input throughput.
+prints one Markdown table, then a second one with the input throughput, then a
+third with the cost of the other input paths (a gzip file, a bgzip file, the
+plain file piped in by cat) as ratios to the plain file's run.
 
 For each case the parse floor and corvan run in turn, three times each, and the
 best time of each counts; corvan's standard output goes to /dev/null in these
@@ -35,9 +37,11 @@ import json
 import os
 import resource
 import shutil
+import struct
 import sys
 import tempfile
 import time
+import zlib
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Dict, List, Optional, Tuple, Union
@@ -47,6 +51,10 @@ TOOLS = ("corvan", "plain_corvan", "parse_floor", "gen_panel")
 CHUNK_BYTES = 1 << 20
 SET_MAX_BANNER = b"Compute set max matches...\n"
 MB = 1e6
+CAT = shutil.which("cat") or "/bin/cat"
+# bgzip's data per block, and the empty block it ends a file with.
+BGZF_BLOCK_DATA = 0xff00
+BGZF_END = bytes.fromhex("1f8b08040000000000ff0600424302001b0003000000000000000000")
 # A temporary directory in memory keeps the disk out of the timings, when it
 # has room for the largest panels and their neighbours.
 MEMORY_TMP = Path("/dev/shm")
@@ -160,6 +168,30 @@ CASES = [
 ]
 
 
+# The ways a panel reaches corvan: each is timed against the plain file in the
+# same rounds, and its output must equal the plain file's.
+INPUT_PATHS = ("plain file", "gzip file", "bgzip file", "pipe from cat")
+INPUT_CASES = [
+    Case("t2", set_max=False, length=1000),
+    Case("t2", set_max=True),
+]
+
+
+@dataclass
+class InputResult:
+    case: Case
+    panel: Panel
+    seconds: Dict[str, float]  # best time of each input path
+    digests: Dict[str, str]
+
+    def ratio(self, path: str) -> float:
+        return self.seconds[path] / self.seconds["plain file"]
+
+    @property
+    def matches(self) -> bool:
+        return len(set(self.digests.values())) == 1
+
+
 @dataclass
 class Failure:
     case: Case
@@ -238,9 +270,27 @@ class Runner:
         self.devnull = os.open(os.devnull, os.O_WRONLY)
 
     @staticmethod
-    def _spawn(argv: List[str], stdout_fd: int) -> int:
-        return os.posix_spawn(argv[0], argv, os.environ,
-                              file_actions=[(os.POSIX_SPAWN_DUP2, stdout_fd, 1)])
+    def _spawn(argv: List[str], stdout_fd: int, stdin_fd: Optional[int] = None) -> int:
+        actions = [(os.POSIX_SPAWN_DUP2, stdout_fd, 1)]
+        if stdin_fd is not None:
+            actions.append((os.POSIX_SPAWN_DUP2, stdin_fd, 0))
+        return os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+
+    def _spawn_fed(self, argv: List[str], stdout_fd: int, feed: Optional[Path]) -> List[Tuple[int, List[str]]]:
+        """Starts argv, with feed piped into its standard input by cat when
+        one is given (a pipe of the system's default size: the program asks
+        for a larger one itself); the processes to wait for."""
+        if feed is None:
+            return [(self._spawn(argv, stdout_fd), argv)]
+        cat = [CAT, str(feed)]
+        read_fd, write_fd = os.pipe()
+        try:
+            started = [(self._spawn(cat, write_fd), cat)]
+            started.append((self._spawn(argv, stdout_fd, read_fd), argv))
+        finally:
+            os.close(read_fd)
+            os.close(write_fd)
+        return started
 
     @staticmethod
     def _wait(pid: int, argv: List[str]):
@@ -250,31 +300,34 @@ class Runner:
             raise RunError(f"{' '.join(argv)} exited with status {code}")
         return usage
 
-    def timed(self, argv: List[str]) -> Tuple[float, int, bool]:
+    def timed(self, argv: List[str], feed: Optional[Path] = None) -> Tuple[float, int, bool]:
         """Wall seconds and peak RSS in bytes of one run, output discarded,
         and whether that peak is only the runner's own: the child starts as a
-        copy of this process, so its peak is at least this process's."""
+        copy of this process, so its peak is at least this process's. With
+        feed, the run lasts until both cat and the program have ended."""
         own_rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
         start = time.perf_counter()
-        pid = self._spawn(argv, self.devnull)
-        usage = self._wait(pid, argv)
+        started = self._spawn_fed(argv, self.devnull, feed)
+        usage = [self._wait(pid, args) for pid, args in started][-1]
         return time.perf_counter() - start, usage.ru_maxrss * 1024, usage.ru_maxrss <= own_rss
 
-    def streamed(self, argv: List[str], consume: Callable[[bytes], None]) -> None:
+    def streamed(self, argv: List[str], consume: Callable[[bytes], None],
+                 feed: Optional[Path] = None) -> None:
         """Runs argv once and hands its standard output to consume, in chunks."""
         read_fd, write_fd = os.pipe()
         try:
             fcntl.fcntl(read_fd, fcntl.F_SETPIPE_SZ, CHUNK_BYTES)
         except (AttributeError, OSError):
             pass  # a smaller pipe only means more reads
-        pid = self._spawn(argv, write_fd)
+        started = self._spawn_fed(argv, write_fd, feed)
         os.close(write_fd)
         with os.fdopen(read_fd, "rb", buffering=0) as pipe:
             while chunk := pipe.read(CHUNK_BYTES):
                 consume(chunk)
-        self._wait(pid, argv)
+        for pid, args in started:
+            self._wait(pid, args)
 
-    def digested(self, argv: List[str]) -> Tuple[str, int, bytes]:
+    def digested(self, argv: List[str], feed: Optional[Path] = None) -> Tuple[str, int, bytes]:
         """sha256 of the standard output of one run, its line feeds and its
         first bytes."""
         digest = hashlib.sha256()
@@ -288,7 +341,7 @@ class Runner:
             if len(start) < len(SET_MAX_BANNER):
                 start.extend(chunk[:len(SET_MAX_BANNER)])
 
-        self.streamed(argv, consume)
+        self.streamed(argv, consume, feed)
         return digest.hexdigest(), line_feeds, bytes(start)
 
     def captured(self, argv: List[str]) -> bytes:
@@ -340,6 +393,60 @@ def prepare_panel(source: PanelSource, tools: Dict[str, Path], data: Path, workd
     sites = int(floor_output.split()[1])
     return Panel(source, path, first_haplotype_field_length(path), sites,
                  path.stat().st_size, digest)
+
+
+def write_gzip(source: Path, target: Path) -> None:
+    with open(source, "rb") as plain, gzip.open(target, "wb", compresslevel=6) as out:
+        shutil.copyfileobj(plain, out, CHUNK_BYTES)
+
+
+def write_bgzip(source: Path, target: Path) -> None:
+    """source as bgzip writes it: a gzip member per block of data, its header
+    giving the member's size (BSIZE, in the BC extra field), then an empty
+    block."""
+    with open(source, "rb") as plain, open(target, "wb") as out:
+        while data := plain.read(BGZF_BLOCK_DATA):
+            packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+            body = packer.compress(data) + packer.flush()
+            block_size = 18 + len(body) + 8
+            out.write(struct.pack("<BBBBIBBHBBHH", 0x1F, 0x8B, 8, 4, 0, 0, 0xFF, 6,
+                                  ord("B"), ord("C"), 2, block_size - 1))
+            out.write(body)
+            out.write(struct.pack("<II", zlib.crc32(data), len(data)))
+        out.write(BGZF_END)
+
+
+def compressed_copies(panel: Panel, data: Path, workdir: Path) -> Dict[str, Path]:
+    """The panel as a gzip file (the data directory's own when it has one)
+    and as a bgzip file."""
+    source = panel.source
+    gzip_path = data / source.packed if source.packed else workdir / f"{source.key}.macs.gz"
+    if not source.packed:
+        log(f"compressing {panel.path} with gzip")
+        write_gzip(panel.path, gzip_path)
+    bgzip_path = workdir / f"{source.key}.macs.bgz"
+    log(f"compressing {panel.path} as bgzip")
+    write_bgzip(panel.path, bgzip_path)
+    return {"gzip file": gzip_path, "bgzip file": bgzip_path}
+
+
+def measure_inputs(case: Case, panel: Panel, compressed: Dict[str, Path], corvan: Path,
+                   runner: Runner, repeat: int) -> InputResult:
+    """corvan on each input path in turn, repeat rounds; the best of each."""
+    command = [str(corvan)] + case.arguments(panel)
+    runs = {
+        "plain file": (command + ["-i", str(panel.path)], None),
+        "gzip file": (command + ["-i", str(compressed["gzip file"])], None),
+        "bgzip file": (command + ["-i", str(compressed["bgzip file"])], None),
+        "pipe from cat": (command + ["-i", "-"], panel.path),
+    }
+    times: Dict[str, List[float]] = {path: [] for path in INPUT_PATHS}
+    for _ in range(repeat):
+        for path in INPUT_PATHS:
+            argv, feed = runs[path]
+            times[path].append(runner.timed(argv, feed)[0])
+    digests = {path: runner.digested(*runs[path])[0] for path in INPUT_PATHS}
+    return InputResult(case, panel, {path: min(t) for path, t in times.items()}, digests)
 
 
 class PlainCache:
@@ -438,6 +545,16 @@ def throughput_table(outcomes: List[Outcome]) -> str:
     rows = [[r.panel.source.name, r.case.describe(r.panel), figure(r.panel.size / MB),
              figure(r.panel.size / MB / r.floor_seconds),
              figure(r.panel.size / MB / r.corvan_seconds)] for r in outcomes if isinstance(r, Result)]
+    return markdown_table(header, rows)
+
+
+def input_table(results: List[InputResult]) -> str:
+    header = ["case", "mode and options", "plain file (MB/s)", "gzip ÷ plain", "bgzip ÷ plain",
+              "pipe ÷ plain", "output = plain file"]
+    rows = [[r.panel.source.name, r.case.describe(r.panel),
+             figure(r.panel.size / MB / r.seconds["plain file"]),
+             figure(r.ratio("gzip file")), figure(r.ratio("bgzip file")),
+             figure(r.ratio("pipe from cat")), "yes" if r.matches else "NO"] for r in results]
     return markdown_table(header, rows)
 
 
@@ -554,6 +671,8 @@ def parse_arguments() -> argparse.Namespace:
     parser.add_argument("--only", action="append", metavar="TEXT",
                         help="run only the cases whose panel name or mode contains TEXT (repeatable)")
     parser.add_argument("--repeat", type=int, default=3, help="timed runs per program (default: 3)")
+    parser.add_argument("--input-repeat", type=int, default=7,
+                        help="rounds of the input-path runs, which are short (default: 7)")
     parser.add_argument("--cache", help="cache directory of the plain model's results "
                         "(default: BUILD/bench-cache)")
     parser.add_argument("--no-cache", action="store_true", help="run the plain model again")
@@ -564,11 +683,12 @@ def parse_arguments() -> argparse.Namespace:
     return parser.parse_args()
 
 
-def selected_cases(panels: Dict[str, PanelSource], only: Optional[List[str]]) -> List[Case]:
+def selected_cases(cases: List[Case], panels: Dict[str, PanelSource],
+                   only: Optional[List[str]]) -> List[Case]:
     if not only:
-        return list(CASES)
+        return list(cases)
     chosen = []
-    for case in CASES:
+    for case in cases:
         label = panels[case.panel].name + " " + ("set-maximal" if case.set_max else "long-match")
         if any(text in label for text in only):
             chosen.append(case)
@@ -599,8 +719,9 @@ def run(options: argparse.Namespace) -> int:
     tools = find_tools(build)
     warn_unless_release(build)
     sources = {s.key: s for s in (QUICK_PANELS if options.quick else FULL_PANELS)}
-    cases = selected_cases(sources, options.only)
-    if not cases:
+    cases = selected_cases(CASES, sources, options.only)
+    input_cases = selected_cases(INPUT_CASES, sources, options.only)
+    if not cases and not input_cases:
         raise SetupError("no case matches --only")
     runner = Runner()
     cache = PlainCache(Path(options.cache) if options.cache else build / "bench-cache",
@@ -609,7 +730,7 @@ def run(options: argparse.Namespace) -> int:
     outcomes: List[Outcome] = []
     with tempfile.TemporaryDirectory(prefix="corvan-bench-", dir=temporary_root(options.tmp)) as tmp:
         panels: Dict[str, Panel] = {}
-        for key in dict.fromkeys(case.panel for case in cases):
+        for key in dict.fromkeys(case.panel for case in cases + input_cases):
             panels[key] = prepare_panel(sources[key], tools, Path(options.data), Path(tmp), runner)
         for case in cases:
             panel = panels[case.panel]
@@ -622,17 +743,45 @@ def run(options: argparse.Namespace) -> int:
                 continue
             log_result(result)
             outcomes.append(result)
+        input_results: List[InputResult] = []
+        input_failed = False
+        compressed: Dict[str, Dict[str, Path]] = {}
+        for case in input_cases:
+            panel = panels[case.panel]
+            if case.panel not in compressed:
+                compressed[case.panel] = compressed_copies(panel, Path(options.data), Path(tmp))
+            log(f"{panel.source.name}, {case.describe(panel)}: {', '.join(INPUT_PATHS)}")
+            try:
+                result = measure_inputs(case, panel, compressed[case.panel], tools["corvan"],
+                                        runner, options.input_repeat)
+            except RunError as error:
+                log(f"  FAILED: {error}")
+                input_failed = True
+                continue
+            log("  " + ", ".join(f"{path} {result.seconds[path]:.4f} s" for path in INPUT_PATHS) +
+                ("" if result.matches else ", OUTPUTS DIFFER"))
+            input_results.append(result)
 
-    print(main_table(outcomes))
-    print()
-    print(throughput_table(outcomes))
-    print()
+    if outcomes:
+        print(main_table(outcomes))
+        print()
+        print(throughput_table(outcomes))
+        print()
+    if input_results:
+        print(input_table(input_results))
+        print()
+        print(f"Input paths: best of {options.input_repeat} rounds, in each of which corvan runs "
+              "on the plain file, the gzip file, the bgzip file and the plain file piped in by "
+              "cat, in turn; the pipe run lasts until cat and corvan have both ended. "
+              "'output = plain file': the four outputs have one sha256.")
+        print()
     print(f"Best of {options.repeat} runs for the parse floor and for corvan, which alternate; "
           "corvan's output goes to /dev/null in the timed runs. "
           "'output = plain': sha256 of the whole standard output equals the plain model's. "
           "'≤ x' peak RSS: corvan's peak was no higher than the runner's own, which every child "
           "of the runner starts with. MB = 10^6 bytes.")
     good = all(isinstance(r, Result) and r.matches for r in outcomes)
+    good = good and not input_failed and all(r.matches for r in input_results)
     return 0 if good else 1
 
 

@@ -131,6 +131,80 @@ TEST(ColumnBuilders, FifthArgumentHasNoEffect) {
     }
 }
 
+// A random column of M haplotypes and t alleles, with a shuffled prefix
+// array and divergence values that include negative ones.
+struct RandomColumn {
+    Ints prefix, divergence, site;
+    int t;
+};
+
+RandomColumn randomColumn(Random& random) {
+    const int M = random.between(0, 12);
+    RandomColumn column{{}, {}, {}, random.between(1, 4)};
+    for (int i = 0; i < M; ++i) {
+        column.prefix.push_back(i);
+        std::swap(column.prefix[static_cast<std::size_t>(i)],
+                  column.prefix[static_cast<std::size_t>(random.between(0, i))]);
+        column.divergence.push_back(random.between(-2, 9));
+        column.site.push_back(random.between(0, column.t - 1));
+    }
+    return column;
+}
+
+// A builder may be handed one vector as an input and as an output: it reads
+// the inputs as they were at the call and appends after them. On random
+// columns, every such sharing gives what separate vectors give; when both
+// outputs of build_prefix_divergence_array are one vector, the new prefix
+// entries come first, then the new divergence values.
+TEST(ColumnBuilders, AnInputMayAlsoBeAnOutput) {
+    // The vectors of a call: the three inputs, then two fresh ones.
+    enum { kPrefix, kDivergence, kSite, kFresh, kSecondFresh, kSlots };
+    Random random(23);
+    PBWT pbwt;
+    for (int c = 0; c < 200; ++c) {
+        const RandomColumn column = randomColumn(random);
+        const Ints original[kSlots] = {column.prefix, column.divergence, column.site, {}, {}};
+        const int t = column.t;
+        Ints nextPrefix, nextDivergence;
+        {
+            Ints slots[kSlots] = {column.prefix, column.divergence, column.site, {}, {}};
+            pbwt.build_prefix_divergence_array(slots[kPrefix], slots[kDivergence], slots[kSite], t,
+                                               0, nextPrefix, nextDivergence);
+        }
+        for (int out = kPrefix; out <= kFresh; ++out) {
+            for (int outDivergence = kPrefix; outDivergence < kSlots; ++outDivergence) {
+                Ints slots[kSlots] = {column.prefix, column.divergence, column.site, {}, {}};
+                pbwt.build_prefix_divergence_array(slots[kPrefix], slots[kDivergence], slots[kSite],
+                                                   t, 0, slots[out], slots[outDivergence]);
+                const Ints appended = concat(original[out], nextPrefix);
+                if (outDivergence == out) {
+                    EXPECT_EQ(slots[out], concat(appended, nextDivergence)) << "column " << c;
+                } else {
+                    EXPECT_EQ(slots[out], appended) << "column " << c << ", output " << out;
+                    EXPECT_EQ(slots[outDivergence], concat(original[outDivergence], nextDivergence))
+                        << "column " << c << ", divergence output " << outDivergence;
+                }
+            }
+
+            Ints slots[kSlots] = {column.prefix, column.divergence, column.site, {}, {}};
+            pbwt.build_prefix_array(slots[kPrefix], slots[kSite], t, slots[out]);
+            EXPECT_EQ(slots[out], concat(original[out], nextPrefix)) << "column " << c;
+
+            Ints packed[kSlots] = {column.prefix, column.divergence, column.site, {}, {}};
+            int** buckets = nullptr;
+            int* sorted = nullptr;
+            int* counts = nullptr;
+            pbwt.build_prefix_array_compression(packed[kPrefix], packed[kSite], t, packed[out],
+                                                buckets, sorted, counts);
+            EXPECT_EQ(packed[out], concat(original[out], nextPrefix)) << "column " << c;
+            for (std::size_t p = 0; p < nextPrefix.size(); ++p) {
+                EXPECT_EQ(sorted[p], column.site[static_cast<std::size_t>(nextPrefix[p])]);
+            }
+            delete[] sorted;
+        }
+    }
+}
+
 struct BadColumn {
     const char* name;
     Ints prefix, divergence, site;

@@ -2,6 +2,7 @@
 // output, standard error and exit status out.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -67,7 +68,23 @@ struct Case {
     std::string out;
     std::string err;
     int status;
+    std::vector<std::string> env = {};  // added to the environment
 };
+
+// The warning about the text after a number, or about a text without digits.
+std::string ignoredText(const std::string& option, const std::string& text, int value,
+                        const std::string& ignored, const std::string& counts) {
+    return "corvan: warning: " + option + " " + text + " is read as " + std::to_string(value) +
+           ": " + ignored + "; " + counts + "\n";
+}
+std::string afterNumber(const std::string& option, const std::string& text, int value,
+                        const std::string& rest, const std::string& counts) {
+    return ignoredText(option, text, value, "\"" + rest + "\" after the number is ignored", counts);
+}
+const std::string kLSites = "L is a whole number of sites";
+
+// getopt stores an option byte of 128 or more as a char widened to int.
+const bool kSignedChar = std::numeric_limits<char>::is_signed;
 
 std::vector<std::string> longArgs(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-i", "panel.macs", "-t", "3",  "-m",
@@ -97,6 +114,8 @@ const std::vector<Case> kCases = {
     {"stray_words_ignored", {"stray", "-i", "panel.macs", "-t", "3", "word", "-m", "5", "-n", "5",
                              "-l", "2", "end"},
      kLongPanel, kLongOut, "", 0},
+    {"stray_words_ignored_whatever_the_environment", {"-i", "panel.macs", "stray", "-l", "2"},
+     kLongPanel, kLongOut, "", 0, {"POSIXLY_CORRECT=1"}},
     {"no_site_lines", longArgs(), kHeader, "",
      "corvan: warning: panel.macs holds no site lines: it has MaCS's COMMAND: line but no SITE: "
      "line\n"
@@ -158,21 +177,34 @@ const std::vector<Case> kCases = {
     {"one_allele_prints_nothing", {"-i", "panel.macs", "-t", "1", "-m", "3", "-n", "2", "-l", "1"},
      sites({"000", "000"}), "", "", 0},
 
-    // Numbers are read the way strtol reads them in base 10.
+    // Numbers are read the way strtol reads them in base 10; text after the
+    // number, or text without digits, is ignored with a warning.
     {"digits_then_letters", {"-i", "panel.macs", "-t", "3", "-m", "5abc", "-n", "5", "-l", "2"},
-     kLongPanel, kLongOut, "", 0},
+     kLongPanel, kLongOut,
+     afterNumber("-m", "5abc", 5, "abc", "M is a whole number of haplotypes"), 0},
     {"leading_space_and_plus", {"-i", "panel.macs", "-t", " 3", "-m", "+5", "-n", "5", "-l", "2"},
      kLongPanel, kLongOut, "", 0},
     {"letters_are_zero", {"-i", "panel.macs", "-t", "2", "-m", "2", "-n", "1", "-l", "abc"},
-     kSplitPanel, kEmptyMatch, "", 0},
+     kSplitPanel, kEmptyMatch, ignoredText("-l", "abc", 0, "it has no digits", kLSites), 0},
+    {"empty_is_zero", {"-i", "panel.macs", "-t", "2", "-m", "2", "-n", "1", "-l", ""},
+     kSplitPanel, kEmptyMatch, ignoredText("-l", "", 0, "it has no digits", kLSites), 0},
     {"negative_length", {"-i", "panel.macs", "-t", "2", "-m", "2", "-n", "1", "-l", "-3"},
      kSplitPanel, kEmptyMatch, "", 0},
     {"hex_stops_at_x", {"-i", "panel.macs", "-t", "2", "-m", "2", "-n", "1", "-l", "0x10"},
-     kSplitPanel, kEmptyMatch, "", 0},
+     kSplitPanel, kEmptyMatch, afterNumber("-l", "0x10", 0, "x10", kLSites), 0},
+    {"exponent_ignored", {"-i", "panel.macs", "-l", "2e3"}, kLongPanel, kLongOut,
+     afterNumber("-l", "2e3", 2, "e3", kLSites), 0},
     {"positive_length", {"-i", "panel.macs", "-t", "2", "-m", "2", "-n", "1", "-l", "12abc"},
-     kSplitPanel, "", "", 0},
+     kSplitPanel, "", afterNumber("-l", "12abc", 12, "abc", kLSites), 0},
+    {"every_number_checked", {"-i", "panel.macs", "-t", "3 ", "-m", "5.0", "-n", "5sites", "-l", "2"},
+     kLongPanel, kLongOut,
+     afterNumber("-t", "3 ", 3, " ", "t is a whole number of alleles") +
+     afterNumber("-m", "5.0", 5, ".0", "M is a whole number of haplotypes") +
+     afterNumber("-n", "5sites", 5, "sites", "N is a whole number of sites"), 0},
+    {"l_not_checked_with_s", {"-s", "-l", "x", "-i", "panel.macs"}, kSetMaxPanel, kSetMaxOut, "", 0},
     {"argument_taken_even_with_dash", {"-i", "panel.macs", "-t", "3", "-m", "-s", "-n", "5", "-l", "2"},
      kLongPanel, "",
+     ignoredText("-m", "-s", 0, "it has no digits", "M is a whole number of haplotypes") +
      "corvan: panel.macs:3: the haplotype field has 5 characters, more than the 0 haplotypes of "
      "-m 0\n",
      1},
@@ -183,6 +215,10 @@ const std::vector<Case> kCases = {
     {"unknown_option", {"-x", "-i", "panel.macs"}, "", "", "Unknown option `-x'.\n", 1},
     {"long_option", {"--help"}, "", "", "Unknown option `--'.\n", 1},
     {"unprintable_option", {"-\x01"}, "", "", "Unknown option character `\\x1'.\n", 1},
+    {"option_byte_128", {"-\x80"}, "", "",
+     std::string("Unknown option character `") + (kSignedChar ? "\\xffffff80" : "\\x80") + "'.\n", 1},
+    {"option_byte_255", {"-s\xff"}, "", "",
+     std::string("Unknown option character `") + (kSignedChar ? "\\xffffffff" : "\\xff") + "'.\n", 1},
     {"later_arguments_not_examined", {"-s", "-x", "-y"}, "", "", "Unknown option `-x'.\n", 1},
     {"double_dash_ends_options", {"-t", "3", "-m", "5", "-n", "5", "-l", "2", "--", "-i", "panel.macs"},
      kLongPanel, "", "corvan: missing -i: give the path of the input panel\n", 1},
@@ -290,7 +326,7 @@ TEST_P(CommandLine, Run) {
     const std::string dir = makeTempDir();
     if (!c.panel.empty()) writeFile(dir + "/panel.macs", c.panel);
     writeFile(dir + "/-", kLongPanel);
-    const ProgramRun run = runProgram(CORVAN_PATH, c.args, dir);
+    const ProgramRun run = runProgram(CORVAN_PATH, c.args, dir, "", c.env);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
@@ -301,12 +337,28 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLine, ::testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
-TEST(CommandLineFaults, FullDiskIsAnError) {
+// Standard output that cannot take the lines: a full disk, a file size
+// limit (which sends SIGXFSZ unless it is ignored).
+TEST(CommandLineFaults, OutputThatCannotBeWrittenIsAnError) {
+    struct OutputFault {
+        const char* command;  // run in the directory of panel.macs
+        const char* err;
+    };
+    const OutputFault faults[] = {
+        {"exec CORVAN -i panel.macs -l 1 > /dev/full",
+         "corvan: error writing output: No space left on device\n"},
+        {"ulimit -f 1; exec CORVAN -i panel.macs -l 1 > out",
+         "corvan: error writing output: File too large\n"},
+    };
     const std::string dir = makeTempDir();
-    writeFile(dir + "/panel.macs", kLongPanel);
-    const ProgramRun run = runProgram(CORVAN_PATH, longArgs(), dir, "/dev/full");
-    EXPECT_EQ(run.err, "corvan: error writing output: No space left on device\n");
-    EXPECT_EQ(run.status, 1);
+    writeFile(dir + "/panel.macs", readFile(CORVAN_EXAMPLES "/macs-m20.macs"));
+    for (const OutputFault& fault : faults) {
+        std::string command = fault.command;
+        command.replace(command.find("CORVAN"), 6, CORVAN_PATH);
+        const ProgramRun run = runShell(command, dir);
+        EXPECT_EQ(run.err, fault.err) << fault.command;
+        EXPECT_EQ(run.status, 1) << fault.command;
+    }
 }
 
 #ifndef CORVAN_SANITIZE

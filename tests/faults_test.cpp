@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 
@@ -60,31 +61,57 @@ TEST(Faults, InputRemovedWhileOpen) {
     EXPECT_EQ(removed.status, 0);
 }
 
-// The file is cut to a third while corvan waits on a full output pipe. What
-// it printed is then a correct beginning of the whole output, and it says
-// that the input ended early.
+// Counts the occurrences of part in text.
+long long countOf(const std::string& text, const std::string& part) {
+    long long count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The file is cut, inside a line, while corvan reads it. The reader of
+// corvan's output (dd) takes one byte of its first write and only then cuts
+// the file: corvan has opened the file and read its start by then, and
+// cannot have read near the cut, 4 MiB in, since it runs no more than its
+// buffers ahead of the output that nobody takes. It must print what it
+// prints for the bytes before the cut, a beginning of the whole output, and
+// warn about the cut line and the missing sites.
 TEST(Faults, InputTruncatedWhileBeingRead) {
     const std::string dir = makeTempDir();
     const std::string panel = examplePanel();
     const std::string header = panel.substr(0, panel.find("SITE:"));
     const std::string sites = panel.substr(header.size(), panel.find("TOTAL") - header.size());
     writeRepeated(dir + "/panel.macs", header, sites, 200, "");
+    const std::string whole = readFile(dir + "/panel.macs");
+    const std::size_t lineEnd = whole.find('\n', std::size_t(4) << 20);
+    ASSERT_NE(lineEnd, std::string::npos);
+    const std::size_t cut = lineEnd + 10;
     const std::string N = std::to_string(343 * 200);
-    const ProgramRun whole = runProgram(kCorvan, {"-i", "panel.macs", "-n", N, "-l", "1"}, dir);
-    ASSERT_EQ(whole.status, 0);
-    const long long size = static_cast<long long>(readFile(dir + "/panel.macs").size());
-    const ProgramRun cut =
-        runShell("{ " + kCorvan + " -i panel.macs -n " + N +
-                     " -l 1 2> err; echo $? > status; } | { sleep 1; cat > out; } & sleep 0.4; "
-                     "truncate -s " +
-                     std::to_string(size / 3) + " panel.macs; wait",
-                 dir);
+    const std::vector<std::string> args = {"-i", "panel.macs", "-n", N, "-l", "1"};
+
+    const ProgramRun wholeRun = runProgram(kCorvan, args, dir);
+    ASSERT_EQ(wholeRun.status, 0);
+    const std::string copyDir = makeTempDir();
+    writeFile(copyDir + "/panel.macs", whole.substr(0, cut));
+    const ProgramRun copyRun = runProgram(kCorvan, args, copyDir);
+
+    runShell("{ " + kCorvan + " -i panel.macs -n " + N +
+                 " -l 1 2> err; echo $? > status; } | { dd bs=1 count=1 of=out 2> /dev/null; "
+                 "truncate -s " + std::to_string(cut) + " panel.macs; cat >> out; }",
+             dir);
     const std::string out = readFile(dir + "/out");
     EXPECT_EQ(readFile(dir + "/status"), "0\n");
-    EXPECT_EQ(whole.out.compare(0, out.size(), out), 0) << "not a beginning of the whole output";
-    if (out.size() < whole.out.size()) {
-        EXPECT_NE(readFile(dir + "/err").find("corvan: warning: "), std::string::npos);
-    }
+    EXPECT_TRUE(out == copyRun.out) << "not the output for the bytes before the cut";
+    EXPECT_LT(out.size(), wholeRun.out.size());
+    EXPECT_EQ(wholeRun.out.compare(0, out.size(), out), 0) << "not a beginning of the whole output";
+    const std::string before = whole.substr(0, lineEnd + 1);
+    EXPECT_EQ(readFile(dir + "/err"),
+              "corvan: warning: the last line of panel.macs (line " +
+                  std::to_string(countOf(before, "\n") + 1) +
+                  ") has no line feed and was not read: is the file complete?\n"
+                  "corvan: warning: panel.macs holds " + std::to_string(countOf(before, "SITE:")) +
+                  " sites, fewer than the " + N +
+                  " of -n: matches that reach the end of the input were not reported\n");
 }
 
 TEST(Faults, MillionHaplotypesInOneLine) {

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,23 +13,83 @@
 
 namespace {
 
-// The panel as gzip members, one per piece of text.
-std::string gzipped(const std::vector<std::string>& pieces) {
+// piece deflated at the level, with zlib's gzip wrapper (windowBits 16 + 15)
+// or none (-15).
+std::string deflated(const std::string& piece, int level, int windowBits) {
+    z_stream zip{};
+    deflateInit2(&zip, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zip, piece.size()), '\0');
+    zip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    zip.avail_in = static_cast<uInt>(piece.size());
+    zip.next_out = reinterpret_cast<Bytef*>(out.data());
+    zip.avail_out = static_cast<uInt>(out.size());
+    deflate(&zip, Z_FINISH);
+    out.resize(zip.total_out);
+    deflateEnd(&zip);
+    return out;
+}
+
+// The panel as gzip members, one per piece of text. Level 0 stores the text
+// as it is, so that changing a byte of it changes only the data, which then
+// only the checksum can tell.
+std::string gzipped(const std::vector<std::string>& pieces, int level = 6) {
     std::string out;
-    for (const std::string& piece : pieces) {
-        z_stream zip{};
-        deflateInit2(&zip, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-        std::string member(deflateBound(&zip, piece.size()), '\0');
-        zip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-        zip.avail_in = static_cast<uInt>(piece.size());
-        zip.next_out = reinterpret_cast<Bytef*>(member.data());
-        zip.avail_out = static_cast<uInt>(member.size());
-        deflate(&zip, Z_FINISH);
-        member.resize(zip.total_out);
-        deflateEnd(&zip);
-        out += member;
+    for (const std::string& piece : pieces) out += deflated(piece, level, 16 + MAX_WBITS);
+    return out;
+}
+
+std::string littleEndian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+    return out;
+}
+
+// The data per block that bgzip writes.
+constexpr std::size_t kBgzipBlockData = 0xff00;
+
+// text as bgzip writes it: blocks of kBgzipBlockData bytes, each a gzip
+// member whose header gives its compressed size less one (BSIZE, in the BC
+// subfield of the extra field), then an empty block.
+std::string bgzipped(const std::string& text, int level = 6) {
+    std::string out;
+    for (std::size_t at = 0; at <= text.size(); at += kBgzipBlockData) {
+        const std::string data = text.substr(at, kBgzipBlockData);
+        const std::string body = deflated(data, level, -MAX_WBITS);
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                                static_cast<uInt>(data.size()));
+        out += std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16) +
+               littleEndian(static_cast<std::uint32_t>(18 + body.size() + 8 - 1), 2) + body +
+               littleEndian(static_cast<std::uint32_t>(crc), 4) +
+               littleEndian(static_cast<std::uint32_t>(data.size()), 4);
     }
     return out;
+}
+
+// A panel of 500 random haplotypes at 2400 sites (1.3 MB, more than one read
+// of corvan's), whose runs of equal alleles make many MATCH lines at -l 12.
+std::string largePanel() {
+    Random random(11);
+    std::string text;
+    for (int site = 0; site < 2400; ++site) {
+        text += "SITE:\t" + std::to_string(site) + "\t0.5\t0.5\t";
+        for (int h = 0; h < 500; ++h) text += static_cast<char>('0' + random.between(0, 1));
+        text += '\n';
+    }
+    return text;
+}
+const std::vector<std::string> kLargeArgs = {"-i", "panel.gz", "-l", "12", "-n", "2400"};
+
+// Swaps the alleles 0 and 1 in the haplotype field of the site line that
+// holds text offset at, in packed (text stored at level 0), and returns the
+// text offset where that line starts.
+std::size_t damageSiteLine(const std::string& text, std::size_t at, std::string& packed) {
+    const std::size_t lineStart = text.rfind('\n', at) + 1;
+    const std::size_t field = text.rfind('\t', text.find('\n', at)) + 1;
+    const std::size_t fieldEnd = text.find('\n', field);
+    const std::size_t stored = packed.find(text.substr(field, fieldEnd - field));
+    EXPECT_NE(stored, std::string::npos);
+    for (std::size_t i = stored; i < stored + fieldEnd - field; ++i) packed[i] ^= 1;
+    return lineStart;
 }
 
 // One more than the largest allele code in the panel's site lines.
@@ -147,16 +208,34 @@ TEST_F(CompressedInput, ReadsConcatenatedMembers) {
     EXPECT_EQ(run.status, 0);
 }
 
+// bgzip's blocks, each inflated whole, read like one stream, also where a
+// block does not fit the room left in corvan's read buffer.
+TEST_F(CompressedInput, ReadsBgzipBlocks) {
+    const std::string large = largePanel();
+    writeFile(dir_ + "/panel.macs", large);
+    const ProgramRun plain =
+        runProgram(CORVAN_PATH, {"-i", "panel.macs", "-l", "12", "-n", "2400"}, dir_);
+    ASSERT_EQ(plain.status, 0);
+    writeFile(dir_ + "/panel.gz", bgzipped(large));
+    const ProgramRun run = runProgram(CORVAN_PATH, kLargeArgs, dir_);
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+}
+
 TEST_F(CompressedInput, TruncatedStreamIsAnError) {
-    const std::string whole = gzipped({text_});
-    for (const std::size_t cut : {whole.size() - 4, whole.size() / 2}) {
-        writeFile(dir_ + "/panel.gz", whole.substr(0, cut));
-        const ProgramRun run = this->run("panel.gz");
-        EXPECT_EQ(run.err,
-                  "corvan: panel.gz: the compressed data ends early: the file is truncated\n");
-        EXPECT_EQ(run.status, 1);
-        // What was printed before the end is a prefix of the full output.
-        EXPECT_EQ(run.out, expected_.out.substr(0, run.out.size()));
+    const std::string streams[] = {gzipped({text_}), bgzipped(text_)};
+    for (const std::string& whole : streams) {
+        for (const std::size_t cut : {whole.size() - 4, whole.size() / 2, std::size_t(12)}) {
+            writeFile(dir_ + "/panel.gz", whole.substr(0, cut));
+            const ProgramRun run = this->run("panel.gz");
+            EXPECT_EQ(run.err,
+                      "corvan: panel.gz: the compressed data ends early: the file is truncated\n")
+                << "cut at " << cut;
+            EXPECT_EQ(run.status, 1);
+            // What was printed before the end is a prefix of the full output.
+            EXPECT_EQ(run.out, expected_.out.substr(0, run.out.size()));
+        }
     }
 }
 
@@ -185,7 +264,61 @@ TEST_F(CompressedInput, CorruptStreamIsAnError) {
     writeFile(dir_ + "/panel.gz", data);
     const ProgramRun run = this->run("panel.gz");
     EXPECT_EQ(run.err.rfind("corvan: panel.gz: corrupt compressed data (", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find("lines printed before"), std::string::npos) << run.err;
     EXPECT_EQ(run.status, 1);
+}
+
+// Damaged data that still inflates is found only by the checksum at the end
+// of its member. A bgzip block is checked before any of its bytes are used:
+// corvan prints the lines of the blocks before it, as a run on their text
+// alone does, and none made from the damaged one. The damaged line lies where
+// the blocks meet corvan's first read (1 MiB), so that a block checked only
+// at its end would have had its first bytes used.
+TEST_F(CompressedInput, DamagedBgzipBlockPrintsOnlyTheBlocksBefore) {
+    const std::string large = largePanel();
+    const std::size_t firstRead = std::size_t(1) << 20;
+    const std::size_t block = firstRead / kBgzipBlockData;
+    std::string packed = bgzipped(large, 0);
+    const std::size_t lineStart =
+        damageSiteLine(large, block * kBgzipBlockData + (firstRead % kBgzipBlockData) / 4, packed);
+    ASSERT_GT(lineStart, block * kBgzipBlockData);
+    writeFile(dir_ + "/panel.gz", packed);
+    writeFile(dir_ + "/prefix.macs", large.substr(0, block * kBgzipBlockData));
+    std::vector<std::string> prefixArgs = kLargeArgs;
+    prefixArgs[1] = "prefix.macs";
+    const ProgramRun prefix = runProgram(CORVAN_PATH, prefixArgs, dir_);
+    const ProgramRun run = runProgram(CORVAN_PATH, kLargeArgs, dir_);
+    EXPECT_EQ(run.err, "corvan: panel.gz: corrupt compressed data (incorrect data check)\n");
+    EXPECT_EQ(run.status, 1);
+    ASSERT_GT(prefix.out.size(), 0u);
+    // Compared without printing the 1 MB outputs when they differ.
+    EXPECT_TRUE(run.out == prefix.out)
+        << run.out.size() << " bytes printed, " << prefix.out.size() << " by the run on the "
+        << "blocks before; they differ from byte "
+        << std::mismatch(run.out.begin(), run.out.end(), prefix.out.begin(), prefix.out.end()).first - run.out.begin();
+}
+
+// A single gzip member streams: when some of its bytes were used before its
+// checksum was found wrong, the message says that the lines printed may be
+// wrong; a member that fits one read is checked before it is used.
+TEST_F(CompressedInput, DamagedSingleMemberSaysWhetherLinesMayBeWrong) {
+    const struct {
+        std::string text;
+        std::string err;
+    } cases[] = {
+        {text_, "corvan: panel.gz: corrupt compressed data (incorrect data check)\n"},
+        {largePanel(),
+         "corvan: panel.gz: corrupt compressed data (incorrect data check): lines printed before "
+         "may come from the damaged data\n"},
+    };
+    for (const auto& c : cases) {
+        std::string packed = gzipped({c.text}, 0);
+        damageSiteLine(c.text, c.text.size() - 100, packed);
+        writeFile(dir_ + "/panel.gz", packed);
+        const ProgramRun run = this->run("panel.gz");
+        EXPECT_EQ(run.err, c.err) << c.text.size() << " bytes";
+        EXPECT_EQ(run.status, 1);
+    }
 }
 
 TEST(StandardInput, ReadsPlainAndCompressedPanelsFromAPipe) {
@@ -206,12 +339,21 @@ TEST(StandardInput, ReadsPlainAndCompressedPanelsFromAPipe) {
 TEST(StandardInput, ErrorsNameStandardInput) {
     const std::string dir = makeTempDir();
     writeFile(dir + "/panel.macs", "SITE:\t0\t0.1\t0.5\t0101\nSITE:\t1\t0.2\t0.5\t01019\n");
-    const ProgramRun run =
-        runShell(std::string("cat panel.macs | ") + CORVAN_PATH + " -i - -l 1", dir);
-    EXPECT_EQ(run.err,
-              "corvan: standard input:2: the haplotype field has 5 characters, but the first site "
-              "has 4\n");
-    EXPECT_EQ(run.status, 1);
+    const struct {
+        std::string input;  // the shell's words that give corvan its standard input
+        std::string err;
+    } cases[] = {
+        {"cat panel.macs |",
+         "corvan: standard input:2: the haplotype field has 5 characters, but the first site "
+         "has 4\n"},
+        // A read that fails: the system's reason.
+        {"< . ", "corvan: error reading standard input: Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = runShell(c.input + " " + CORVAN_PATH + " -i - -l 1", dir);
+        EXPECT_EQ(run.err, c.err) << c.input;
+        EXPECT_EQ(run.status, 1);
+    }
 }
 
 // A run of more than a second, its sites trickling in through a pipe: with
@@ -221,25 +363,82 @@ const char kSlowPanel[] =
     "for k in 1 2 3 4 5 6 7 8; do head -c 70000 /dev/zero | tr '\\0' 0 | "
     "sed 's/^/SITE:\\t1\\t2\\t3\\t/'; echo; sleep 0.25; done";
 
+std::string slowRun(const std::string& options) {
+    return std::string("(") + kSlowPanel + ") | " + CORVAN_PATH + " -l 100 -i - " + options;
+}
+
+// Runs a shell command on a pseudo-terminal of the given width and returns
+// what the terminal was sent; status 127 when there is no script command.
+ProgramRun onTerminal(const std::string& command, int columns) {
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/run.sh", "stty cols " + std::to_string(columns) + "\n" + command + "\n");
+    // script gives the command a pseudo-terminal and copies what it shows.
+    return runShell("script -qec 'sh run.sh' /dev/null", dir);
+}
+
+// The progress lines drawn: each text from a carriage return to the erasure
+// of the rest of the row.
+std::vector<std::string> progressLines(const std::string& shown) {
+    std::vector<std::string> lines;
+    for (std::size_t start = shown.find('\r'); start != std::string::npos;
+         start = shown.find('\r', start + 1)) {
+        const std::size_t end = shown.find("\033[K", start);
+        if (end != std::string::npos && end > start + 1) {
+            lines.push_back(shown.substr(start + 1, end - start - 1));
+        }
+    }
+    return lines;
+}
+
 TEST(Progress, SilentWhenStandardErrorIsNoTerminal) {
-    const ProgramRun run =
-        runShell(std::string("(") + kSlowPanel + ") | " + CORVAN_PATH + " -l 100 -i - > /dev/null",
-                 makeTempDir());
+    const ProgramRun run = runShell(slowRun("> /dev/null"), makeTempDir());
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
 }
 
 TEST(Progress, ShownAndErasedOnATerminal) {
-    const std::string dir = makeTempDir();
-    writeFile(dir + "/slow.sh",
-              std::string("(") + kSlowPanel + ") | " + CORVAN_PATH + " -l 100 -i - > /dev/null\n");
-    // script gives the command a pseudo-terminal and copies what it shows.
-    const ProgramRun run = runShell("script -qec 'sh slow.sh' /dev/null", dir);
+    const ProgramRun run = onTerminal(slowRun("> /dev/null"), 200);
     if (run.status == 127) GTEST_SKIP() << "no script command";
-    EXPECT_NE(run.out.find("\rcorvan: "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(" sites, 70000 haplotypes, "), std::string::npos);
-    EXPECT_NE(run.out.find("MATCH lines\033[K"), std::string::npos);
+    const std::vector<std::string> lines = progressLines(run.out);
+    ASSERT_FALSE(lines.empty()) << run.out;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("corvan: ", 0), 0u) << line;
+        EXPECT_NE(line.find(" sites, 70000 haplotypes, "), std::string::npos) << line;
+        EXPECT_NE(line.find(" MB/s, 0 MATCH lines"), std::string::npos) << line;
+    }
     EXPECT_EQ(run.out.substr(run.out.size() - 4), "\r\033[K");
+}
+
+// On 80 columns the whole line ("corvan: 7 of 999999999 sites, 70000
+// haplotypes, ..." is 86 characters) would wrap; what fits is shown, never
+// more than 79 characters.
+TEST(Progress, FitsTheTerminalWidth) {
+    const std::string manySites = slowRun("-n 999999999 > /dev/null");
+    const ProgramRun wide = onTerminal(manySites, 80);
+    if (wide.status == 127) GTEST_SKIP() << "no script command";
+    const ProgramRun narrow = onTerminal(manySites, 30);
+    const std::vector<std::string> wideLines = progressLines(wide.out);
+    ASSERT_FALSE(wideLines.empty()) << wide.out;
+    for (const std::string& line : wideLines) {
+        EXPECT_LE(line.size(), 79u) << line;
+        EXPECT_EQ(line.find("haplotypes"), std::string::npos) << line;
+        EXPECT_NE(line.find(" of 999999999 sites, "), std::string::npos) << line;
+        EXPECT_NE(line.find(" MB read at "), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 15), ", 0 MATCH lines") << line;
+    }
+    const std::vector<std::string> narrowLines = progressLines(narrow.out);
+    ASSERT_FALSE(narrowLines.empty()) << narrow.out;
+    for (const std::string& line : narrowLines) {
+        EXPECT_EQ(line.size(), 29u) << line;
+        EXPECT_EQ(line.rfind("corvan: ", 0), 0u) << line;
+    }
+}
+
+// MATCH lines on the same terminal would be written onto the progress line.
+TEST(Progress, SilentWhenStandardOutputIsTheSameTerminal) {
+    const ProgramRun run = onTerminal(slowRun(""), 200);
+    if (run.status == 127) GTEST_SKIP() << "no script command";
+    EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

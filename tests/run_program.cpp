@@ -42,7 +42,8 @@ void redirect(int fd, const std::string& path, int flags) {
 }  // namespace
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir, const std::string& stdoutPath) {
+                      const std::string& dir, const std::string& stdoutPath,
+                      const std::vector<std::string>& env) {
     const std::string outPath = dir + "/.stdout";
     const std::string errPath = dir + "/.stderr";
     std::vector<char*> argv;
@@ -57,6 +58,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         redirect(0, "/dev/null", O_RDONLY);
         redirect(1, stdoutPath.empty() ? outPath : stdoutPath, O_WRONLY | O_CREAT | O_TRUNC);
         redirect(2, errPath, O_WRONLY | O_CREAT | O_TRUNC);
+        for (const std::string& variable : env) putenv(const_cast<char*>(variable.c_str()));
         execv(program.c_str(), argv.data());
         _exit(127);
     }

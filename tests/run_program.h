@@ -19,10 +19,12 @@ void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 
 // Runs program with args in directory dir, with standard input from
-// /dev/null. Standard output goes to stdoutPath when one is given (and is
+// /dev/null and the variables of env ("NAME=value") added to the
+// environment. Standard output goes to stdoutPath when one is given (and is
 // then not collected).
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir, const std::string& stdoutPath = "");
+                      const std::string& dir, const std::string& stdoutPath = "",
+                      const std::vector<std::string>& env = {});
 
 // Runs a shell command line in dir, collecting both outputs.
 ProgramRun runShell(const std::string& command, const std::string& dir);

@@ -112,5 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(t < 0);
     }
     require(prefix == prefixBefore && site == siteBefore && divergence == divergenceBefore);
+    if (valid) {
+        // An input given as the output is read as it was, then appended to.
+        std::vector<int> sharedPrefix = prefix, sharedSite = site;
+        pbwt.build_prefix_array(sharedPrefix, site, t, sharedPrefix);
+        checkPartition(prefix, sharedPrefix, prefix, site, t);
+        pbwt.build_prefix_array(prefix, sharedSite, t, sharedSite);
+        checkPartition(site, sharedSite, prefix, site, t);
+    }
     return 0;
 }

@@ -5,7 +5,8 @@
 #
 #   tests/fuzz/run.sh [seconds per target] [target ...]
 #
-# Targets: corvan (the reader and both searches, through the whole program),
+# Targets: corvan (the reader and both searches, through the whole program,
+# against the plain model),
 # builders (the column builders) and talpin (the panel reader module).
 # Findings go to build-fuzz/findings/<target>/; the script exits 1 if there
 # are any. Installs clang-14 and libclang-rt-14-dev where they are missing
@@ -40,7 +41,8 @@ build() {
     corvan)
       # The whole program, its main renamed so that the target can call it.
       "$clang" "${flags[@]}" -Dmain=corvan_main -c PBWT.cpp -o "$out/corvan_main.o"
-      "$clang" "${flags[@]}" tests/fuzz/fuzz_corvan.cpp "$out/corvan_main.o" "${shared[@]}" -lz -o "$out/fuzz_corvan" ;;
+      "$clang" "${flags[@]}" -Imodel tests/fuzz/fuzz_corvan.cpp model/plain_model.cpp \
+        "$out/corvan_main.o" "${shared[@]}" -lz -o "$out/fuzz_corvan" ;;
     builders)
       "$clang" "${flags[@]}" -DCORVAN_NO_MAIN tests/fuzz/fuzz_builders.cpp PBWT.cpp "${shared[@]}" -lz -o "$out/fuzz_builders" ;;
     talpin)

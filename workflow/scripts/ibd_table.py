@@ -118,6 +118,21 @@ def tally(paths, bin_width):
     return totals
 
 
+def argument_parser(description, writes, bin_meaning):
+    """The arguments both scripts take: the .ibd files, where their output
+    goes (writes names what is written there) and the width of the length
+    bins (bin_meaning says what they are for)."""
+    parser = argparse.ArgumentParser(
+        description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("ibd", nargs="+",
+                        help=".ibd or .ibd.gz file(s), plain or gzip/BGZF; - reads standard input")
+    parser.add_argument("-o", "--outdir", default=".",
+                        help=f"directory for the {writes} (made if missing; default: .)")
+    parser.add_argument("--bin-cm", type=bin_width_argument, default="1",
+                        help=f"width of the {bin_meaning} in cM (default: 1)")
+    return parser
+
+
 def bin_width_argument(text):
     """argparse type of --bin-cm: a positive number of cM."""
     try:

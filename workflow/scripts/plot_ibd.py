@@ -21,7 +21,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen first)
 from matplotlib.ticker import MaxNLocator  # noqa: E402
 
-from ibd_table import IbdFormatError, bin_width_argument, tally  # noqa: E402
+from ibd_table import IbdFormatError, argument_parser, tally  # noqa: E402
 
 PLOT_FILES = ("lengths.png", "pairs.png", "chromosomes.png")
 DPI = 100
@@ -33,14 +33,7 @@ HEATMAP_MAX_SAMPLES = 40
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(
-        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("ibd", nargs="+",
-                        help=".ibd or .ibd.gz file(s), plain or gzip/BGZF; - reads standard input")
-    parser.add_argument("-o", "--outdir", default=".",
-                        help="directory for the PNG files (made if missing; default: .)")
-    parser.add_argument("--bin-cm", type=bin_width_argument, default="1",
-                        help="width of the histogram's bins in cM (default: 1)")
+    parser = argument_parser(__doc__, "PNG files", "histogram's bins")
     parser.add_argument("--pair-plot", choices=("auto", "heatmap", "ranked"), default="auto",
                         help="heat map or ranked plot of the pairs; auto draws the heat map "
                              f"for at most {HEATMAP_MAX_SAMPLES} samples (default: auto)")

@@ -13,24 +13,16 @@ lengths.tsv      bin_start_cM, bin_end_cM, segments
 Each file has a header line; cM totals have three decimals.
 """
 
-import argparse
 import os
 import sys
 
-from ibd_table import IbdFormatError, bin_width_argument, format_cm, format_edge, tally
+from ibd_table import IbdFormatError, argument_parser, format_cm, format_edge, tally
 
 SUMMARY_FILES = ("chromosomes.tsv", "pairs.tsv", "lengths.tsv")
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(
-        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("ibd", nargs="+",
-                        help=".ibd or .ibd.gz file(s), plain or gzip/BGZF; - reads standard input")
-    parser.add_argument("-o", "--outdir", default=".",
-                        help="directory for the TSV files (made if missing; default: .)")
-    parser.add_argument("--bin-cm", type=bin_width_argument, default="1",
-                        help="width of the length bins in cM (default: 1)")
+    parser = argument_parser(__doc__, "TSV files", "length bins")
     return parser.parse_args(argv)
 
 

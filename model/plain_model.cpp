@@ -37,16 +37,28 @@ std::vector<std::string> cutAtTabs(const std::string& line) {
     throw std::invalid_argument("site " + std::to_string(site) + ": " + fault);
 }
 
+// Reads the next line; returns false at the end of the input. A line counts
+// only when its line feed was found, so a final line without one is dropped.
+bool readLine(std::istream& in, std::string& line) { return std::getline(in, line) && !in.eof(); }
+
+bool isSiteLine(const std::vector<std::string>& fields) {
+    return !fields.empty() && fields[0] == "SITE:";
+}
+
+// The allele code that a character of a haplotype field stands for. The
+// byte is taken as a signed char: one above 127 is never a code.
+int codeOf(char byte) { return static_cast<signed char>(byte) - 48; }
+
 // Reads lines until the next site line and writes its haplotype field into
 // X, one allele code per character; returns false at the end of the input.
-// A line counts only when its line feed was found, so a final line without
-// one is dropped. A haplotype field shorter than X writes only its own
-// positions; the others keep their codes. sitesRead counts the site lines.
+// A haplotype field shorter than X writes only its own positions; the others
+// keep their codes, which must be allele codes of t too (the first site's
+// short field leaves code 0). sitesRead counts the site lines.
 bool readNextSite(std::istream& in, int t, int N, int& sitesRead, std::vector<int>& X) {
     std::string line;
-    while (std::getline(in, line) && !in.eof()) {
+    while (readLine(in, line)) {
         const std::vector<std::string> fields = cutAtTabs(line);
-        if (fields.empty() || fields[0] != "SITE:") {
+        if (!isSiteLine(fields)) {
             continue;
         }
         const int site = sitesRead;
@@ -62,9 +74,8 @@ bool readNextSite(std::istream& in, int t, int N, int& sitesRead, std::vector<in
                                  " characters, M = " + std::to_string(X.size()) + ")");
         }
         const int length = static_cast<int>(haplotypes.size());
-        for (int i = 0; i < length; ++i) {
-            // The byte as a signed char: one above 127 is never a code.
-            const int code = static_cast<signed char>(haplotypes[i]) - 48;
+        for (int i = 0; i < static_cast<int>(X.size()); ++i) {
+            const int code = i < length ? codeOf(haplotypes[i]) : X.at(i);
             if (code < 0 || code >= t) {
                 rejectSite(site, "allele code " + std::to_string(code) + " of haplotype " +
                                      std::to_string(i) +
@@ -285,6 +296,30 @@ void reportPosition(const Sweep& sweep, std::ostream& out, int i) {
 }
 
 }  // namespace
+
+Dimensions dimensionsOf(std::istream& in) {
+    Dimensions found;
+    int largestCode = 0;
+    std::string line;
+    while (readLine(in, line)) {
+        const std::vector<std::string> fields = cutAtTabs(line);
+        if (!isSiteLine(fields)) {
+            continue;
+        }
+        if (fields.size() >= 5) {
+            const std::string& haplotypes = fields[4];
+            if (found.N == 0) {
+                found.M = static_cast<int>(haplotypes.size());
+            }
+            for (const char byte : haplotypes) {
+                largestCode = std::max(largestCode, codeOf(byte));
+            }
+        }
+        found.N += 1;
+    }
+    found.t = largestCode + 1;
+    return found;
+}
 
 void longMatches(std::istream& in, std::ostream& out, int t, int L, int M, int N) {
     rejectNegativeSizes(t, M);

@@ -1,0 +1,81 @@
+# Installs the build into a fresh prefix and checks what arrives there: the
+# programs, each with its manual page, the public headers and the libraries,
+# which a program built from the prefix alone must be able to use. Where
+# groff is present, every page must render without a warning.
+#
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DBINDIR=bin -DLIBDIR=lib
+#         -DINCLUDEDIR=include -DMANDIR=share/man -DCXX=g++ -DCXX_FLAGS=...
+#         -DPROGRAMS=corvan -DLIBRARIES=libpbwt.a,... -P install_check.cmake
+# (PROGRAMS and LIBRARIES are lists separated by commas, the libraries in
+# link order.)
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${status}):\n${log}")
+endif()
+
+string(REPLACE "," ";" programs "${PROGRAMS}")
+string(REPLACE "," ";" libraries "${LIBRARIES}")
+set(expected ${INCLUDEDIR}/PBWT.h ${INCLUDEDIR}/talpin.h ${INCLUDEDIR}/sweep.h)
+foreach(program IN LISTS programs)
+  list(APPEND expected ${BINDIR}/${program} ${MANDIR}/man1/${program}.1)
+endforeach()
+foreach(library IN LISTS libraries)
+  list(APPEND expected ${LIBDIR}/${library})
+endforeach()
+foreach(path IN LISTS expected)
+  if(NOT EXISTS "${PREFIX}/${path}")
+    message(SEND_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+
+# A program installed without its page is an error too.
+file(GLOB installed RELATIVE "${PREFIX}/${BINDIR}" "${PREFIX}/${BINDIR}/*")
+foreach(program IN LISTS installed)
+  if(NOT EXISTS "${PREFIX}/${MANDIR}/man1/${program}.1")
+    message(SEND_ERROR "${BINDIR}/${program} is installed without ${MANDIR}/man1/${program}.1")
+  endif()
+endforeach()
+
+# One column update through the installed header and libraries.
+set(program "${PREFIX}/uses_pbwt.cpp")
+file(WRITE "${program}" [=[
+#include <PBWT.h>
+int main() {
+    std::vector<int> prefix = {0, 1, 2}, site = {1, 0, 1}, out;
+    PBWT().build_prefix_array(prefix, site, 2, out);
+    return out == std::vector<int>{1, 0, 2} ? 0 : 1;
+}
+]=])
+set(link)
+foreach(library IN LISTS libraries)
+  list(APPEND link "${PREFIX}/${LIBDIR}/${library}")
+endforeach()
+separate_arguments(flags UNIX_COMMAND "${CXX_FLAGS}")
+string(REPLACE "," ";" system_libraries "${SYSTEM_LIBRARIES}")
+execute_process(COMMAND "${CXX}" -std=c++17 ${flags} -I "${PREFIX}/${INCLUDEDIR}" "${program}" ${link} ${system_libraries}
+                        -o "${PREFIX}/uses_pbwt"
+                RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT status EQUAL 0)
+  message(SEND_ERROR "a program on the installed library does not build:\n${log}")
+else()
+  execute_process(COMMAND "${PREFIX}/uses_pbwt" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(SEND_ERROR "the program on the installed library failed: ${status}")
+  endif()
+endif()
+
+find_program(GROFF groff)
+if(GROFF)
+  file(GLOB pages "${PREFIX}/${MANDIR}/man1/*.1")
+  foreach(page IN LISTS pages)
+    execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -z "${page}"
+                    RESULT_VARIABLE status ERROR_VARIABLE warnings)
+    if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+      message(SEND_ERROR "groff on ${page} (${status}):\n${warnings}")
+    endif()
+  endforeach()
+else()
+  message(STATUS "groff not found: the manual pages are not rendered")
+endif()
