@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -62,6 +63,22 @@ const char kHelp[] =
     "Mode and output\n"
     "      --set-maximal         each haplotype's set-maximal matches instead of all\n"
     "                            segments (default: all segments)\n"
+    "      --tolerant            segments that survive genotyping and phasing errors:\n"
+    "                            exact seeds on the markers, extended across short gaps\n"
+    "                            of mismatches (default: exact segments); lengths in cM,\n"
+    "                            site indices count the markers\n"
+    "      --min-mac N           --tolerant: markers are the records whose second most\n"
+    "                            frequent allele has at least N copies (default 2)\n"
+    "      --min-seed X          --tolerant: a seed is an exact run of at least X cM\n"
+    "                            (default 2) ...\n"
+    "      --min-markers N       ... and N markers (default 100)\n"
+    "      --max-gap N           --tolerant: an extension crosses mismatches within N bp\n"
+    "                            of the first one; -1: no extension (default 1000)\n"
+    "      --min-extend X        --tolerant: the run after the gap joins when it is at\n"
+    "                            least X cM (default min(1, min-seed); at most min-seed)\n"
+    "                            and ceil(N * X / min-seed) markers\n"
+    "      --min-output X        --tolerant: write the extended segments of at least X cM\n"
+    "                            (default 2)\n"
     "  -o, --output FILE         output file; a name ending in .gz is written as BGZF\n"
     "                            (default: standard output)\n"
     "      --format LAYOUT       ibd: sample1 hap1 sample2 hap2 chrom start end cM\n"
@@ -99,6 +116,13 @@ enum OptionCode {
     kWriteMap,
     kCMPerMb,
     kVersionOption,
+    kTolerant,
+    kMinMac,
+    kMinSeed,
+    kMinMarkers,
+    kMaxGap,
+    kMinExtend,
+    kMinOutput,
 };
 
 const struct option kLongOptions[] = {
@@ -122,6 +146,13 @@ const struct option kLongOptions[] = {
     {"write-map", required_argument, nullptr, kWriteMap},
     {"cm-per-mb", required_argument, nullptr, kCMPerMb},
     {"version", no_argument, nullptr, kVersionOption},
+    {"tolerant", no_argument, nullptr, kTolerant},
+    {"min-mac", required_argument, nullptr, kMinMac},
+    {"min-seed", required_argument, nullptr, kMinSeed},
+    {"min-markers", required_argument, nullptr, kMinMarkers},
+    {"max-gap", required_argument, nullptr, kMaxGap},
+    {"min-extend", required_argument, nullptr, kMinExtend},
+    {"min-output", required_argument, nullptr, kMinOutput},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -136,6 +167,13 @@ struct Options {
     const char* threadsText = nullptr;
     const char* cMPerMbText = nullptr;
     bool setMaximal = false;
+    bool tolerant = false;
+    const char* minMacText = nullptr;
+    const char* minSeedText = nullptr;
+    const char* minMarkersText = nullptr;
+    const char* maxGapText = nullptr;
+    const char* minExtendText = nullptr;
+    const char* minOutputText = nullptr;
     std::string output = "-";
     std::string format = "ibd";
     std::string hbd;
@@ -180,6 +218,13 @@ Options parseOptions(int argc, char** argv) {
             case kWriteMap: options.writeMap = optarg; break;
             case kCMPerMb: options.cMPerMbText = optarg; break;
             case kVersionOption: options.version = true; break;
+            case kTolerant: options.tolerant = true; break;
+            case kMinMac: options.minMacText = optarg; break;
+            case kMinSeed: options.minSeedText = optarg; break;
+            case kMinMarkers: options.minMarkersText = optarg; break;
+            case kMaxGap: options.maxGapText = optarg; break;
+            case kMinExtend: options.minExtendText = optarg; break;
+            case kMinOutput: options.minOutputText = optarg; break;
             case ':':
                 throw UsageError{std::string("option ") + argv[optind - 1] +
                                  " needs an argument; see --help"};
@@ -266,9 +311,72 @@ Thresholds thresholdsOf(const Options& options) {
         t.minSites = static_cast<int>(
             integerOption("--min-sites", options.minSitesText, 0, INT_MAX, "a number of records"));
     }
-    if (!options.setMaximal && !t.cMGiven && !t.bpGiven && !t.sitesGiven) {
+    if (!options.setMaximal && !options.tolerant && !t.cMGiven && !t.bpGiven && !t.sitesGiven) {
         throw UsageError{"give a minimum length: --min-bp N or --min-sites N, or --map with "
                          "--min-cm X"};
+    }
+    return t;
+}
+
+// The tolerant mode's settings, checked against each other and against the
+// options of the exact modes.
+TolerantSettings toleranceOf(const Options& options) {
+    const std::pair<const char*, const char*> given[] = {
+        {"--min-mac", options.minMacText},       {"--min-seed", options.minSeedText},
+        {"--min-markers", options.minMarkersText}, {"--max-gap", options.maxGapText},
+        {"--min-extend", options.minExtendText}, {"--min-output", options.minOutputText},
+    };
+    TolerantSettings t;
+    if (!options.tolerant) {
+        for (const auto& option : given) {
+            if (option.second) throw UsageError{std::string(option.first) + " needs --tolerant"};
+        }
+        return t;
+    }
+    if (options.setMaximal) {
+        throw UsageError{"--tolerant and --set-maximal are different modes: give one of them"};
+    }
+    const std::pair<const char*, const char*> exact[] = {
+        {"--min-cm", options.minCMText}, {"--min-bp", options.minBpText},
+        {"--min-sites", options.minSitesText}};
+    for (const auto& option : exact) {
+        if (option.second) {
+            throw UsageError{std::string(option.first) +
+                             " is for exact segments: with --tolerant give --min-seed, "
+                             "--min-markers, --min-extend and --min-output"};
+        }
+    }
+    if (options.minMacText) {
+        t.minMac = static_cast<int>(
+            integerOption("--min-mac", options.minMacText, 0, INT_MAX, "an allele count"));
+    }
+    if (options.minSeedText) {
+        t.minSeedCM = realOption("--min-seed", options.minSeedText, "a length in cM");
+        if (!(t.minSeedCM > 0)) {
+            throw UsageError{"--min-seed needs a length in cM above 0, not '" +
+                             std::string(options.minSeedText) + "'"};
+        }
+    }
+    if (options.minMarkersText) {
+        t.minMarkers = static_cast<int>(integerOption("--min-markers", options.minMarkersText, 0,
+                                                      INT_MAX, "a number of markers"));
+    }
+    if (options.maxGapText) {
+        t.maxGapBp = static_cast<int>(integerOption("--max-gap", options.maxGapText, -1, INT_MAX,
+                                                    "a gap in bp (-1: no extension)"));
+    }
+    t.minExtendCM = std::min(1.0, t.minSeedCM);
+    if (options.minExtendText) {
+        t.minExtendCM = realOption("--min-extend", options.minExtendText, "a length in cM");
+        if (t.minExtendCM > t.minSeedCM) {
+            const std::string seed = options.minSeedText ? options.minSeedText : "2 (the default)";
+            throw UsageError{"--min-extend " + std::string(options.minExtendText) +
+                             " is longer than --min-seed " + seed +
+                             ": an extension needs at most a seed's length"};
+        }
+    }
+    if (options.minOutputText) {
+        t.minOutputCM = realOption("--min-output", options.minOutputText, "a length in cM");
     }
     return t;
 }
@@ -324,6 +432,7 @@ int threadsOf(const Options& options) {
 
 int runSearch(const Options& options) {
     const Layout layout = layoutOf(options.format);
+    const TolerantSettings tolerance = toleranceOf(options);
     const Thresholds thresholds = thresholdsOf(options);
     const int threads = threadsOf(options);
     if (options.input.path.empty()) {
@@ -350,6 +459,8 @@ int runSearch(const Options& options) {
         SearchSettings settings;
         settings.thresholds = thresholds;
         settings.setMaximal = options.setMaximal;
+        settings.tolerant = options.tolerant;
+        settings.tolerance = tolerance;
         settings.map = map.get();
         settings.layout = layout;
         Progress progress(isatty(STDERR_FILENO) == 1, "corvan-ibd", -1, "segments");

@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "sweep.h"
+#include "tolerant_chains.h"
 
 namespace corvan {
 
@@ -113,18 +114,144 @@ private:
                       " MB");
 }
 
+// One chromosome's search: the engine fed site by site, its matches on the
+// way to the writer. The sites are the records swept: every record, or in
+// the tolerant mode the markers.
+class SiteSearch {
+public:
+    virtual ~SiteSearch() = default;
+    // The codes of site 0.
+    virtual void begin(const unsigned char* codes) = 0;
+    // At site k, not the last, with the codes of site k + 1.
+    virtual void site(int k, const unsigned char* next) = 0;
+    // At the last site k.
+    virtual void last(int k) = 0;
+    // The input failed at the record after the current site: hands on the
+    // segments that are whole.
+    virtual void abandon() = 0;
+};
+
+// Every segment that meets the thresholds.
+class AllSegments : public SiteSearch {
+public:
+    AllSegments(int M, const SearchSettings& settings, const ChromosomeSites& sites,
+                SegmentWriter& writer)
+        : search_(M, kMaxAlleleCodes, writer), limit_(settings.thresholds, sites) {}
+
+    void begin(const unsigned char* codes) override { search_.begin(codes); }
+    void site(int k, const unsigned char* next) override { search_.site(limit_.at(k - 1), next); }
+    void last(int k) override {
+        // In this order: the limit moves forward only.
+        const int limitBefore = limit_.at(k - 1);
+        const int limitAtEnd = limit_.at(k);
+        search_.lastSite(limitBefore, limitAtEnd);
+        search_.flush();
+    }
+    void abandon() override { search_.flush(); }
+
+private:
+    LongMatchSearch search_;
+    LengthLimit limit_;
+};
+
+class SetMaximalSegments : public SiteSearch {
+public:
+    SetMaximalSegments(int M, const SearchSettings& settings, const ChromosomeSites& sites,
+                       SegmentWriter& writer)
+        : filter_(settings, sites, writer), search_(M, kMaxAlleleCodes, filter_) {}
+
+    void begin(const unsigned char* codes) override { search_.begin(codes); }
+    void site(int, const unsigned char* next) override {
+        search_.site(next);
+        search_.flush();
+        filter_.endSite();
+    }
+    void last(int) override {
+        search_.lastSite();
+        search_.flush();
+        filter_.endSite();
+    }
+    void abandon() override {}
+
+private:
+    SetMaximalFilter filter_;
+    SetMaxSearch search_;
+};
+
+// The tolerant mode: the runs long enough to extend a seed, joined into
+// chains. A site's runs are all handed over before the chains are closed.
+class TolerantSegments : public SiteSearch {
+public:
+    TolerantSegments(int M, const SearchSettings& settings, const ChromosomeSites& sites,
+                     SegmentWriter& writer)
+        : M_(M),
+          extension_(settings.tolerance.extension()),
+          joiner_(settings.tolerance, sites, writer),
+          search_(M, kMaxAlleleCodes, joiner_),
+          limit_(extension_, sites) {}
+
+    void begin(const unsigned char* codes) override {
+        joiner_.keepCodes(codes, M_);
+        search_.begin(codes);
+    }
+    void site(int k, const unsigned char* next) override {
+        search_.site(limit_.at(k - 1), next);
+        search_.flush();
+        joiner_.endSite(k);
+        joiner_.keepCodes(next, M_);
+    }
+    void last(int k) override {
+        const int limitBefore = limit_.at(k - 1);
+        const int limitAtEnd = limit_.at(k);
+        joiner_.enterLastSite();
+        search_.lastSite(limitBefore, limitAtEnd);
+        search_.flush();
+        joiner_.finish();
+    }
+    // Open chains might still have grown: they are left out.
+    void abandon() override {}
+
+private:
+    int M_;
+    const Thresholds extension_;
+    ChainJoiner joiner_;
+    LongMatchSearch search_;
+    LengthLimit limit_;
+};
+
+std::unique_ptr<SiteSearch> siteSearch(int M, const SearchSettings& settings,
+                                       const ChromosomeSites& sites, SegmentWriter& writer) {
+    try {
+        if (settings.tolerant) return std::make_unique<TolerantSegments>(M, settings, sites, writer);
+        if (settings.setMaximal) {
+            return std::make_unique<SetMaximalSegments>(M, settings, sites, writer);
+        }
+        return std::make_unique<AllSegments>(M, settings, sites, writer);
+    } catch (const std::bad_alloc&) {
+        outOfMemory(M);
+    }
+}
+
 // One chromosome's sweep.
 class ChromosomeSweep {
 public:
     ChromosomeSweep(RecordInput& input, const SearchSettings& settings, SegmentWriter& writer,
                     Progress& progress, SearchSummary& summary)
-        : input_(input), settings_(settings), writer_(writer), progress_(progress), summary_(summary) {}
+        : input_(input),
+          settings_(settings),
+          writer_(writer),
+          progress_(progress),
+          summary_(summary),
+          markers_(settings.tolerance.minMac) {}
 
     // Sweeps the chromosome of the current record, up to the first record
     // of another chromosome; false when the input ended.
     bool run(ChromosomeSites& sites);
 
 private:
+    std::unique_ptr<MapCursor> mapCursor(const ChromosomeSites& sites);
+    void checkOrder(const std::string& chrom, int& previous) const;
+    bool swept();
     void addSite(ChromosomeSites& sites, MapCursor* cursor);
     void showProgress();
 
@@ -133,15 +260,44 @@ private:
     SegmentWriter& writer_;
     Progress& progress_;
     SearchSummary& summary_;
+    MarkerTest markers_;
 };
+
+std::unique_ptr<MapCursor> ChromosomeSweep::mapCursor(const ChromosomeSites& sites) {
+    if (!settings_.map) return nullptr;
+    const ChromosomeMap* map = settings_.map->find(sites.name);
+    if (!map) {
+        throw InputError(recordRef(input_.name(), sites.name, input_.position()) + "the map " +
+                         settings_.map->path() +
+                         " has no lines for this chromosome (with or without 'chr')");
+    }
+    if (map->flat()) {
+        summary_.warnings.push_back("the map " + settings_.map->path() +
+                                    " gives the same cM everywhere on chromosome " + sites.name +
+                                    ": no segment there has any length in cM");
+    }
+    return std::make_unique<MapCursor>(*map);
+}
+
+void ChromosomeSweep::checkOrder(const std::string& chrom, int& previous) const {
+    const int position = input_.position();
+    if (position < previous) {
+        throw InputError(recordRef(input_.name(), chrom, position) +
+                         "the position is before the previous record's " +
+                         std::to_string(previous) +
+                         ": sort the file by position within each chromosome");
+    }
+    previous = position;
+}
+
+// Whether the current record is one of the sites of the sweep.
+bool ChromosomeSweep::swept() {
+    return !settings_.tolerant ||
+           markers_.isMarker(input_.codes(), input_.samples().haplotypes(), input_.alleles());
+}
 
 void ChromosomeSweep::addSite(ChromosomeSites& sites, MapCursor* cursor) {
     const int position = input_.position();
-    if (!sites.position.empty() && position < sites.position.back()) {
-        throw InputError(recordRef(input_.name(), sites.name, position) + "the position is before the previous record's " +
-                         std::to_string(sites.position.back()) +
-                         ": sort the file by position within each chromosome");
-    }
     sites.position.push_back(position);
     sites.cM.push_back(cursor ? cursor->at(position) : position / 1e6);
     ++summary_.sites;
@@ -161,70 +317,31 @@ void ChromosomeSweep::showProgress() {
 
 bool ChromosomeSweep::run(ChromosomeSites& sites) {
     const int M = input_.samples().haplotypes();
-    std::unique_ptr<MapCursor> cursor;
-    if (settings_.map) {
-        const ChromosomeMap* map = settings_.map->find(sites.name);
-        if (!map) {
-            throw InputError(recordRef(input_.name(), sites.name, input_.position()) +
-                             "the map " + settings_.map->path() +
-                             " has no lines for this chromosome (with or without 'chr')");
-        }
-        if (map->flat()) {
-            summary_.warnings.push_back("the map " + settings_.map->path() +
-                                        " gives the same cM everywhere on chromosome " +
-                                        sites.name + ": no segment there has any length in cM");
-        }
-        cursor.reset(new MapCursor(*map));
-    }
-    LengthLimit limit(settings_.thresholds, sites);
-    std::unique_ptr<LongMatchSearch> longSearch;
-    std::unique_ptr<SetMaxSearch> setMaxSearch;
-    std::unique_ptr<SetMaximalFilter> filter;
-    try {
-        if (settings_.setMaximal) {
-            filter.reset(new SetMaximalFilter(settings_, sites, writer_));
-            setMaxSearch.reset(new SetMaxSearch(M, kMaxAlleleCodes, *filter));
-        } else {
-            longSearch.reset(new LongMatchSearch(M, kMaxAlleleCodes, writer_));
-        }
-    } catch (const std::bad_alloc&) {
-        outOfMemory(M);
-    }
+    const std::unique_ptr<MapCursor> cursor = mapCursor(sites);
+    const std::unique_ptr<SiteSearch> search = siteSearch(M, settings_, sites, writer_);
     writer_.startChromosome(sites);
-    addSite(sites, cursor.get());
-    if (longSearch) longSearch->begin(input_.codes());
-    if (setMaxSearch) setMaxSearch->begin(input_.codes());
-    int k = 0;  // the current site
+    int k = -1;  // the current site
+    int previous = input_.position();
     bool more;
     try {
-        while ((more = input_.next()) && input_.chrom() == sites.name) {
+        do {
+            checkOrder(sites.name, previous);
+            if (!swept()) continue;
             addSite(sites, cursor.get());
-            if (longSearch) {
-                longSearch->site(limit.at(k - 1), input_.codes());
+            if (k < 0) {
+                search->begin(input_.codes());
             } else {
-                setMaxSearch->site(input_.codes());
-                setMaxSearch->flush();
-                filter->endSite();
+                search->site(k, input_.codes());
             }
             ++k;
             showProgress();
-        }
+        } while ((more = input_.next()) && input_.chrom() == sites.name);
     } catch (const InputError&) {
-        // The matches found before the faulty record are whole and right.
-        if (longSearch) longSearch->flush();
+        // The segments found before the faulty record are whole and right.
+        search->abandon();
         throw;
     }
-    if (longSearch) {
-        // In this order: the limit moves forward only.
-        const int limitBefore = limit.at(k - 1);
-        const int limitAtEnd = limit.at(k);
-        longSearch->lastSite(limitBefore, limitAtEnd);
-        longSearch->flush();
-    } else {
-        setMaxSearch->lastSite();
-        setMaxSearch->flush();
-        filter->endSite();
-    }
+    if (k >= 0) search->last(k);
     return more;
 }
 

@@ -27,9 +27,31 @@ struct Thresholds {
     bool met(const ChromosomeSites& sites, int s, int e) const;
 };
 
+// --tolerant: exact runs on the markers, seeds among them, extended across
+// short gaps of mismatches (the model is described in the README).
+struct TolerantSettings {
+    // Records whose second most frequent allele is carried by at least
+    // minMac haplotypes are the markers; the others are left out.
+    int minMac = 2;
+    double minSeedCM = 2.0;
+    int minMarkers = 100;
+    // Negative: no extension.
+    int maxGapBp = 1000;
+    double minExtendCM = 1.0;
+    double minOutputCM = 2.0;
+
+    Thresholds seed() const;
+    // min-extend cM and ceil(min-markers * min-extend / min-seed) markers.
+    Thresholds extension() const;
+};
+
 struct SearchSettings {
     Thresholds thresholds;
     bool setMaximal = false;
+    // The tolerant mode instead of the exact segments; thresholds is then
+    // not used.
+    bool tolerant = false;
+    TolerantSettings tolerance;
     // nullptr: 1 cM per Mb.
     const GeneticMap* map = nullptr;
     // The table layout writes a header; set-maximal matches are written

@@ -5,127 +5,28 @@
 // output and of the homozygosity file must be the model's.
 #include <gtest/gtest.h>
 
-#include <htslib/hts.h>
-#include <htslib/vcf.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "plain_segments.h"
+#include "random_vcf_case.h"
 #include "run_program.h"
 
 namespace {
 
-using corvan_model::PlainPanel;
 using corvan_model::PlainSegment;
 using corvan_model::PlainThresholds;
 
-struct Sample {
-    std::string name;
-    int ploidy;
-    int firstHaplotype;
-};
-
-struct MapPoints {
-    std::vector<int> bp;
-    std::vector<double> cM;
-};
-
-struct Chromosome {
-    std::string vcfName;  // as the VCF writes it
-    std::string mapName;  // as the map writes it: with or without "chr"
-    PlainPanel panel;
-    std::vector<int> alleles;
-    MapPoints map;
-};
-
-struct Case {
-    std::vector<Sample> samples;
-    int M = 0;
-    std::vector<Chromosome> chromosomes;
-    bool withMap = false;
+struct Case : VcfCase {
     bool cMGiven = false;
     PlainThresholds thresholds;
 };
 
-int uniform(std::mt19937& rng, int low, int high) {
-    return std::uniform_int_distribution<int>(low, high)(rng);
-}
-
-// The cM of a position as corvan-ibd's map reads it: linear on the interval
-// that holds it, or the nearer end interval outside the map.
-double interpolate(const MapPoints& map, int x) {
-    std::size_t i = 0;
-    while (i + 2 < map.bp.size() && map.bp[i + 1] <= x) ++i;
-    const double rate = (map.cM[i + 1] - map.cM[i]) / (map.bp[i + 1] - map.bp[i]);
-    return map.cM[i] + rate * (static_cast<double>(x) - map.bp[i]);
-}
-
-// The cM of a map line as written and read back.
-double asWritten(double cM) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4f", cM);
-    return std::strtod(text, nullptr);
-}
-
 Case randomCase(std::mt19937& rng) {
     Case c;
-    const int samples = uniform(rng, 1, 6);
-    for (int s = 0; s < samples; ++s) {
-        const int ploidy = uniform(rng, 0, 4) == 0 ? 1 : 2;
-        c.samples.push_back({"id" + std::to_string(s), ploidy, c.M});
-        c.M += ploidy;
-    }
-    const int chromosomes = uniform(rng, 1, 3);
-    const int founders = uniform(rng, 1, 3);
-    for (int n = 0; n < chromosomes; ++n) {
-        Chromosome chrom;
-        chrom.vcfName = (uniform(rng, 0, 1) ? "chr" : "") + std::to_string(n + 1);
-        chrom.mapName = (uniform(rng, 0, 1) ? "chr" : "") + std::to_string(n + 1);
-        const int N = uniform(rng, 1, 25);
-        const int maxAlleles = uniform(rng, 0, 5) == 0 ? 13 : 3;
-        std::vector<int> copying(static_cast<std::size_t>(c.M));
-        for (int& f : copying) f = uniform(rng, 0, founders - 1);
-        int position = uniform(rng, 1, 50);
-        for (int k = 0; k < N; ++k) {
-            if (k > 0) position += uniform(rng, 0, 3) == 0 ? 0 : uniform(rng, 1, 40);
-            const int alleles = uniform(rng, 1, maxAlleles);
-            std::vector<int> founderCodes(static_cast<std::size_t>(founders));
-            for (int& code : founderCodes) code = uniform(rng, 0, alleles - 1);
-            std::vector<int> codes(static_cast<std::size_t>(c.M));
-            for (int h = 0; h < c.M; ++h) {
-                if (uniform(rng, 0, 9) == 0) copying[h] = uniform(rng, 0, founders - 1);
-                codes[h] = uniform(rng, 0, 7) == 0 ? uniform(rng, 0, alleles - 1)
-                                                   : founderCodes[copying[h]];
-            }
-            chrom.panel.codes.push_back(codes);
-            chrom.panel.position.push_back(position);
-            chrom.alleles.push_back(alleles);
-        }
-        // The map starts and ends near the records, inside or outside them.
-        int bp = std::max(0, chrom.panel.position.front() + uniform(rng, -30, 30));
-        double cM = uniform(rng, 0, 100) / 10.0;
-        const int points = uniform(rng, 2, 6);
-        for (int p = 0; p < points; ++p) {
-            chrom.map.bp.push_back(bp);
-            chrom.map.cM.push_back(asWritten(cM));
-            bp += uniform(rng, 1, 2 * (chrom.panel.position.back() - chrom.panel.position.front()) /
-                                          points + 10);
-            cM += uniform(rng, 0, 3) == 0 ? 0 : uniform(rng, 0, 500) / 100.0;
-        }
-        c.chromosomes.push_back(chrom);
-    }
-    c.withMap = uniform(rng, 0, 2) > 0;
-    for (Chromosome& chrom : c.chromosomes) {
-        for (int x : chrom.panel.position) {
-            chrom.panel.cM.push_back(c.withMap ? interpolate(chrom.map, x) : x / 1e6);
-        }
-    }
+    static_cast<VcfCase&>(c) = randomVcfCase(rng, PanelShape{});
     do {
         c.thresholds = PlainThresholds{};
         if (uniform(rng, 0, 2) == 0) c.thresholds.minSites = uniform(rng, 0, 6);
@@ -137,104 +38,12 @@ Case randomCase(std::mt19937& rng) {
     return c;
 }
 
-// The genotype text of a sample, now and then in a form off the fast path:
-// an unphased homozygote, a second FORMAT field.
-std::string genotype(std::mt19937& rng, const Sample& s, const std::vector<int>& codes) {
-    std::string text = std::to_string(codes[s.firstHaplotype]);
-    if (s.ploidy == 2) {
-        const int second = codes[s.firstHaplotype + 1];
-        const bool unphased = second == codes[s.firstHaplotype] && uniform(rng, 0, 5) == 0;
-        text += (unphased ? "/" : "|") + std::to_string(second);
-    }
-    return text;
-}
-
-std::string vcfText(std::mt19937& rng, const Case& c) {
-    std::ostringstream vcf;
-    vcf << "##fileformat=VCFv4.2\n";
-    for (const Chromosome& chrom : c.chromosomes) vcf << "##contig=<ID=" << chrom.vcfName << ">\n";
-    vcf << "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-           "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
-           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
-    for (const Sample& s : c.samples) vcf << "\t" << s.name;
-    vcf << "\n";
-    for (const Chromosome& chrom : c.chromosomes) {
-        for (std::size_t k = 0; k < chrom.panel.codes.size(); ++k) {
-            vcf << chrom.vcfName << "\t" << chrom.panel.position[k] << "\t.\tA\t";
-            for (int a = 1; a < chrom.alleles[k]; ++a) {
-                vcf << (a > 1 ? "," : "") << std::string(static_cast<std::size_t>(a), 'C');
-            }
-            if (chrom.alleles[k] == 1) vcf << ".";
-            const bool depth = uniform(rng, 0, 4) == 0;
-            vcf << "\t.\tPASS\t.\t" << (depth ? "GT:DP" : "GT");
-            for (const Sample& s : c.samples) {
-                vcf << "\t" << genotype(rng, s, chrom.panel.codes[k]) << (depth ? ":7" : "");
-            }
-            vcf << "\n";
-        }
-    }
-    return vcf.str();
-}
-
-std::string mapText(const Case& c) {
-    std::ostringstream map;
-    for (const Chromosome& chrom : c.chromosomes) {
-        for (std::size_t p = 0; p < chrom.map.bp.size(); ++p) {
-            char cM[32];
-            std::snprintf(cM, sizeof cM, "%.4f", chrom.map.cM[p]);
-            map << chrom.mapName << "\tm" << p << "\t" << cM << "\t" << chrom.map.bp[p] << "\n";
-        }
-    }
-    return map.str();
-}
-
-int sampleOf(const Case& c, int h) {
-    int s = 0;
-    while (s + 1 < static_cast<int>(c.samples.size()) && c.samples[s + 1].firstHaplotype <= h) ++s;
-    return s;
-}
-
-// The model's lines: the .ibd ones and the homozygosity ones, sorted.
 void expectedLines(const Case& c, std::vector<std::string>& ibd, std::vector<std::string>& hbd) {
+    std::vector<std::vector<PlainSegment>> segments;
     for (const Chromosome& chrom : c.chromosomes) {
-        for (const PlainSegment& seg : corvan_model::plainSegments(chrom.panel, c.thresholds)) {
-            const int sa = sampleOf(c, seg.a);
-            const int sb = sampleOf(c, seg.b);
-            char line[256];
-            std::snprintf(line, sizeof line, "%s\t%d\t%s\t%d\t%s\t%d\t%d\t%.3f",
-                          c.samples[sa].name.c_str(), seg.a - c.samples[sa].firstHaplotype + 1,
-                          c.samples[sb].name.c_str(), seg.b - c.samples[sb].firstHaplotype + 1,
-                          chrom.vcfName.c_str(), chrom.panel.position[seg.start],
-                          chrom.panel.position[seg.end],
-                          chrom.panel.cM[seg.end] - chrom.panel.cM[seg.start]);
-            (sa == sb ? hbd : ibd).push_back(line);
-        }
+        segments.push_back(corvan_model::plainSegments(chrom.panel, c.thresholds));
     }
-    std::sort(ibd.begin(), ibd.end());
-    std::sort(hbd.begin(), hbd.end());
-}
-
-std::vector<std::string> sortedLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-// The VCF rewritten as BCF by htslib.
-void writeBcf(const std::string& vcf, const std::string& bcf) {
-    htsFile* in = hts_open(vcf.c_str(), "r");
-    ASSERT_NE(in, nullptr);
-    bcf_hdr_t* header = bcf_hdr_read(in);
-    htsFile* out = hts_open(bcf.c_str(), "wb");
-    ASSERT_EQ(bcf_hdr_write(out, header), 0);
-    bcf1_t* record = bcf_init();
-    while (bcf_read(in, header, record) == 0) ASSERT_EQ(bcf_write(out, header, record), 0);
-    bcf_destroy(record);
-    hts_close(out);
-    bcf_hdr_destroy(header);
-    hts_close(in);
+    ibdLines(c, segments, ibd, hbd);
 }
 
 std::vector<std::string> arguments(const Case& c, const std::string& input) {
@@ -259,7 +68,7 @@ TEST(IbdDifferential, VcfAndBcfGiveTheModelsSegments) {
         const Case c = randomCase(rng);
         writeFile(dir + "/panel.vcf", vcfText(rng, c));
         writeFile(dir + "/panel.map", mapText(c));
-        writeBcf(dir + "/panel.vcf", dir + "/panel.bcf");
+        ASSERT_TRUE(writeBcf(dir + "/panel.vcf", dir + "/panel.bcf"));
         std::vector<std::string> ibd, hbd;
         expectedLines(c, ibd, hbd);
         for (const char* input : {"panel.vcf", "panel.bcf"}) {

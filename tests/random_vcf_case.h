@@ -1,0 +1,66 @@
+// Random small phased panels for corvan-ibd's black-box tests: several
+// chromosomes, haploid and diploid samples, multi-allelic records, equal
+// positions, haplotypes copied from a few founders with switches and noise,
+// and random maps (reached and overshot at both ends), written as VCF and
+// BCF text with their map, and the .ibd lines of a model's segments.
+#ifndef CORVAN_TESTS_RANDOM_VCF_CASE_H
+#define CORVAN_TESTS_RANDOM_VCF_CASE_H
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plain_segments.h"
+
+struct Sample {
+    std::string name;
+    int ploidy;
+    int firstHaplotype;
+};
+
+struct MapPoints {
+    std::vector<int> bp;
+    std::vector<double> cM;
+};
+
+struct Chromosome {
+    std::string vcfName;  // as the VCF writes it
+    std::string mapName;  // as the map writes it: with or without "chr"
+    corvan_model::PlainPanel panel;
+    std::vector<int> alleles;
+    MapPoints map;
+};
+
+struct VcfCase {
+    std::vector<Sample> samples;
+    int M = 0;
+    std::vector<Chromosome> chromosomes;
+    bool withMap = false;
+};
+
+// The odds are "one in n" per record and haplotype.
+struct PanelShape {
+    int maxRecords = 25;
+    int switchOdds = 10;  // a haplotype copies another founder from here on
+    int noiseOdds = 8;    // an allele drawn at random instead of copied
+    bool alwaysMap = false;
+};
+
+int uniform(std::mt19937& rng, int low, int high);
+
+VcfCase randomVcfCase(std::mt19937& rng, const PanelShape& shape);
+std::string vcfText(std::mt19937& rng, const VcfCase& c);
+std::string mapText(const VcfCase& c);
+
+// The model's segments of each chromosome as .ibd lines, sorted: those
+// between two samples in ibd, those within one sample in hbd.
+void ibdLines(const VcfCase& c,
+              const std::vector<std::vector<corvan_model::PlainSegment>>& segments,
+              std::vector<std::string>& ibd, std::vector<std::string>& hbd);
+
+std::vector<std::string> sortedLines(const std::string& text);
+
+// The VCF rewritten as BCF by htslib; false when htslib fails.
+bool writeBcf(const std::string& vcf, const std::string& bcf);
+
+#endif
