@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "errors.h"
+#include "segment_steps.h"
 #include "sweep.h"
 
 namespace corvan {
@@ -23,88 +24,7 @@ bool Thresholds::met(const ChromosomeSites& sites, int s, int e) const {
 
 namespace {
 
-// The latest start a segment ending at site e may have and still meet every
-// threshold, for e that never decreases: each threshold keeps the first
-// start that fails it, which only moves forward.
-class LengthLimit {
-public:
-    LengthLimit(const Thresholds& thresholds, const ChromosomeSites& sites)
-        : t_(thresholds), sites_(sites) {}
-
-    int at(int e) {
-        if (e < 0) return -1;
-        int limit = e;
-        if (t_.sitesGiven) limit = std::min(limit, e - t_.minSites + 1);
-        const std::vector<int>& position = sites_.position;
-        const std::size_t end = static_cast<std::size_t>(e);
-        if (t_.bpGiven) {
-            while (bpFail_ <= e &&
-                   static_cast<long long>(position[end]) - position[static_cast<std::size_t>(bpFail_)] + 1 >=
-                       t_.minBp) {
-                ++bpFail_;
-            }
-            limit = std::min(limit, bpFail_ - 1);
-        }
-        if (t_.cMGiven) {
-            const std::vector<double>& cM = sites_.cM;
-            while (cMFail_ <= e && cM[end] - cM[static_cast<std::size_t>(cMFail_)] >= t_.minCM) ++cMFail_;
-            limit = std::min(limit, cMFail_ - 1);
-        }
-        return limit;
-    }
-
-private:
-    const Thresholds& t_;
-    const ChromosomeSites& sites_;
-    int bpFail_ = 0;
-    int cMFail_ = 0;
-};
-
-// Set-maximal matches pass through here a site at a time: those short of a
-// threshold are dropped, and in the segment layouts a segment that is the
-// longest match of both its haplotypes, reported from each side, is
-// written once.
-class SetMaximalFilter : public MatchSink {
-public:
-    SetMaximalFilter(const SearchSettings& settings, const ChromosomeSites& sites,
-                     SegmentWriter& writer)
-        : thresholds_(settings.thresholds),
-          oncePerSegment_(settings.layout != Layout::match),
-          sites_(sites),
-          writer_(writer) {}
-
-    void take(const Match* matches, int count) override {
-        for (const Match* m = matches; m != matches + count; ++m) {
-            if (!thresholds_.met(sites_, m->start, m->end)) continue;
-            Match kept = *m;
-            if (oncePerSegment_ && kept.a > kept.b) std::swap(kept.a, kept.b);
-            site_.push_back(kept);
-        }
-    }
-
-    // Writes the matches of the site just reported.
-    void endSite() {
-        if (oncePerSegment_) {
-            auto order = [](const Match& x, const Match& y) {
-                return std::tie(x.a, x.b, x.start, x.end) < std::tie(y.a, y.b, y.start, y.end);
-            };
-            auto same = [](const Match& x, const Match& y) {
-                return x.a == y.a && x.b == y.b && x.start == y.start && x.end == y.end;
-            };
-            std::sort(site_.begin(), site_.end(), order);
-            site_.erase(std::unique(site_.begin(), site_.end(), same), site_.end());
-        }
-        writer_.take(site_.data(), static_cast<int>(site_.size()));
-        site_.clear();
-    }
-
-private:
-    const Thresholds& thresholds_;
-    bool oncePerSegment_;
-    const ChromosomeSites& sites_;
-    SegmentWriter& writer_;
-    std::vector<Match> site_;
-};
+}  // namespace
 
 [[noreturn]] void outOfMemory(int M) {
     throw OutOfMemory("out of memory: the working storage for " + std::to_string(M) +
@@ -113,29 +33,50 @@ private:
                       " MB");
 }
 
-// One chromosome's sweep.
-class ChromosomeSweep {
-public:
-    ChromosomeSweep(RecordInput& input, const SearchSettings& settings, SegmentWriter& writer,
-                    Progress& progress, SearchSummary& summary)
-        : input_(input), settings_(settings), writer_(writer), progress_(progress), summary_(summary) {}
+namespace {
 
-    // Sweeps the chromosome of the current record, up to the first record
-    // of another chromosome; false when the input ended.
-    bool run(ChromosomeSites& sites);
+// The records of the input, chromosome by chromosome, checked and handed
+// to a sink.
+class SiteReader {
+public:
+    SiteReader(RecordInput& input, const SearchSettings& settings, SiteSink& sink,
+               Progress& progress, SearchSummary& summary)
+        : input_(input), settings_(settings), sink_(sink), progress_(progress), summary_(summary) {}
+
+    void readAll();
 
 private:
+    // Reads the chromosome of the current record, up to the first record of
+    // another chromosome; false when the input ended.
+    bool readChromosome(const std::shared_ptr<ChromosomeSites>& sites);
+    std::unique_ptr<MapCursor> mapCursor(const std::string& chrom);
     void addSite(ChromosomeSites& sites, MapCursor* cursor);
     void showProgress();
 
     RecordInput& input_;
     const SearchSettings& settings_;
-    SegmentWriter& writer_;
+    SiteSink& sink_;
     Progress& progress_;
     SearchSummary& summary_;
 };
 
-void ChromosomeSweep::addSite(ChromosomeSites& sites, MapCursor* cursor) {
+std::unique_ptr<MapCursor> SiteReader::mapCursor(const std::string& chrom) {
+    if (!settings_.map) return nullptr;
+    const ChromosomeMap* map = settings_.map->find(chrom);
+    if (!map) {
+        throw InputError(recordRef(input_.name(), chrom, input_.position()) + "the map " +
+                         settings_.map->path() +
+                         " has no lines for this chromosome (with or without 'chr')");
+    }
+    if (map->flat()) {
+        summary_.warnings.push_back("the map " + settings_.map->path() +
+                                    " gives the same cM everywhere on chromosome " + chrom +
+                                    ": no segment there has any length in cM");
+    }
+    return std::unique_ptr<MapCursor>(new MapCursor(*map));
+}
+
+void SiteReader::addSite(ChromosomeSites& sites, MapCursor* cursor) {
     const int position = input_.position();
     if (!sites.position.empty() && position < sites.position.back()) {
         throw InputError(recordRef(input_.name(), sites.name, position) + "the position is before the previous record's " +
@@ -147,118 +88,161 @@ void ChromosomeSweep::addSite(ChromosomeSites& sites, MapCursor* cursor) {
     ++summary_.sites;
 }
 
-void ChromosomeSweep::showProgress() {
+void SiteReader::showProgress() {
     const int M = input_.samples().haplotypes();
     progress_.update(M, [&]() {
         ProgressCounts counts;
         counts.sites = summary_.sites;
         counts.haplotypes = M;
         counts.bytes = input_.bytesRead();
-        counts.lines = writer_.lines();
+        counts.lines = sink_.lines();
         return counts;
     });
 }
 
-bool ChromosomeSweep::run(ChromosomeSites& sites) {
-    const int M = input_.samples().haplotypes();
-    std::unique_ptr<MapCursor> cursor;
-    if (settings_.map) {
-        const ChromosomeMap* map = settings_.map->find(sites.name);
-        if (!map) {
-            throw InputError(recordRef(input_.name(), sites.name, input_.position()) +
-                             "the map " + settings_.map->path() +
-                             " has no lines for this chromosome (with or without 'chr')");
-        }
-        if (map->flat()) {
-            summary_.warnings.push_back("the map " + settings_.map->path() +
-                                        " gives the same cM everywhere on chromosome " +
-                                        sites.name + ": no segment there has any length in cM");
-        }
-        cursor.reset(new MapCursor(*map));
-    }
-    LengthLimit limit(settings_.thresholds, sites);
-    std::unique_ptr<LongMatchSearch> longSearch;
-    std::unique_ptr<SetMaxSearch> setMaxSearch;
-    std::unique_ptr<SetMaximalFilter> filter;
-    try {
-        if (settings_.setMaximal) {
-            filter.reset(new SetMaximalFilter(settings_, sites, writer_));
-            setMaxSearch.reset(new SetMaxSearch(M, kMaxAlleleCodes, *filter));
-        } else {
-            longSearch.reset(new LongMatchSearch(M, kMaxAlleleCodes, writer_));
-        }
-    } catch (const std::bad_alloc&) {
-        outOfMemory(M);
-    }
-    writer_.startChromosome(sites);
-    addSite(sites, cursor.get());
-    if (longSearch) longSearch->begin(input_.codes());
-    if (setMaxSearch) setMaxSearch->begin(input_.codes());
-    int k = 0;  // the current site
+bool SiteReader::readChromosome(const std::shared_ptr<ChromosomeSites>& sites) {
+    std::unique_ptr<MapCursor> cursor = mapCursor(sites->name);
+    addSite(*sites, cursor.get());
+    sink_.startChromosome(sites, input_.codes());
     bool more;
     try {
-        while ((more = input_.next()) && input_.chrom() == sites.name) {
-            addSite(sites, cursor.get());
-            if (longSearch) {
-                longSearch->site(limit.at(k - 1), input_.codes());
-            } else {
-                setMaxSearch->site(input_.codes());
-                setMaxSearch->flush();
-                filter->endSite();
-            }
-            ++k;
+        while ((more = input_.next()) && input_.chrom() == sites->name) {
+            addSite(*sites, cursor.get());
+            sink_.addSite(input_.codes());
             showProgress();
         }
     } catch (const InputError&) {
         // The matches found before the faulty record are whole and right.
-        if (longSearch) longSearch->flush();
+        sink_.stopBeforeError();
         throw;
     }
-    if (longSearch) {
-        // In this order: the limit moves forward only.
-        const int limitBefore = limit.at(k - 1);
-        const int limitAtEnd = limit.at(k);
-        longSearch->lastSite(limitBefore, limitAtEnd);
-        longSearch->flush();
-    } else {
-        setMaxSearch->lastSite();
-        setMaxSearch->flush();
-        filter->endSite();
-    }
+    sink_.endChromosome();
     return more;
+}
+
+void SiteReader::readAll() {
+    if (!input_.next()) throw InputError(input_.name() + ": the file holds no records");
+    sink_.start(input_.samples());
+    std::unordered_set<std::string> done;
+    std::string previous;
+    for (;;) {
+        const std::string& chrom = input_.chrom();
+        if (done.count(chrom)) {
+            throw InputError(recordRef(input_.name(), chrom, input_.position()) +
+                             "chromosome " + chrom + " comes back after " + previous +
+                             ": the records of each chromosome must come together");
+        }
+        if (!done.empty() && settings_.map && !settings_.map->hasChromosomes()) {
+            throw InputError(recordRef(input_.name(), chrom, input_.position()) + "the map " +
+                             settings_.map->path() +
+                             " has no chromosome column, so it serves one chromosome only, and "
+                             "the file has a second");
+        }
+        // Each chromosome has its own sites: the matches of the previous one
+        // may still be on their way out.
+        std::shared_ptr<ChromosomeSites> sites(new ChromosomeSites);
+        sites->name = chrom;
+        sites->firstSite = summary_.sites;
+        const bool more = readChromosome(sites);
+        done.insert(sites->name);
+        previous = sites->name;
+        if (!more) return;
+    }
+}
+
+// The sweep on the calling thread, site by site as the records come.
+class SerialSweep : public SiteSink {
+public:
+    SerialSweep(const SearchSettings& settings, SegmentWriter& writer)
+        : settings_(settings), writer_(writer) {}
+
+    void start(const SampleTable& samples) override {
+        M_ = samples.haplotypes();
+        if (settings_.layout == Layout::table) writer_.writeHeader();
+    }
+
+    void startChromosome(const std::shared_ptr<ChromosomeSites>& sites,
+                         const unsigned char* codes) override;
+    void addSite(const unsigned char* codes) override;
+    void endChromosome() override;
+    void stopBeforeError() override {
+        if (longSearch_) longSearch_->flush();
+    }
+    long long lines() const override { return writer_.lines(); }
+
+private:
+    const SearchSettings& settings_;
+    int M_ = 0;
+    SegmentWriter& writer_;
+    std::shared_ptr<ChromosomeSites> sites_;
+    std::unique_ptr<LengthLimit> limit_;
+    std::unique_ptr<LongMatchSearch> longSearch_;
+    std::unique_ptr<SetMaxSearch> setMaxSearch_;
+    std::unique_ptr<SetMaximalFilter> filter_;
+    int k_ = 0;  // the current site
+};
+
+void SerialSweep::startChromosome(const std::shared_ptr<ChromosomeSites>& sites,
+                                  const unsigned char* codes) {
+    longSearch_.reset();
+    setMaxSearch_.reset();
+    filter_.reset();
+    sites_ = sites;
+    limit_.reset(new LengthLimit(settings_.thresholds, *sites));
+    try {
+        if (settings_.setMaximal) {
+            filter_.reset(new SetMaximalFilter(settings_, *sites, writer_));
+            setMaxSearch_.reset(new SetMaxSearch(M_, kMaxAlleleCodes, *filter_));
+        } else {
+            longSearch_.reset(new LongMatchSearch(M_, kMaxAlleleCodes, writer_));
+        }
+    } catch (const std::bad_alloc&) {
+        outOfMemory(M_);
+    }
+    writer_.startChromosome(*sites);
+    if (longSearch_) longSearch_->begin(codes);
+    if (setMaxSearch_) setMaxSearch_->begin(codes);
+    k_ = 0;
+}
+
+void SerialSweep::addSite(const unsigned char* codes) {
+    if (longSearch_) {
+        longSearch_->site(limit_->at(k_ - 1), codes);
+    } else {
+        setMaxSearch_->site(codes);
+        setMaxSearch_->flush();
+        filter_->endSite();
+    }
+    ++k_;
+}
+
+void SerialSweep::endChromosome() {
+    if (longSearch_) {
+        // In this order: the limit moves forward only.
+        const int limitBefore = limit_->at(k_ - 1);
+        const int limitAtEnd = limit_->at(k_);
+        longSearch_->lastSite(limitBefore, limitAtEnd);
+        longSearch_->flush();
+    } else {
+        setMaxSearch_->lastSite();
+        setMaxSearch_->flush();
+        filter_->endSite();
+    }
 }
 
 }  // namespace
 
+void readSites(RecordInput& input, const SearchSettings& settings, SiteSink& sink,
+               Progress& progress, SearchSummary& summary) {
+    SiteReader(input, settings, sink, progress, summary).readAll();
+}
+
 SearchSummary findSegments(RecordInput& input, const SearchSettings& settings,
                            SegmentWriter& writer, Progress& progress) {
     SearchSummary summary;
-    if (!input.next()) throw InputError(input.name() + ": the file holds no records");
-    if (settings.layout == Layout::table) writer.writeHeader();
-    std::unordered_set<std::string> done;
-    ChromosomeSites sites;
-    ChromosomeSweep sweep(input, settings, writer, progress, summary);
-    for (;;) {
-        const std::string& chrom = input.chrom();
-        if (done.count(chrom)) {
-            throw InputError(recordRef(input.name(), chrom, input.position()) +
-                             "chromosome " + chrom + " comes back after " + sites.name +
-                             ": the records of each chromosome must come together");
-        }
-        if (!done.empty() && settings.map && !settings.map->hasChromosomes()) {
-            throw InputError(recordRef(input.name(), chrom, input.position()) + "the map " +
-                             settings.map->path() +
-                             " has no chromosome column, so it serves one chromosome only, and "
-                             "the file has a second");
-        }
-        sites.name = chrom;
-        sites.position.clear();
-        sites.cM.clear();
-        sites.firstSite = summary.sites;
-        const bool more = sweep.run(sites);
-        done.insert(sites.name);
-        if (!more) return summary;
-    }
+    SerialSweep sweep(settings, writer);
+    readSites(input, settings, sweep, progress, summary);
+    return summary;
 }
 
 }  // namespace corvan
