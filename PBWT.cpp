@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -31,6 +32,7 @@
 #include "errors.h"
 #include "macs_lines.h"
 #include "match_writer.h"
+#include "memory_limit.h"
 #include "progress.h"
 #include "sweep.h"
 
@@ -61,10 +63,10 @@ std::string showByte(unsigned char byte) {
 
 // Reads the next site line into site, keeping at most capacity bytes of its
 // haplotype field, and counts it in curr_site_num. False at the end of the
-// input, with nothing changed.
+// input, with nothing changed. giveUpPast as for SiteReader::nextSite.
 bool getIntNextSiteMACS(SiteReader& input, int& curr_site_num, SiteLine& site,
-                        std::size_t capacity) {
-    if (!input.nextSite(site, capacity)) return false;
+                        std::size_t capacity, long long giveUpPast = -1) {
+    if (!input.nextSite(site, capacity, giveUpPast)) return false;
     ++curr_site_num;
     return true;
 }
@@ -85,11 +87,36 @@ struct Dimensions {
 
 // The working storage of a search over M haplotypes and the given number
 // of allele codes: two site buffers of M bytes, the arrays of the sweep.
-[[noreturn]] void outOfMemory(int M, int codes) {
-    const unsigned long long bytes =
-        corvan::LongMatchSearch::storageBytes(M, codes) + 2ULL * static_cast<unsigned long long>(M);
-    throw OutOfMemory("out of memory: the working storage for " + std::to_string(M) +
-                      " haplotypes needs " + std::to_string(bytes >> 20) + " MB");
+long long storageBytes(long long M, int codes) {
+    return static_cast<long long>(corvan::LongMatchSearch::storageBytes(static_cast<int>(M), codes)) +
+           2 * M;
+}
+
+std::string megabytes(long long bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+// what is the start of the message, when it needs one before the sizes.
+[[noreturn]] void outOfMemory(long long M, int codes, long long available,
+                              const std::string& what = "") {
+    std::string message = "out of memory: " + what + "the working storage for " +
+                          std::to_string(M) + " haplotypes needs " +
+                          megabytes(storageBytes(M, codes));
+    if (available >= 0) message += ", but only " + megabytes(available) + " are available";
+    throw OutOfMemory(message);
+}
+
+// The most haplotypes whose working storage fits in available bytes.
+int mostHaplotypesFitting(long long available, int codes) {
+    int low = 0;
+    int high = INT_MAX;
+    while (low < high) {
+        const int middle = low + (high - low) / 2 + 1;
+        if (storageBytes(middle, codes) <= available) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return low;
 }
 
 // Allele codes are bytes minus '0'. Only the bytes '0' to 127 can be valid:
@@ -103,10 +130,13 @@ constexpr int kMaxCodes = 128 - '0';
 // sites before it.
 class SiteStream {
 public:
-    SiteStream(SiteReader& reader, const Dimensions& dims, std::string name)
+    // warn, when given, is told of what is odd but not wrong, as it is found.
+    SiteStream(SiteReader& reader, const Dimensions& dims, std::string name,
+               std::function<void(const std::string&)> warn)
         : reader_(reader),
           dims_(dims),
           name_(std::move(name)),
+          warn_(std::move(warn)),
           limit_(dims.tGiven ? std::min(std::max(dims.t, 0), kMaxCodes) : kMaxCodes) {}
 
     // Reads and checks the first site; false when the input holds none.
@@ -120,7 +150,11 @@ public:
     const unsigned char* codes() const { return current_.field.data(); }
     // The same of the site read ahead, unchecked; nullptr when there is none.
     const unsigned char* nextCodes() const { return haveNext_ ? next_.field.data() : nullptr; }
-    bool isLast() const { return dims_.nGiven ? index_ == dims_.N - 1 : !haveNext_; }
+    // A site before one that could not be read is never taken for the last.
+    bool isLast() const {
+        if (!fault_.empty()) return false;
+        return dims_.nGiven ? index_ == dims_.N - 1 : !haveNext_;
+    }
     // Whether some code seen so far is 1 or more: with t taken from the
     // input, the panel has two alleles or more.
     bool twoAllelesOrMore() const { return dims_.tGiven ? dims_.t >= 2 : largestCode_ >= 1; }
@@ -131,31 +165,55 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    bool readAhead(std::size_t capacity);
+    bool readAhead(std::size_t capacity, long long giveUpPast = -1);
+    void adoptFirstField();
+    void checkStorage() const;
     void prepareNext();
     void checkShape(const SiteLine& site) const;
+    void noteShortField(const SiteLine& site);
     void checkCodes(const SiteLine& site);
     [[noreturn]] void badCode(const SiteLine& site, std::size_t h) const;
 
     SiteReader& reader_;
     Dimensions dims_;
     std::string name_;
+    std::function<void(const std::string&)> warn_;
     int limit_;
     int M_ = 0;
     int index_ = -1;
     int curr_site_num_ = 0;
     int largestCode_ = 0;
     bool haveNext_ = false;
+    bool warnedShortField_ = false;
+    // Why the site after the current one could not be read: raised once the
+    // current site is done, so that its lines are printed first.
+    std::string fault_;
     SiteLine current_;
     SiteLine next_;
 };
 
-bool SiteStream::readAhead(std::size_t capacity) {
+// Reads the next site. A read error, damaged compressed data, or (with -n
+// left out, when the end of the input decides which site is the last) an
+// input that ends inside a site line is held back until the current site's
+// lines are printed.
+bool SiteStream::readAhead(std::size_t capacity, long long giveUpPast) {
     if (curr_site_num_ == INT_MAX) {
         throw InputError(name_ + ": the input holds more than " + std::to_string(INT_MAX) +
                          " sites");
     }
-    haveNext_ = getIntNextSiteMACS(reader_, curr_site_num_, next_, capacity);
+    try {
+        haveNext_ = getIntNextSiteMACS(reader_, curr_site_num_, next_, capacity, giveUpPast);
+        if (!haveNext_ && !dims_.nGiven && reader_.cutInsideSite()) {
+            throw InputError(lineRef(name_, reader_.cutLine()) +
+                             "the input ends inside this site line, before its line feed: the "
+                             "file is cut short (with -n, corvan reads the sites before it)");
+        }
+    } catch (const InputError& e) {
+        if (index_ < 0) throw;  // no site before it
+        haveNext_ = false;
+        fault_ = e.what();
+        return false;
+    }
     if (haveNext_ && dims_.nGiven && curr_site_num_ > dims_.N) {
         throw InputError(lineRef(name_, next_.line) + "the input holds more than " +
                          std::to_string(dims_.N) + " sites");
@@ -165,33 +223,61 @@ bool SiteStream::readAhead(std::size_t capacity) {
 
 bool SiteStream::start() {
     const std::size_t unlimited = static_cast<std::size_t>(-1);
-    if (!readAhead(dims_.mGiven ? static_cast<std::size_t>(dims_.M) : unlimited)) return false;
-    if (!dims_.mGiven) {
-        if (next_.length > INT_MAX) {
-            throw InputError(lineRef(name_, next_.line) + "the haplotype field has " +
-                             std::to_string(next_.length) + " characters, more than " +
-                             std::to_string(INT_MAX) + " haplotypes");
-        }
-        M_ = static_cast<int>(next_.length);
-    } else {
+    if (dims_.mGiven) {
+        if (!readAhead(static_cast<std::size_t>(dims_.M))) return false;
         M_ = dims_.M;
+    } else {
+        // The first field sets M, so its length is bounded by the storage
+        // that can be had.
+        const long long available = corvan::availableMemory();
+        const long long bound = available < 0 ? -1 : mostHaplotypesFitting(available, limit_);
+        if (!readAhead(unlimited, bound)) return false;
+        if (bound >= 0 && next_.length > bound) {
+            outOfMemory(bound + 1LL, limit_, available,
+                        lineRef(name_, next_.line) + "the first haplotype field is longer than " +
+                            std::to_string(bound) + " characters, and ");
+        }
+        adoptFirstField();
     }
+    checkStorage();
     try {
         // Positions that a short first field leaves unwritten hold code 0.
         current_.field.assign(static_cast<std::size_t>(M_), 0);
         next_.field.reserve(static_cast<std::size_t>(M_));
     } catch (const std::bad_alloc&) {
-        outOfMemory(M_, limit_);
+        outOfMemory(M_, limit_, -1);
     }
     prepareNext();
     return advance();
 }
 
+void SiteStream::adoptFirstField() {
+    if (next_.length > INT_MAX) {
+        throw InputError(lineRef(name_, next_.line) + "the haplotype field has " +
+                         std::to_string(next_.length) + " characters, more than " +
+                         std::to_string(INT_MAX) + " haplotypes");
+    }
+    M_ = static_cast<int>(next_.length);
+}
+
+// Stops before the storage is touched when it cannot fit: touching more than
+// the machine has would drive it into swapping or the out-of-memory killer.
+void SiteStream::checkStorage() const {
+    const long long available = corvan::availableMemory();
+    if (available >= 0 && storageBytes(M_, limit_) > available) {
+        outOfMemory(M_, limit_, available);
+    }
+}
+
 bool SiteStream::advance() {
-    if (!haveNext_) return false;
+    if (!haveNext_) {
+        if (!fault_.empty()) throw InputError(fault_);
+        return false;
+    }
     std::swap(current_, next_);
     checkShape(current_);
     checkCodes(current_);
+    noteShortField(current_);
     ++index_;
     if (readAhead(static_cast<std::size_t>(M_))) prepareNext();
     return true;
@@ -242,6 +328,21 @@ void SiteStream::checkShape(const SiteLine& site) const {
     }
 }
 
+// A field shorter than the M of -m is in the format, but haplotypes past it
+// keep the alleles of the site before: a -m larger than the panel's is the
+// likely cause, so it is said once.
+void SiteStream::noteShortField(const SiteLine& site) {
+    if (site.length >= M_ || !dims_.mGiven || warnedShortField_ || !warn_) return;
+    warnedShortField_ = true;
+    const std::string first = std::to_string(site.length);
+    const std::string past = site.length == M_ - 1
+                                 ? "haplotype " + first + " keeps"
+                                 : "haplotypes " + first + " to " + std::to_string(M_ - 1) + " keep";
+    warn_(lineRef(name_, site.line) + "the haplotype field has " + first +
+          " characters, fewer than the " + std::to_string(M_) + " of -m: " + past +
+          " the alleles of the site before (0 at the first); is -m right?");
+}
+
 // Checks the codes that the line itself wrote (positions past a short field
 // kept checked codes of an earlier site).
 void SiteStream::checkCodes(const SiteLine& site) {
@@ -285,9 +386,14 @@ void SiteStream::badCode(const SiteLine& site, std::size_t h) const {
 
 // ---------------------------------------------------------------- searches
 
+// What a search saw of its input, besides the sites.
 struct SearchResult {
-    int sites = 0;          // sites read
-    long long cutLine = 0;  // a last line without a line feed, not read
+    int sites = 0;              // sites read
+    long long cutLine = 0;      // a last line without a line feed, not read
+    long long bytes = 0;        // bytes of (uncompressed) input
+    std::string head;           // the start of the first line, when it is no site line
+    bool commandLine = false;   // the input starts with MaCS's COMMAND: line
+    long long totalSites = -1;  // what MaCS's closing TOTAL_SITES: line says; -1 for none
 };
 
 // The latest start of a match of at least L sites that ends at site k-1;
@@ -314,7 +420,7 @@ void sweepSites(SiteStream& sites, MatchWriter& out, Progress* progress, Step st
     try {
         search.reset(new Search(sites.haplotypes(), sites.codeCount(), out));
     } catch (const std::bad_alloc&) {
-        outOfMemory(sites.haplotypes(), sites.codeCount());
+        outOfMemory(sites.haplotypes(), sites.codeCount(), -1);
     }
     search->begin(sites.codes());
     try {
@@ -356,16 +462,18 @@ void findSetMax(SiteStream& sites, MatchWriter& out, Progress* progress) {
 enum class Mode { longMatches, setMaxMatches };
 
 SearchResult search(Mode mode, ByteSource& source, const Dimensions& dims, int L, MatchWriter& out,
-                    Progress* progress) {
+                    Progress* progress, std::function<void(const std::string&)> warn) {
     SiteReader reader(source);
-    SiteStream sites(reader, dims, source.name());
-    if (!sites.start()) return {0, reader.cutLine()};
-    if (mode == Mode::longMatches) {
-        findLong(sites, L, out, progress);
-    } else {
-        findSetMax(sites, out, progress);
+    SiteStream sites(reader, dims, source.name(), std::move(warn));
+    if (sites.start()) {
+        if (mode == Mode::longMatches) {
+            findLong(sites, L, out, progress);
+        } else {
+            findSetMax(sites, out, progress);
+        }
     }
-    return {sites.sitesRead(), reader.cutLine()};
+    return {sites.sitesRead(),     reader.cutLine(),       reader.bytesRead(),
+            reader.head(),         reader.hasCommandLine(), reader.totalSites()};
 }
 
 // The class members read from the caller's stream and write to std::cout.
@@ -378,7 +486,7 @@ void searchStream(Mode mode, std::ifstream& input, int t, int L, int M, int N) {
     dims.M = M;
     dims.N = N;
     try {
-        search(mode, source, dims, L, out, nullptr);
+        search(mode, source, dims, L, out, nullptr, nullptr);
     } catch (...) {
         out.flush();
         throw;
@@ -659,6 +767,52 @@ bool openPanel(const char* path, std::ifstream& file) {
     return true;
 }
 
+// What an input without site lines looks like, when it is recognisable.
+std::string lookOf(const SearchResult& result, bool compressed) {
+    const std::string& head = result.head;
+    const std::string firstWord = head.substr(0, head.find_first_of(" \t"));
+    const std::string program = firstWord.substr(firstWord.find_last_of('/') + 1);
+    if (head.compare(0, 16, "##fileformat=VCF") == 0 || head.compare(0, 6, "#CHROM") == 0) {
+        return ": it looks like a VCF file, which corvan-ibd reads";
+    }
+    if (program == "ms" || program == "msms" || program == "scrm") {
+        return ": it looks like the output of " + program +
+               ", not of MaCS (corvan reads MaCS's SITE: lines)";
+    }
+    if (result.commandLine) return ": it has MaCS's COMMAND: line but no SITE: line";
+    if (compressed) return ": it is gzip-compressed, but what it holds is no MaCS output";
+    return " (lines whose first field is SITE:)";
+}
+
+// Warnings about the input as a whole, once it has been read.
+void warnAtEnd(const SearchResult& result, const std::string& name, const Dimensions& dims,
+               bool compressed) {
+    if (result.sites == 0) {
+        complain("warning: " + name +
+                 (result.bytes == 0 ? " is empty" : " holds no site lines" + lookOf(result, compressed)));
+    }
+    if (result.cutLine > 0) {
+        complain("warning: the last line of " + name + " (line " + std::to_string(result.cutLine) +
+                 ") has no line feed and was not read: is the file complete?");
+    }
+    if (result.commandLine && result.sites > 0 && result.cutLine == 0) {
+        if (result.totalSites < 0) {
+            complain("warning: " + name +
+                     " lacks the TOTAL_SITES: line that MaCS writes at its end: is the file "
+                     "complete?");
+        } else if (result.totalSites != result.sites) {
+            complain("warning: " + name + " holds " + std::to_string(result.sites) +
+                     " sites, but its TOTAL_SITES: line says " + std::to_string(result.totalSites) +
+                     ": is the file complete?");
+        }
+    }
+    if (dims.nGiven && result.sites < dims.N) {
+        complain("warning: " + name + " holds " + std::to_string(result.sites) +
+                 " sites, fewer than the " + std::to_string(dims.N) +
+                 " of -n: matches that reach the end of the input were not reported");
+    }
+}
+
 int run(int argc, char** argv) {
     if (argc <= 1) {
         std::fputs(kHelp, stderr);
@@ -687,21 +841,17 @@ int run(int argc, char** argv) {
     MatchWriter out(*std::cout.rdbuf());
     Progress progress(isatty(STDERR_FILENO) == 1, "corvan", dims.nGiven ? dims.N : -1,
                       "MATCH lines");
+    const auto warn = [&](const std::string& message) {
+        progress.clear();
+        complain("warning: " + message);
+    };
     int exitStatus = 0;
     try {
         const Mode mode = options.setMax ? Mode::setMaxMatches : Mode::longMatches;
-        const SearchResult result = search(mode, source, dims, options.l.number(), out, &progress);
+        const SearchResult result =
+            search(mode, source, dims, options.l.number(), out, &progress, warn);
         progress.clear();
-        if (result.cutLine > 0) {
-            complain("warning: the last line of " + name + " (line " +
-                     std::to_string(result.cutLine) +
-                     ") has no line feed and was not read: is the file complete?");
-        }
-        if (dims.nGiven && result.sites < dims.N) {
-            complain("warning: " + name + " holds " + std::to_string(result.sites) +
-                     " sites, fewer than the " + std::to_string(dims.N) +
-                     " of -n: matches that reach the end of the input were not reported");
-        }
+        warnAtEnd(result, name, dims, source.compressed());
     } catch (const InputError& e) {
         progress.clear();
         complain(e.what());

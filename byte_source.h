@@ -31,6 +31,8 @@ public:
     std::size_t read(char* dst, std::size_t n);
 
     const std::string& name() const { return name_; }
+    // Whether the input is gzip-compressed; known after the first read.
+    bool compressed() const { return inflater_ != nullptr; }
 
 private:
     class Inflater;

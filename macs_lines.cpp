@@ -80,6 +80,8 @@ bool SiteReader::skipLine() {
 
 namespace {
 
+constexpr int kGaveUp = -2;
+
 const char* findTabOrNewline(const char* p, const char* end) {
     const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     const char* lim = nl ? static_cast<const char*>(nl) : end;
@@ -90,7 +92,8 @@ const char* findTabOrNewline(const char* p, const char* end) {
 }  // namespace
 
 // Copies the haplotype field (up to capacity bytes) and consumes it with its
-// delimiter; returns the delimiter, or -1 when the input ends first.
+// delimiter; returns the delimiter, -1 when the input ends first, or kGaveUp
+// when the field grew longer than giveUpPast_.
 int SiteReader::copyField(SiteLine& site, std::size_t capacity) {
     for (;;) {
         const char* p = buf_.get() + pos_;
@@ -103,6 +106,7 @@ int SiteReader::copyField(SiteLine& site, std::size_t capacity) {
             site.length += static_cast<long long>(n);
             site.last = static_cast<unsigned char>(stop[-1]);
             pos_ += n;
+            if (giveUpPast_ >= 0 && site.length > giveUpPast_) return kGaveUp;
         }
         if (stop != end) {
             ++pos_;
@@ -112,7 +116,8 @@ int SiteReader::copyField(SiteLine& site, std::size_t capacity) {
     }
 }
 
-bool SiteReader::nextSite(SiteLine& site, std::size_t capacity) {
+bool SiteReader::nextSite(SiteLine& site, std::size_t capacity, long long giveUpPast) {
+    giveUpPast_ = giveUpPast;
     for (;;) {
         if (byteAt(0) < 0) return false;
         ++line_;
@@ -191,6 +196,7 @@ SiteReader::Line SiteReader::readLine(SiteLine& site, std::size_t capacity) {
     }
     site.fields = 5;
     const int delimiter = copyField(site, capacity);
+    if (delimiter == kGaveUp) return Line::site;
     if (delimiter < 0) return Line::cut;
     if (delimiter == '\t' && !skipLine()) return Line::cut;
     return completeSite();

@@ -43,8 +43,11 @@ public:
     explicit SiteReader(ByteSource& source, bool keepPositions = false);
 
     // Reads on to the next site line and keeps up to capacity bytes of its
-    // haplotype field; false once the input has ended.
-    bool nextSite(SiteLine& site, std::size_t capacity);
+    // haplotype field; false once the input has ended. With giveUpPast of 0
+    // or more, a haplotype field longer than that is read no further: the
+    // site comes back with a length above giveUpPast, and the reader cannot
+    // go on.
+    bool nextSite(SiteLine& site, std::size_t capacity, long long giveUpPast = -1);
 
     long long bytesRead() const { return bytesRead_; }
     // The number of a last line that the input ended inside, before its line
@@ -89,6 +92,7 @@ private:
     long long bytesRead_ = 0;
     long long cutLine_ = 0;
     bool cutInsideSite_ = false;
+    long long giveUpPast_ = -1;
     std::string head_;
     long long totalSites_ = -1;
 };

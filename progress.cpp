@@ -26,13 +26,23 @@ bool Progress::due() {
     return true;
 }
 
+// The line must fit a terminal of 80 columns: when the full form would not,
+// the rate is left out and the nouns shortened.
 void Progress::draw(const ProgressCounts& counts) {
+    static constexpr int kColumns = 80;
     const double seconds = std::chrono::duration<double>(drawn_ - begin_).count();
     const double mb = static_cast<double>(counts.bytes) / 1e6;
     const std::string of = totalSites_ >= 0 ? " of " + std::to_string(totalSites_) : "";
-    std::fprintf(stderr, "\r%s: %d%s sites, %d haplotypes, %.0f MB read at %.0f MB/s, %lld %s\033[K",
-                 program_, counts.sites, of.c_str(), counts.haplotypes, mb, mb / seconds,
-                 counts.lines, lineNoun_);
+    char line[256];
+    const int length =
+        std::snprintf(line, sizeof line, "%s: %d%s sites, %d haplotypes, %.0f MB read at %.0f MB/s, %lld %s",
+                      program_, counts.sites, of.c_str(), counts.haplotypes, mb, mb / seconds,
+                      counts.lines, lineNoun_);
+    if (length >= kColumns) {
+        std::snprintf(line, sizeof line, "%s: %d%s sites, %d haps, %.0f MB, %lld %s", program_,
+                      counts.sites, of.c_str(), counts.haplotypes, mb, counts.lines, lineNoun_);
+    }
+    std::fprintf(stderr, "\r%s\033[K", line);
     std::fflush(stderr);
     shown_ = true;
 }

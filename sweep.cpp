@@ -34,8 +34,10 @@ struct Arrays {
     int* nextRunStart;
     int* runMax;
     int* runFirstDivergence;
-    unsigned char* upOpen;
-    unsigned char* downOpen;
+    // Whether the set-maximal scan up from a run's first haplotype, or down
+    // from its last, meets no partner with the run's code, and so prints.
+    unsigned char* upScanPrints;
+    unsigned char* downScanPrints;
     // The runs of each code in position order: the first one, and after each
     // run the next one with its code (-1 after the last).
     int* lastRun;
@@ -54,8 +56,8 @@ struct Arrays {
         place(nextRunStart, M + 1);
         place(runMax, M);
         place(runFirstDivergence, M);
-        place(upOpen, M);
-        place(downOpen, M);
+        place(upScanPrints, M);
+        place(downScanPrints, M);
         place(lastRun, codeCount);
         place(firstRun, codeCount);
         place(nextRunOfCode, M);
@@ -101,13 +103,12 @@ public:
     // The same from a state at another site.
     void startFrom(const unsigned char* first, const SweepState& from);
     void saveState(SweepState& into) const;
-    // Computes, per run, the divergence value its first haplotype gets in the
-    // column update, and whether the scans of the set-maximal search meet the
-    // run's code beyond its ends.
+    // The column update, in two passes. linkRuns computes, per run, the
+    // divergence value its first haplotype gets, and whether the set-maximal
+    // scans from its ends print; copyRuns copies every run into its code's
+    // place, gathering the codes of the next site on the way.
     void linkRuns();
-    // The column update: every run is copied into its code's place, and the
-    // codes of the next site are gathered on the way.
-    void concatenate(const unsigned char* next);
+    void copyRuns(const unsigned char* next);
 
     void reportLongMatches(int limit);
     void reportLongMatchesAtEnd(int limitBefore, int limitAtEnd);
@@ -139,7 +140,7 @@ private:
     MatchSink& sink_;
     Match* cursor_;
     Match* batchEnd_;
-    CopyRuns copyRuns_;
+    CopyRuns copyRunsPass_;
 };
 
 Sweep::Sweep(int M, int codes, MatchSink& sink)
@@ -147,7 +148,7 @@ Sweep::Sweep(int M, int codes, MatchSink& sink)
       codeCount_(codes),
       storage_(new char[storageBytes(M, codes) + kAlign]),
       sink_(sink),
-      copyRuns_(copyRunsForThisProcessor()) {
+      copyRunsPass_(copyRunsForThisProcessor()) {
     const std::uintptr_t raw = reinterpret_cast<std::uintptr_t>(storage_.get());
     char* base = storage_.get() + (alignUp(raw) - raw);
     layOut(s_, M, codes, base);
@@ -173,7 +174,7 @@ void Sweep::start(const unsigned char* first) {
     s_.nextRunOfCode[0] = -1;
     std::fill_n(s_.firstRun, codeCount_, -1);
     s_.firstRun[0] = 0;
-    concatenate(first);
+    copyRuns(first);
 }
 
 void Sweep::startFrom(const unsigned char* first, const SweepState& from) {
@@ -209,8 +210,8 @@ void Sweep::linkRuns() {
     int* firstRun = s_.firstRun;
     int* nextOfCode = s_.nextRunOfCode;
     int* firstDivergence = s_.runFirstDivergence;
-    unsigned char* upOpen = s_.upOpen;
-    unsigned char* downOpen = s_.downOpen;
+    unsigned char* upScanPrints = s_.upScanPrints;
+    unsigned char* downScanPrints = s_.downScanPrints;
     int* stack = s_.nextRunStart;
     int depth = 0;
     for (int r = 0; r < runs_; ++r) {
@@ -218,14 +219,14 @@ void Sweep::linkRuns() {
         const int code = codes[start];
         const int previous = lastRun[code];
         int first = k_ + 1;
-        upOpen[r] = 1;
-        downOpen[r] = 1;
+        upScanPrints[r] = 1;
+        downScanPrints[r] = 1;
         if (previous >= 0) {
             const int holder = *std::lower_bound(stack, stack + depth, previous + 1);
             const int between = runMax[holder];
             first = std::max(between, d[start]);
-            upOpen[r] = between > d[start];
-            downOpen[previous] = first > d[runStart[previous + 1]];
+            upScanPrints[r] = between > d[start];
+            downScanPrints[previous] = first > d[runStart[previous + 1]];
             nextOfCode[previous] = r;
         } else {
             firstRun[code] = r;
@@ -238,13 +239,13 @@ void Sweep::linkRuns() {
     }
 }
 
-void Sweep::concatenate(const unsigned char* next) {
+void Sweep::copyRuns(const unsigned char* next) {
     if (M_ == 0) return;
     const RunCopy pass{M_,          codeCount_,      s_.a,     s_.d,
                        s_.runStart, s_.runFirstDivergence, s_.firstRun, s_.nextRunOfCode,
                        next,        s_.nextA,        s_.nextD, s_.codes,
                        s_.nextRunStart, s_.runMax};
-    runs_ = copyRuns_(pass);
+    runs_ = copyRunsPass_(pass);
     std::swap(s_.runStart, s_.nextRunStart);
     std::swap(s_.a, s_.nextA);
     std::swap(s_.d, s_.nextD);
@@ -359,8 +360,8 @@ void Sweep::reportRunEnd(int i, int r, bool first, bool last) {
     const int* d = s_.d;
     const bool up = d[i] <= d[i + 1];
     const bool down = d[i] >= d[i + 1];
-    if (up && !(first && s_.upOpen[r])) return;
-    if (down && !(last && s_.downOpen[r])) return;
+    if (up && !(first && s_.upScanPrints[r])) return;
+    if (down && !(last && s_.downScanPrints[r])) return;
     if (up) reportUpward(i, false);
     if (down) reportDownward(i, false);
 }
@@ -470,7 +471,7 @@ void LongMatchSearch::site(int limit, const unsigned char* next) {
     sweep_->reportLongMatches(limit);
     if (!next) return;  // nothing reads the arrays again
     sweep_->linkRuns();
-    sweep_->concatenate(next);
+    sweep_->copyRuns(next);
     sweep_->nextSite();
 }
 
@@ -496,7 +497,7 @@ void SetMaxSearch::site(const unsigned char* next) {
     sweep_->linkRuns();
     sweep_->reportSetMaxMatches();
     if (!next) return;
-    sweep_->concatenate(next);
+    sweep_->copyRuns(next);
     sweep_->nextSite();
 }
 

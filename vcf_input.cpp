@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
@@ -52,16 +51,18 @@ std::string plural(long long n, const char* noun) {
 std::vector<int> keptSamples(const bcf_hdr_t* header, const VcfOptions& options,
                              const std::string& name) {
     const int n = bcf_hdr_nsamples(header);
-    std::unordered_map<std::string, int> index;
-    for (int s = 0; s < n; ++s) index.emplace(header->samples[s], s);
+    // The header's own dictionary of sample names.
+    auto indexOf = [&](const std::string& sample) {
+        return bcf_hdr_id2int(header, BCF_DT_SAMPLE, sample.c_str());
+    };
     std::vector<char> keep(static_cast<std::size_t>(n), options.keepGiven ? 0 : 1);
     auto mark = [&](const std::vector<std::string>& names, char value, const char* option) {
         std::string unknown;
         int count = 0;
         for (const std::string& sample : names) {
-            const auto found = index.find(sample);
-            if (found != index.end()) {
-                keep[static_cast<std::size_t>(found->second)] = value;
+            const int found = indexOf(sample);
+            if (found >= 0) {
+                keep[static_cast<std::size_t>(found)] = value;
             } else if (++count <= 10) {
                 unknown += (count > 1 ? ", " : "") + sample;
             }
@@ -87,12 +88,14 @@ class VcfRecords : public RecordInput {
 public:
     VcfRecords(hFILE* hfile, const std::string& path, const std::string& name,
                const VcfOptions& options);
-    ~VcfRecords() override;
+    ~VcfRecords() override { release(); }
 
     bool next() override;
     long long bytesRead() const override { return static_cast<long long>(htell(raw_)); }
 
 private:
+    void readHeader(const std::string& path, const VcfOptions& options);
+    void release();
     void openRegion(const std::string& path, const std::string& region);
     bool readText();
     bool readBinary();
@@ -101,7 +104,7 @@ private:
     const char* parseSamples(const char* p, int gtIndex);
     bool decodeUniformText(const char* p);
     bool decodeUniformBinary(const std::uint8_t* gt);
-    const char* readGenotype(const char* p, Genotype& g);
+    const char* readGenotype(const char* p, int kept, Genotype& g);
     void store(int kept, Genotype& g);
     void startRecord(int alleles);
     void finishRecord();
@@ -140,12 +143,22 @@ VcfRecords::VcfRecords(hFILE* hfile, const std::string& path, const std::string&
         hclose_abruptly(hfile);
         throw InputError(name + ": cannot read the file as VCF or BCF");
     }
+    // The destructor does not run when the constructor throws.
+    try {
+        readHeader(path, options);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void VcfRecords::readHeader(const std::string& path, const VcfOptions& options) {
     binary_ = hts_get_format(file_)->format == bcf;
     if (options.threads > 1) hts_set_threads(file_, options.threads);
     header_ = bcf_hdr_read(file_);
-    if (!header_) throw InputError(name + ": the VCF header is damaged or incomplete");
+    if (!header_) throw InputError(name_ + ": the VCF header is damaged or incomplete");
     headerSamples_ = bcf_hdr_nsamples(header_);
-    sampleOf_ = keptSamples(header_, options, name);
+    sampleOf_ = keptSamples(header_, options, name_);
     keptOf_.assign(static_cast<std::size_t>(headerSamples_), -1);
     for (std::size_t k = 0; k < sampleOf_.size(); ++k) {
         keptOf_[static_cast<std::size_t>(sampleOf_[k])] = static_cast<int>(k);
@@ -161,14 +174,21 @@ VcfRecords::VcfRecords(hFILE* hfile, const std::string& path, const std::string&
     if (!options.region.empty()) openRegion(path, options.region);
 }
 
-VcfRecords::~VcfRecords() {
+void VcfRecords::release() {
     hts_itr_destroy(iterator_);
+    iterator_ = nullptr;
     if (tabix_) tbx_destroy(tabix_);
+    tabix_ = nullptr;
     if (index_) hts_idx_destroy(index_);
+    index_ = nullptr;
     if (record_) bcf_destroy(record_);
+    record_ = nullptr;
     free(line_.s);
+    line_.s = nullptr;
     if (header_) bcf_hdr_destroy(header_);
+    header_ = nullptr;
     if (file_) hts_close(file_);
+    file_ = nullptr;
 }
 
 void VcfRecords::openRegion(const std::string& path, const std::string& region) {
@@ -446,7 +466,7 @@ const char* VcfRecords::parseSamples(const char* p, int gtIndex) {
         }
         Genotype g;
         if (present) {
-            readGenotype(field, g);
+            readGenotype(field, kept, g);
         } else {
             // The sample's column ends before its GT: a missing genotype.
             g.allele[0] = -1;
@@ -459,13 +479,13 @@ const char* VcfRecords::parseSamples(const char* p, int gtIndex) {
     return p;
 }
 
-// Reads the GT value at p into g; returns its end.
-const char* VcfRecords::readGenotype(const char* p, Genotype& g) {
+// Reads the GT value at p of a kept sample into g; returns its end.
+const char* VcfRecords::readGenotype(const char* p, int kept, Genotype& g) {
     const char* start = p;
     auto bad = [&]() {
         const char* end = p;
         while (*end != ':' && *end != '\t' && *end != '\0') ++end;
-        fail("the GT value '" + std::string(start, end) +
+        failSample(kept, "the GT value '" + std::string(start, end) +
              "' is not a genotype: alleles are numbers or '.', separated by '|' or '/'");
     };
     g.count = 0;

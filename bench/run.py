@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmarks of corvan against the parse floor and the plain model.
 
-    python3 bench/run.py --build build [--data ../shared/data] [--quick]
+    python3 bench/run.py --build build [--data ../shared/data] [--quick] [--ibd]
 
 Finds corvan, plain_corvan, parse_floor and gen_panel in the build directory
 (or its bench/ subdirectory), unpacks the MaCS panels of the data directory and
@@ -14,6 +14,11 @@ runs, so the figures are the program's own cost. One more run of corvan pipes
 its output into a sha256 digest, which must equal the plain model's. The plain
 model is run once per case (timed, then for its digest) and its results are
 cached, keyed by the case, the panel's content and the plain_corvan binary.
+
+With --ibd it runs corvan-ibd's cases instead: macs-m5000 converted with
+corvan-ibd --to-vcf to bgzipped VCF and BCF, each timed beside the bare htslib
+loop of bench/hts_gt_floor, the MaCS text beside the parse floor, and the peak
+memory of a million-haplotype panel.
 
 Absolute times are written to standard error only; the tables hold ratios and
 per-unit figures, since the machines are shared and noisy. The exit status is 1
@@ -188,9 +193,9 @@ def log(message: str) -> None:
     print(message, file=sys.stderr, flush=True)
 
 
-def find_tools(build: Path) -> Dict[str, Path]:
+def find_tools(build: Path, names: Tuple[str, ...] = TOOLS) -> Dict[str, Path]:
     tools = {}
-    for name in TOOLS:
+    for name in names:
         found = [d / name for d in (build, build / "bench") if (d / name).is_file()]
         if not found:
             raise SetupError(f"{name} not found in {build} or {build / 'bench'}; build the project first")
@@ -436,6 +441,107 @@ def throughput_table(outcomes: List[Outcome]) -> str:
     return markdown_table(header, rows)
 
 
+# ---------------------------------------------------------------- corvan-ibd
+
+IBD_MIN_SITES = 1000
+# A panel of gen_panel carries its own command on the COMMAND: line; MaCS's
+# form, with the length in bp as the second argument, replaces it.
+IBD_LENGTH = "1e6"
+
+
+@dataclass
+class IbdResult:
+    name: str        # the case
+    floor_name: str  # the yardstick
+    floor_seconds: float
+    ibd_seconds: float
+    ibd_rss: int
+    digest: str
+    lines: int
+    rss_is_runners: bool
+
+
+def with_macs_command(source: Path, target: Path, haplotypes_hint: str) -> None:
+    """Copies a gen_panel panel, its first line replaced by a MaCS COMMAND line."""
+    with open(source, "rb") as src, open(target, "wb") as out:
+        first = src.readline()
+        if first.startswith(b"COMMAND:\tmacs "):
+            out.write(first)
+        else:
+            out.write(f"COMMAND:\tmacs {haplotypes_hint} {IBD_LENGTH}\n".encode())
+        shutil.copyfileobj(src, out, CHUNK_BYTES)
+
+
+def ibd_measure(name: str, floor_name: str, floor_argv: List[str], ibd_argv: List[str],
+                runner: Runner, repeat: int) -> IbdResult:
+    floor_times, ibd_times, peak, runners = [], [], 0, True
+    for _ in range(repeat):
+        floor_times.append(runner.timed(floor_argv)[0])
+        seconds, rss, own = runner.timed(ibd_argv)
+        ibd_times.append(seconds)
+        peak = max(peak, rss)
+        runners = runners and own
+    digest, lines, _ = runner.digested(ibd_argv)
+    result = IbdResult(name, floor_name, min(floor_times), min(ibd_times), peak, digest, lines,
+                       runners)
+    log(f"  {name}: floor {result.floor_seconds:.4f} s, corvan-ibd {result.ibd_seconds:.4f} s, "
+        f"{lines:,} lines, peak RSS {peak / MB:.1f} MB, digest {digest[:16]}")
+    return result
+
+
+def ibd_benchmarks(tools: Dict[str, Path], options: argparse.Namespace, tmp: Path,
+                   runner: Runner) -> Tuple[str, bool]:
+    """corvan-ibd on macs-m5000 as bgzipped VCF, BCF and MaCS text at
+    --min-sites 1000, beside the htslib GT loop and the parse floor, and its
+    peak memory at a million haplotypes. Returns the table and whether the
+    three inputs gave the same output."""
+    ibd, floor = str(tools["corvan-ibd"]), str(tools["hts_gt_floor"])
+    if options.quick:
+        log("generating the corvan-ibd panel: gen_panel --mode mosaic -m 1000 -n 5000 -t 2")
+        runner.write_to([str(tools["gen_panel"]), "--mode", "mosaic", "-m", "1000", "-n", "5000",
+                         "-t", "2", "--seed", "5"], tmp / "ibd-raw.macs")
+        with_macs_command(tmp / "ibd-raw.macs", tmp / "ibd.macs", "1000")
+        big_haplotypes = 50_000
+        panel = "mosaic M=1000"
+    else:
+        packed = Path(options.data) / "macs-m5000.macs.gz"
+        if not packed.is_file():
+            raise SetupError(f"{packed} not found; give the data directory with --data")
+        unpack(packed, tmp / "ibd.macs")
+        big_haplotypes = 1_000_000
+        panel = "macs-m5000"
+    macs = tmp / "ibd.macs"
+    for suffix in ("vcf.gz", "bcf"):
+        log(f"converting {macs.name} to {suffix} with corvan-ibd --to-vcf")
+        runner.write_to([ibd, "-i", str(macs), "--to-vcf", str(tmp / f"ibd.{suffix}")], Path(os.devnull))
+    threshold = ["--min-sites", str(IBD_MIN_SITES)]
+    results = [
+        ibd_measure(f"{panel} as bgzipped VCF", "htslib GT loop",
+                    [floor, str(tmp / "ibd.vcf.gz")], [ibd, "-i", str(tmp / "ibd.vcf.gz")] + threshold,
+                    runner, options.repeat),
+        ibd_measure(f"{panel} as BCF", "htslib GT loop",
+                    [floor, str(tmp / "ibd.bcf")], [ibd, "-i", str(tmp / "ibd.bcf")] + threshold,
+                    runner, options.repeat),
+        ibd_measure(f"{panel} as MaCS text", "parse floor",
+                    [str(tools["parse_floor"]), str(macs)], [ibd, "-i", str(macs)] + threshold,
+                    runner, options.repeat),
+    ]
+    same = len({r.digest for r in results}) == 1
+    log(f"generating monomorphic M={big_haplotypes} for corvan-ibd's memory")
+    runner.write_to([str(tools["gen_panel"]), "--mode", "monomorphic", "-m", str(big_haplotypes),
+                     "-n", "64", "-t", "64", "--carriers", "4", "--seed", "7"], tmp / "big-raw.macs")
+    with_macs_command(tmp / "big-raw.macs", tmp / "big.macs", str(big_haplotypes))
+    (tmp / "big-raw.macs").unlink()
+    results.append(ibd_measure(f"monomorphic M={big_haplotypes:,} as MaCS text, sweep only",
+                               "parse floor", [str(tools["parse_floor"]), str(tmp / "big.macs")],
+                               [ibd, "-i", str(tmp / "big.macs"), "--min-sites", "65"],
+                               runner, options.repeat))
+    header = ["case", "yardstick", "lines written", "corvan-ibd ÷ yardstick", "peak RSS (MB)"]
+    rows = [[r.name, r.floor_name, f"{r.lines:,}", figure(r.ibd_seconds / r.floor_seconds),
+             ("≤ " if r.rss_is_runners else "") + figure(r.ibd_rss / MB)] for r in results]
+    return markdown_table(header, rows), same
+
+
 def parse_arguments() -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -451,6 +557,8 @@ def parse_arguments() -> argparse.Namespace:
     parser.add_argument("--cache", help="cache directory of the plain model's results "
                         "(default: BUILD/bench-cache)")
     parser.add_argument("--no-cache", action="store_true", help="run the plain model again")
+    parser.add_argument("--ibd", action="store_true",
+                        help="run corvan-ibd's cases only (they need corvan-ibd and hts_gt_floor)")
     parser.add_argument("--tmp", help="where the temporary panels go (default: /dev/shm if it has "
                         "room, else the system's temporary directory)")
     return parser.parse_args()
@@ -467,7 +575,26 @@ def selected_cases(panels: Dict[str, PanelSource], only: Optional[List[str]]) ->
     return chosen
 
 
+def run_ibd(options: argparse.Namespace) -> int:
+    build = Path(options.build)
+    tools = find_tools(build, TOOLS + ("corvan-ibd", "hts_gt_floor"))
+    warn_unless_release(build)
+    runner = Runner()
+    with tempfile.TemporaryDirectory(prefix="corvan-bench-", dir=temporary_root(options.tmp)) as tmp:
+        table, same = ibd_benchmarks(tools, options, Path(tmp), runner)
+    print(table)
+    print()
+    print(f"corvan-ibd --min-sites {IBD_MIN_SITES}, output to /dev/null; best of {options.repeat} "
+          "runs of each, alternating with its yardstick: the htslib GT loop (bench/hts_gt_floor: "
+          "bcf_read and bcf_get_genotypes per record) for VCF and BCF, the parse floor for MaCS "
+          "text. The three inputs give the same output: " + ("yes" if same else "NO") + ". "
+          "MB = 10^6 bytes.")
+    return 0 if same else 1
+
+
 def run(options: argparse.Namespace) -> int:
+    if options.ibd:
+        return run_ibd(options)
     build = Path(options.build)
     tools = find_tools(build)
     warn_unless_release(build)

@@ -2,6 +2,7 @@
 // output, standard error and exit status out.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,19 @@ std::string match(int a, int b, int s, int e) {
 }
 
 const std::string kHeader = "COMMAND:\tmacs 5 100 -t .1\nSEED:\t7\n";
+// The closing lines MaCS writes after n sites.
+std::string closing(int n) {
+    return "TOTAL_SAMPLES:\t5\nTOTAL_SITES:\t" + std::to_string(n) + "\n";
+}
 // t = 3, M = 5, N = 5; with L = 2 it prints the six lines of kLongOut.
 const std::vector<std::string> kLongFields = {"22222", "10011", "00212", "11222", "22110"};
-const std::string kLongPanel = kHeader + sites(kLongFields);
+const std::string kLongPanel = kHeader + sites(kLongFields) + closing(5);
 const std::string kSite2Out =
     match(1, 2, 0, 1) + match(0, 3, 0, 1) + match(0, 4, 0, 1) + match(3, 4, 0, 1);
 const std::string kLongOut = kSite2Out + match(1, 0, 2, 4) + match(2, 4, 2, 3);
+// The same panel with -m 7: haplotypes 5 and 6 keep code 0 throughout.
+const std::string kLongMOf7 = kSite2Out + match(5, 1, 1, 2) + match(6, 1, 1, 2) +
+                              match(5, 6, 0, 4) + match(1, 0, 2, 4) + match(2, 4, 2, 3);
 // t = 3, M = 5, N = 3 in the set-maximal mode.
 const std::string kSetMaxPanel = sites({"20011", "02122", "21210"});
 const std::string kBanner = "Compute set max matches...\n";
@@ -90,11 +98,63 @@ const std::vector<Case> kCases = {
                              "-l", "2", "end"},
      kLongPanel, kLongOut, "", 0},
     {"no_site_lines", longArgs(), kHeader, "",
+     "corvan: warning: panel.macs holds no site lines: it has MaCS's COMMAND: line but no SITE: "
+     "line\n"
      "corvan: warning: panel.macs holds 0 sites, fewer than the 5 of -n: matches that reach the "
      "end of the input were not reported\n",
      0},
     {"no_site_lines_set_max", {"-s", "-i", "panel.macs", "-t", "3", "-m", "5", "-n", "0"},
-     kHeader, kBanner, "", 0},
+     kHeader, kBanner,
+     "corvan: warning: panel.macs holds no site lines: it has MaCS's COMMAND: line but no SITE: "
+     "line\n", 0},
+
+    // Files that are no MaCS panel are named for what they look like.
+    {"vcf_file", {"-i", "panel.macs", "-l", "2"},
+     "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\n", "",
+     "corvan: warning: panel.macs holds no site lines: it looks like a VCF file, which corvan-ibd "
+     "reads\n", 0},
+    {"ms_output", {"-i", "panel.macs", "-l", "2"},
+     "ms 4 1 -t 2\n1 2 3\n\n//\nsegsites: 1\npositions: 0.5\n0\n1\n0\n1\n", "",
+     "corvan: warning: panel.macs holds no site lines: it looks like the output of ms, not of MaCS "
+     "(corvan reads MaCS's SITE: lines)\n", 0},
+    {"gzip_of_other_text", {"-i", "panel.macs", "-l", "2"},
+     std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff\xcb\x48\xcd\xc9\xc9\xe7\x02\x00"
+                 "\x20\x30\x3a\x36\x06\x00\x00\x00", 26), "",
+     "corvan: warning: panel.macs holds no site lines: it is gzip-compressed, but what it holds "
+     "is no MaCS output\n", 0},
+    {"other_text", {"-i", "panel.macs", "-l", "2"}, "hello\n", "",
+     "corvan: warning: panel.macs holds no site lines (lines whose first field is SITE:)\n", 0},
+    {"empty_file", {"-i", "/dev/null", "-l", "2"}, "", "",
+     "corvan: warning: /dev/null is empty\n", 0},
+
+    // MaCS's closing lines are checked when the input starts with its header.
+    {"closing_lines_missing", longArgs(), kHeader + sites(kLongFields), kLongOut,
+     "corvan: warning: panel.macs lacks the TOTAL_SITES: line that MaCS writes at its end: is "
+     "the file complete?\n", 0},
+    {"total_sites_disagrees", longArgs(), kHeader + sites(kLongFields) + closing(6), kLongOut,
+     "corvan: warning: panel.macs holds 5 sites, but its TOTAL_SITES: line says 6: is the file "
+     "complete?\n", 0},
+
+    // Without -n the end of the input decides the last site, so an input
+    // that ends inside a site line is cut short: the sites before it print
+    // the matches that end before it.
+    {"cut_inside_a_site_line", {"-i", "panel.macs", "-l", "2"},
+     kHeader + sites({"22222", "10011", "00212", "11222"}) + "SITE:\t4\t0.5\t0.5\t22110", kSite2Out,
+     "corvan: panel.macs:7: the input ends inside this site line, before its line feed: the file "
+     "is cut short (with -n, corvan reads the sites before it)\n", 1},
+    {"cut_inside_the_first_field", {"-i", "panel.macs", "-l", "2"}, kHeader + "SIT", "",
+     "corvan: panel.macs:3: the input ends inside this site line, before its line feed: the file "
+     "is cut short (with -n, corvan reads the sites before it)\n", 1},
+    {"cut_inside_a_closing_line", {"-i", "panel.macs", "-l", "2"},
+     kHeader + sites(kLongFields) + "TOTAL_SAMPLES:\t5", kLongOut,
+     "corvan: warning: the last line of panel.macs (line 8) has no line feed and was not read: "
+     "is the file complete?\n", 0},
+
+    // A -m above the fields' length is in the format, but said once.
+    {"m_above_the_fields", longArgs({"-m", "7"}), kLongPanel, kLongMOf7,
+     "corvan: warning: panel.macs:3: the haplotype field has 5 characters, fewer than the 7 of "
+     "-m: haplotypes 5 to 6 keep the alleles of the site before (0 at the first); is -m right?\n",
+     0},
     {"one_allele_prints_nothing", {"-i", "panel.macs", "-t", "1", "-m", "3", "-n", "2", "-l", "1"},
      sites({"000", "000"}), "", "", 0},
 
@@ -258,9 +318,44 @@ TEST(CommandLineFaults, OutOfMemoryIsAnError) {
                                         " -i panel.macs -t 3 -m 400000000 -n 5 -l 2",
                                     dir);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              "corvan: out of memory: the working storage for 400000000 haplotypes "
-              "needs 15640 MB\n");
+    EXPECT_TRUE(std::regex_match(run.err,
+                                 std::regex("corvan: out of memory: the working storage for "
+                                            "400000000 haplotypes needs [0-9]+ MB, but only "
+                                            "[0-9]+ MB are available\n")))
+        << run.err;
+    EXPECT_EQ(run.status, 1);
+}
+
+// Without a limit on the process, the machine's memory is the bound: a
+// working storage larger than it stops before it is touched.
+TEST(CommandLineFaults, StorageLargerThanTheMachineIsAnError) {
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/panel.macs", kLongPanel);
+    for (const std::vector<std::string>& args :
+         {longArgs({"-m", "2147483647"}),
+          std::vector<std::string>{"-s", "-i", "panel.macs", "-m", "2000000000"}}) {
+        const ProgramRun run = runProgram(CORVAN_PATH, args, dir);
+        EXPECT_TRUE(std::regex_match(run.err, std::regex("corvan: out of memory: the working "
+                                                         "storage for [0-9]+ haplotypes needs "
+                                                         "[0-9]+ MB, but only [0-9]+ MB are "
+                                                         "available\n")))
+            << run.err;
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+// With -m left out, the first field is read only as far as the storage for
+// its haplotypes could fit: an endless one stops there.
+TEST(CommandLineFaults, EndlessFirstFieldIsAnError) {
+    const ProgramRun run = runShell(
+        std::string("ulimit -v 400000; (printf 'SITE:\\t0\\t0.1\\t0.5\\t'; yes 0 | tr -d '\\n') | ") +
+            CORVAN_PATH + " -i - -l 2",
+        makeTempDir());
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("corvan: out of memory: standard input:1: the first haplotype field "
+                            "is longer than [0-9]+ characters, and the working storage for [0-9]+ "
+                            "haplotypes needs [0-9]+ MB, but only [0-9]+ MB are available\n")))
+        << run.err;
     EXPECT_EQ(run.status, 1);
 }
 #endif

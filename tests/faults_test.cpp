@@ -93,7 +93,8 @@ TEST(Faults, MillionHaplotypesInOneLine) {
     std::string text = "COMMAND:\tmacs 1000000 1\n";
     for (int k = 0; k < 3; ++k)
         text += "SITE:\t" + std::to_string(k) + "\t0.5\t0.5\t" + field + "\n";
-    writeFile(dir + "/panel.macs", text);
+    const std::string closing = "TOTAL_SAMPLES:\t1000000\nTOTAL_SITES:\t3\n";
+    writeFile(dir + "/panel.macs", text + closing);
     const ProgramRun run = runProgram(kCorvan, {"-i", "panel.macs", "-l", "5"}, dir);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
@@ -108,20 +109,41 @@ TEST(Faults, MillionHaplotypesInOneLine) {
     EXPECT_EQ(longer.status, 1);
 }
 
-// A line of 100 MB without a line feed is streamed through, not held.
+// A line of 100 MB without a line feed is streamed through, not held. With
+// -n given it is dropped with a warning; without, a site line cut short is
+// an error after the lines of the sites before it.
 TEST(Faults, HundredMegabyteLineWithoutLineFeed) {
     const std::string dir = makeTempDir();
     const std::string sites = "SITE:\t0\t0.1\t0.5\t00011\nSITE:\t1\t0.2\t0.5\t00111\n";
-    for (const std::string start : {"x\t", "SITE:\t2\t0.3\t0.5\t"}) {
-        writeRepeated(dir + "/panel.macs", sites + start, "0123456789", 10000000, "");
-        const ProgramRun run = runProgram(kCorvan, {"-i", "panel.macs", "-m", "5", "-l", "1"}, dir);
-        // Site 1 is the last one read, so every pair of a block prints.
-        EXPECT_EQ(run.out,
-                  "MATCH\t0\t1\t0\t1\nMATCH\t0\t2\t0\t0\nMATCH\t1\t2\t0\t0\nMATCH\t3\t4\t0\t1\n");
-        EXPECT_EQ(run.err,
-                  "corvan: warning: the last line of panel.macs (line 3) has no line feed and was "
-                  "not read: is the file complete?\n");
-        EXPECT_EQ(run.status, 0);
+    const std::string cutWarning =
+        "corvan: warning: the last line of panel.macs (line 3) has no line feed and was not read: "
+        "is the file complete?\n";
+    // Site 1 is the last one, so every pair of a block prints.
+    const std::string lastSiteOut =
+        "MATCH\t0\t1\t0\t1\nMATCH\t0\t2\t0\t0\nMATCH\t1\t2\t0\t0\nMATCH\t3\t4\t0\t1\n";
+    // Site 1 is not known to be the last, so only the pairs that differ there.
+    const std::string innerSiteOut = "MATCH\t0\t2\t0\t0\nMATCH\t1\t2\t0\t0\n";
+    const struct {
+        std::string start;
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {"x\t", {"-m", "5"}, lastSiteOut, cutWarning, 0},
+        {"SITE:\t2\t0.3\t0.5\t", {"-m", "5", "-n", "2"}, lastSiteOut, cutWarning, 0},
+        {"SITE:\t2\t0.3\t0.5\t", {"-m", "5"}, innerSiteOut,
+         "corvan: panel.macs:3: the input ends inside this site line, before its line feed: the "
+         "file is cut short (with -n, corvan reads the sites before it)\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        writeRepeated(dir + "/panel.macs", sites + c.start, "0123456789", 10000000, "");
+        std::vector<std::string> args = {"-i", "panel.macs", "-l", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = runProgram(kCorvan, args, dir);
+        EXPECT_EQ(run.out, c.out) << c.start;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_PEAK_BELOW_MB(run, 40);
     }
 }

@@ -160,6 +160,25 @@ TEST_F(CompressedInput, TruncatedStreamIsAnError) {
     }
 }
 
+// A read fault ends the run only after the lines of the site before it: the
+// matches that end before the site that could not be read, as a run on the
+// text up to there that does not take its last site for the panel's last.
+TEST_F(CompressedInput, LinesBeforeAReadFaultArePrinted) {
+    const std::size_t half = text_.find("\nSITE:", text_.size() / 2) + 1;
+    const std::string before = text_.substr(0, half);
+    const std::string after = gzipped({text_.substr(half)});
+    // The second member ends inside its header, before any of its data.
+    writeFile(dir_ + "/panel.gz", gzipped({before}) + after.substr(0, 8));
+    writeFile(dir_ + "/before.macs", before);
+    const ProgramRun expected =
+        runProgram(CORVAN_PATH, {"-i", "before.macs", "-l", "20", "-n", "100000"}, dir_);
+    ASSERT_NE(expected.out, "");
+    const ProgramRun run = this->run("panel.gz");
+    EXPECT_EQ(run.out, expected.out);
+    EXPECT_EQ(run.err, "corvan: panel.gz: the compressed data ends early: the file is truncated\n");
+    EXPECT_EQ(run.status, 1);
+}
+
 TEST_F(CompressedInput, CorruptStreamIsAnError) {
     std::string data = gzipped({text_});
     for (std::size_t i = 20; i < 40; ++i) data[i] = static_cast<char>(~data[i]);

@@ -1,0 +1,201 @@
+// The command line of corvan-ibd, black-box, as one table: arguments and
+// input files in, standard output, standard error and exit status out. Every
+// error and warning the program gives about its options, its input and its
+// map has a row.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string kHeader =
+    "##fileformat=VCFv4.2\n"
+    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\n";
+
+// A record of samples A and B.
+std::string rec(const std::string& chrom, int pos, const std::string& alt, const std::string& a,
+                const std::string& b, const std::string& format = "GT") {
+    return chrom + "\t" + std::to_string(pos) + "\t.\tA\t" + alt + "\t.\t.\t.\t" + format + "\t" +
+           a + "\t" + b + "\n";
+}
+
+// Three records on which A's first haplotype and B's second agree
+// throughout, and A's second and B's second, and A's two haplotypes, at the
+// first two.
+const std::string kPanel = kHeader + rec("chr1", 100, "C", "0|0", "1|0") +
+                           rec("chr1", 200, "C,G", "2|2", "1|2") +
+                           rec("chr1", 300, "C", "1|0", "0|1");
+const std::string kNoMapWarning = "corvan-ibd: warning: no --map: the cM column assumes 1 cM per Mb\n";
+const std::string kSegment = "A\t1\tB\t2\tchr1\t100\t300\t0.000\n";
+const std::string kMap = "1 a 0 1\n1 b 1 100\n1 c 3 300\n";
+const std::string kSegmentCM = "A\t1\tB\t2\tchr1\t100\t300\t2.000\n";
+
+const std::string kNoMacsCommand = "SITE:\t0\t0.5\t0.5\t0101\n";
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> files;  // written to the run's directory
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string ref(const std::string& where) { return "corvan-ibd: panel.vcf: " + where + ": "; }
+
+// clang-format off
+const std::vector<Case> kCases = {
+    // Segments and layouts.
+    {"segment", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kPanel}}, kSegment, kNoMapWarning, 0},
+    {"min_bp", {"-i", "panel.vcf", "--min-bp", "201"}, {{"panel.vcf", kPanel}}, kSegment, kNoMapWarning, 0},
+    {"min_bp_too_long", {"-i", "panel.vcf", "--min-bp", "202"}, {{"panel.vcf", kPanel}}, "", kNoMapWarning, 0},
+    {"map_default_2_cM", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", kMap}}, kSegmentCM, "", 0},
+    {"map_min_cm", {"-i", "panel.vcf", "--map", "m.map", "--min-cm", "2.001"}, {{"panel.vcf", kPanel}, {"m.map", kMap}}, "", "", 0},
+    {"hbd_file", {"-i", "panel.vcf", "--min-sites", "2", "--hbd", "h.ibd"}, {{"panel.vcf", kPanel}},
+     kSegment + "A\t2\tB\t2\tchr1\t100\t200\t0.000\n", kNoMapWarning, 0},
+    {"table", {"-i", "panel.vcf", "--map", "m.map", "--format", "table"}, {{"panel.vcf", kPanel}, {"m.map", kMap}},
+     "sample1\thap1\tsample2\thap2\tchrom\tstart\tend\tcM\tstart_site\tend_site\tsites\tstart_cM\tend_cM\n"
+     "A\t1\tB\t2\tchr1\t100\t300\t2.000\t0\t2\t3\t1.000000\t3.000000\n", "", 0},
+    {"match", {"-i", "panel.vcf", "--min-sites", "2", "--format", "match"}, {{"panel.vcf", kPanel}},
+     "MATCH\t0\t3\t0\t2\nMATCH\t1\t3\t0\t1\n", kNoMapWarning, 0},
+    {"unphased_homozygote", {"-i", "panel.vcf", "--min-sites", "3"},
+     {{"panel.vcf", kHeader + rec("1", 5, "C", "1/1", "1|1") + rec("1", 6, "C", "0|1", "0|1")}}, "", kNoMapWarning, 0},
+    {"haploid_sample", {"-i", "panel.vcf", "--min-sites", "2"},
+     {{"panel.vcf", kHeader + rec("1", 5, "C", "1", "0|1") + rec("1", 6, "C", "0", "1|0")}},
+     "A\t1\tB\t2\t1\t5\t6\t0.000\n", kNoMapWarning, 0},
+    {"missing_as_ref", {"-i", "panel.vcf", "--min-sites", "2", "--missing-as-ref"},
+     {{"panel.vcf", kHeader + rec("1", 5, "C", ".|1", "./.") + rec("1", 6, "C", "0|1", "0|1")}},
+     "A\t1\tB\t1\t1\t5\t6\t0.000\n", kNoMapWarning +
+     "corvan-ibd: warning: panel.vcf: 3 missing alleles were read as the reference allele (--missing-as-ref)\n", 0},
+
+    // Options.
+    {"version", {"--version"}, {}, "corvan-ibd 0.1.0\n", "", 0},
+    {"no_input", {"--min-sites", "3"}, {}, "", "corvan-ibd: missing -i: give the input file (VCF, BCF or MaCS; - for standard input)\n", 1},
+    {"unknown_option", {"-i", "panel.vcf", "--bogus", "3"}, {}, "", "corvan-ibd: unknown option --bogus; see --help\n", 1},
+    {"missing_argument", {"-i"}, {}, "", "corvan-ibd: option -i needs an argument; see --help\n", 1},
+    {"stray_word", {"panel.vcf"}, {}, "", "corvan-ibd: unexpected argument 'panel.vcf': give the input with -i; see --help\n", 1},
+    {"no_threshold", {"-i", "panel.vcf"}, {}, "", "corvan-ibd: give a minimum length: --min-bp N or --min-sites N, or --map with --min-cm X\n", 1},
+    {"min_cm_without_map", {"-i", "panel.vcf", "--min-cm", "1"}, {}, "",
+     "corvan-ibd: --min-cm needs --map: without a map there are no cM; give --min-bp or --min-sites instead\n", 1},
+    {"bad_number", {"-i", "panel.vcf", "--min-sites", "3x"}, {}, "",
+     "corvan-ibd: --min-sites needs a number of records from 0 to 2147483647, not '3x'\n", 1},
+    {"bad_format", {"-i", "panel.vcf", "--min-sites", "3", "--format", "csv"}, {}, "",
+     "corvan-ibd: --format needs ibd, table or match, not 'csv'\n", 1},
+    {"bad_threads", {"-i", "panel.vcf", "--min-sites", "3", "--threads", "0"}, {}, "",
+     "corvan-ibd: --threads needs a number of threads from 1 to 256, not '0'\n", 1},
+    {"write_map_alone", {"-i", "panel.vcf", "--write-map", "x.map"}, {}, "",
+     "corvan-ibd: --write-map needs --to-vcf: it writes the map of the converted panel\n", 1},
+    {"to_vcf_of_vcf", {"-i", "panel.vcf", "--to-vcf", "x.vcf"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: --to-vcf converts MaCS input, and panel.vcf is already VCF or BCF\n", 1},
+
+    // The input.
+    {"no_file", {"-i", "none.vcf", "--min-sites", "3"}, {}, "", "corvan-ibd: cannot open none.vcf: No such file or directory\n", 1},
+    {"empty_file", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", ""}}, "",
+     "corvan-ibd: panel.vcf: the file is empty: give a phased VCF, BCF or MaCS file\n", 1},
+    {"other_text", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", "hello\tworld\n"}}, "",
+     "corvan-ibd: panel.vcf: not VCF, BCF or MaCS text: its first line is 'hello?world'\n", 1},
+    {"macs_without_command", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kNoMacsCommand}}, "",
+     "corvan-ibd: panel.vcf: the MaCS text has no COMMAND: line, whose second argument (the length in bp) the positions need: add the line MaCS wrote\n", 1},
+    {"no_samples", {"-i", "panel.vcf", "--min-sites", "3"},
+     {{"panel.vcf", "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"}}, "",
+     "corvan-ibd: panel.vcf: the file has no samples: it holds no genotypes\n", 1},
+    {"no_records", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader}}, "",
+     "corvan-ibd: panel.vcf: the file holds no records\n", 1},
+    {"unphased", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "0/1", "0|0")}}, "",
+     ref("1:5") + "sample A: the genotype 0/1 is unphased: corvan-ibd needs phased genotypes such as 0|1; phase the file first\n", 1},
+    {"missing", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "0|0", ".|1")}}, "",
+     ref("1:5") + "sample B: the genotype .|1 has a missing allele: give --missing-as-ref to read it as the reference allele, or impute the file first\n", 1},
+    {"ploidy_changes", {"-i", "panel.vcf", "--min-sites", "3"},
+     {{"panel.vcf", kHeader + rec("1", 5, "C", "0|0", "1") + rec("1", 6, "C", "0|0", "1|0")}}, "",
+     ref("1:6") + "sample B: the genotype 1|0 has 2 alleles, but the sample's first record has 1: a sample's ploidy must be the same at every record\n", 1},
+    {"triploid", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "0|0|1", "0|0")}}, "",
+     ref("1:5") + "sample A: the genotype 0|0|1 has more than two alleles: corvan-ibd takes haploid and diploid samples only\n", 1},
+    {"no_gt", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "3", "4", "DP")}}, "",
+     ref("1:5") + "the record has no GT field: corvan-ibd reads the genotypes from GT\n", 1},
+    {"allele_beyond_alt", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "0|2", "0|0")}}, "",
+     ref("1:5") + "sample A: the genotype 0|2 names allele 2, but the record has 2 alleles (REF and its ALT alleles)\n", 1},
+    {"not_a_genotype", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "0|x", "0|0")}}, "",
+     ref("1:5") + "sample A: the GT value '0|x' is not a genotype: alleles are numbers or '.', separated by '|' or '/'\n", 1},
+    {"decreasing_position", {"-i", "panel.vcf", "--min-sites", "3"},
+     {{"panel.vcf", kHeader + rec("1", 5, "C", "0|0", "0|0") + rec("1", 4, "C", "0|0", "0|0")}}, "",
+     ref("1:4") + "the position is before the previous record's 5: sort the file by position within each chromosome\n", 1},
+    {"chromosome_back", {"-i", "panel.vcf", "--min-sites", "9"},
+     {{"panel.vcf", kHeader + rec("1", 5, "C", "0|0", "0|0") + rec("2", 4, "C", "0|0", "0|0") + rec("1", 9, "C", "0|0", "0|0")}}, "",
+     ref("1:9") + "chromosome 1 comes back after 2: the records of each chromosome must come together\n", 1},
+    {"unknown_samples", {"-i", "panel.vcf", "--min-sites", "3", "--samples", "keep.txt"},
+     {{"panel.vcf", kPanel}, {"keep.txt", "A\nX\nY\n"}}, "",
+     "corvan-ibd: panel.vcf: 2 samples of --samples not in the file: X, Y\n", 1},
+    {"region_without_index", {"-i", "panel.vcf", "--min-sites", "3", "--region", "chr1"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: panel.vcf: --region needs an index beside the file, and it has none: index it with 'bcftools index' or 'tabix -p vcf' (a VCF must be bgzipped first)\n", 1},
+
+    // The map.
+    {"map_lacks_chromosome", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "2 a 0 1\n2 b 1 100\n"}}, "",
+     ref("chr1:100") + "the map m.map has no lines for this chromosome (with or without 'chr')\n", 1},
+    {"map_not_increasing", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "1 a 0 10\n1 b 1 10\n"}}, "",
+     "corvan-ibd: m.map:2: position 10 does not increase on the previous line's 10: sort the map by position\n", 1},
+    {"map_cm_decreasing", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "1 a 2 10\n1 b 1 20\n"}}, "",
+     "corvan-ibd: m.map:2: the genetic position 1 cM is less than the previous line's: cM must not decrease along a chromosome\n", 1},
+    {"map_one_position", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "1 a 2 10\n2 b 1 20\n2 c 1 30\n"}}, "",
+     "corvan-ibd: m.map:1: chromosome 1 has only one position in the map: interpolation needs two or more\n", 1},
+    {"map_flat", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "chr1 a 2 10\nchr1 b 2 20\n"}}, "",
+     "corvan-ibd: warning: the map m.map gives the same cM everywhere on chromosome chr1: no segment there has any length in cM\n", 0},
+    {"map_not_a_map", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "1 2\n"}}, "",
+     "corvan-ibd: m.map:1: not a genetic map: expected the PLINK layout (chromosome id cM bp) or a HapMap header (Chromosome Position(bp) Rate(cM/Mb) Map(cM), or position rate map)\n", 1},
+};
+// clang-format on
+
+class Cli : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Cli, Runs) {
+    const Case& c = GetParam();
+    const std::string dir = makeTempDir();
+    for (const auto& file : c.files) writeFile(dir + "/" + file.first, file.second);
+    const ProgramRun run = runProgram(CORVAN_IBD_PATH, c.args, dir);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The homozygosity file of the hbd_file row: A's two haplotypes agree at the
+// first two records.
+TEST(CliFiles, HomozygositySegmentsGoToTheirOwnFile) {
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/panel.vcf", kPanel);
+    const ProgramRun run =
+        runProgram(CORVAN_IBD_PATH, {"-i", "panel.vcf", "--min-sites", "2", "--hbd", "h.ibd"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir + "/h.ibd"), "A\t1\tA\t2\tchr1\t100\t200\t0.000\n");
+}
+
+// A failed run leaves no output file behind that could pass for a result.
+TEST(CliFiles, AFailedRunRemovesItsOutputFiles) {
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/panel.vcf", kPanel + rec("chr1", 400, "C", "0/1", "0|0"));
+    const ProgramRun run = runProgram(
+        CORVAN_IBD_PATH, {"-i", "panel.vcf", "--min-sites", "1", "-o", "out.ibd.gz", "--hbd", "h.ibd"}, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(runShell("ls", dir).out, "panel.vcf\n");
+}
+
+TEST(CliFiles, HelpNamesEveryOption) {
+    const ProgramRun run = runProgram(CORVAN_IBD_PATH, {"--help"}, makeTempDir());
+    EXPECT_EQ(run.status, 0);
+    for (const char* option :
+         {"--input", "--chrom", "--region", "--samples", "--exclude-samples", "--missing-as-ref", "--map",
+          "--min-cm", "--min-bp", "--min-sites", "--set-maximal", "--output", "--format", "--hbd",
+          "--threads", "--to-vcf", "--write-map", "--cm-per-mb", "--help", "--version"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+}
+
+}  // namespace

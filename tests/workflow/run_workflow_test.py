@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""End-to-end run of the workflow on three small chromosomes made from the
+bundled MaCS examples, on this machine with two cores:
+
+  run_workflow_test.py PATH/TO/corvan-ibd
+
+The merged file must hold corvan-ibd's own lines for each chromosome in
+config order, the summary must agree with them and the plots must be intact
+PNG files. After one chromosome's map changes, only that chromosome and what
+follows from it are redone. Exits 77 (skipped) without snakemake or bgzip.
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+
+from workflow_checks import (CHROMOSOMES, PLOT_FILES, SNAKEFILE, SOURCE, SUMMARY_FILES,
+                             check, check_plots, check_results, gzip_lines, hand_run_lines,
+                             main_guarded, make_chromosome, make_chromosomes, run,
+                             skip_unless_tools, write_config)
+
+
+def snakemake(work, config, *extra):
+    return run(["snakemake", "-s", SNAKEFILE, "--configfile", config, "--cores", "2", *extra],
+               cwd=work)
+
+
+def pending_outputs(work, config, *extra):
+    """The output files a run would make or remake, from snakemake --summary."""
+    table = snakemake(work, config, "--summary", *extra).splitlines()
+    start = next(index for index, line in enumerate(table) if line.startswith("output_file\t"))
+    rows = [line.split("\t") for line in table[start + 1:] if line]
+    return {row[0] for row in rows if row[-1] != "no update"}
+
+
+def downstream_of(chrom):
+    return ({f"results/chromosomes/{chrom}.ibd.gz", "results/all.ibd.gz"}
+            | {f"results/summary/{name}" for name in SUMMARY_FILES}
+            | {f"results/plots/{name}" for name in PLOT_FILES})
+
+
+def modification_times(work):
+    return {chrom: os.stat(os.path.join(work, "results", "chromosomes", f"{chrom}.ibd.gz")).st_mtime_ns
+            for chrom in CHROMOSOMES}
+
+
+def check_whole_run(corvan_ibd, work, config, data):
+    snakemake(work, config)
+    check_results(os.path.join(work, "results"),
+                  hand_run_lines(corvan_ibd, data, os.path.join(work, "by-hand")))
+    check(pending_outputs(work, config) == set(), "a finished run still has work to do")
+
+
+def check_one_changed_map_redoes_one_chromosome(corvan_ibd, work, config, data):
+    before = modification_times(work)
+    # Another rate for chromosome 2's map (its VCF is written again, unchanged, aside).
+    aside = os.path.join(work, "aside")
+    os.makedirs(aside)
+    make_chromosome(corvan_ibd, aside, "2", CHROMOSOMES["2"][1] * 2)
+    shutil.copy(os.path.join(aside, "chr2.map"), os.path.join(data, "chr2.map"))
+    pending = pending_outputs(work, config)
+    check(pending == downstream_of("2"), f"after chromosome 2's map changed, the plan is {sorted(pending)}")
+    snakemake(work, config)
+    after = modification_times(work)
+    check([chrom for chrom in CHROMOSOMES if after[chrom] != before[chrom]] == ["2"],
+          "not just chromosome 2 was run again")
+    check_results(os.path.join(work, "results"),
+                  hand_run_lines(corvan_ibd, data, os.path.join(work, "by-hand-again")))
+
+
+def check_changed_threshold_redoes_every_chromosome(work, config):
+    pending = pending_outputs(work, config, "--config", "min_cm=2")
+    check({f"results/chromosomes/{chrom}.ibd.gz" for chrom in CHROMOSOMES} <= pending,
+          f"a changed threshold leaves chromosomes out of the plan {sorted(pending)}")
+
+
+def check_table_format_keeps_one_header(corvan_ibd, work, data):
+    config = os.path.join(work, "table.yaml")
+    write_config(config, corvan_ibd, data, "table-results", format="table")
+    snakemake(work, config)
+    tables = hand_run_lines(corvan_ibd, data, os.path.join(work, "tables"), extra=("--format", "table"))
+    expected = tables[0] + [line for lines in tables[1:] for line in lines[1:]]
+    check(all(lines[0] == tables[0][0] for lines in tables), "the chromosomes' table headers differ")
+    check(gzip_lines(os.path.join(work, "table-results", "all.table.gz")) == expected,
+          "the merged table is not the first header and every chromosome's rows")
+    check(not os.path.exists(os.path.join(work, "table-results", "summary")),
+          "a summary was made from a table")
+
+
+def check_bundled_example(corvan_ibd, work):
+    """The README's command on the bundled example data, from a copy of the
+    tree's layout, with this corvan-ibd."""
+    example = os.path.join(work, "example")
+    os.makedirs(example)
+    for name in ("examples", "workflow"):
+        os.symlink(os.path.join(SOURCE, name), os.path.join(example, name))
+    run(["snakemake", "-s", "workflow/Snakefile", "--configfile", "workflow/example/config.yaml",
+         "--cores", "2", "--config", f"corvan_ibd={corvan_ibd}"], cwd=example)
+    check(gzip_lines(os.path.join(example, "example-results", "all.ibd.gz")),
+          "the bundled example gives no segments")
+    check_plots(os.path.join(example, "example-results"))
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    corvan_ibd = os.path.abspath(sys.argv[1])
+    skip_unless_tools("snakemake", "bgzip")
+    with tempfile.TemporaryDirectory(prefix="corvan-workflow-") as work:
+        data = os.path.join(work, "data")
+        make_chromosomes(corvan_ibd, data)
+        config = os.path.join(work, "config.yaml")
+        write_config(config, corvan_ibd, data, "results")
+        check_whole_run(corvan_ibd, work, config, data)
+        check_one_changed_map_redoes_one_chromosome(corvan_ibd, work, config, data)
+        check_changed_threshold_redoes_every_chromosome(work, config)
+        check_table_format_keeps_one_header(corvan_ibd, work, data)
+        check_bundled_example(corvan_ibd, work)
+
+
+if __name__ == "__main__":
+    sys.exit(main_guarded(main))

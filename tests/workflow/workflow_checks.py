@@ -1,0 +1,193 @@
+"""Building small chromosomes from the bundled MaCS examples and checking a
+workflow run's results against corvan-ibd run by hand; shared by the local
+and the SLURM end-to-end tests."""
+
+import gzip
+import os
+import shutil
+import subprocess
+import sys
+from decimal import Decimal
+
+from png_check import png_size
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
+SNAKEFILE = os.path.join(SOURCE, "workflow", "Snakefile")
+EXAMPLES = os.path.join(SOURCE, "examples")
+SKIP = 77  # ctest's SKIP_RETURN_CODE
+
+# chromosome -> (MaCS example, cM per Mb): each is 5 to 10 cM long.
+CHROMOSOMES = {
+    "1": ("macs-m20.macs", 100),
+    "2": ("macs-m200-t4-200sites.macs", 5),
+    "3": ("macs-m20.macs", 50),
+}
+MIN_CM = "1.5"
+THREADS = 2
+PLOT_SIZE = (900, 600)
+SUMMARY_FILES = ("chromosomes.tsv", "pairs.tsv", "lengths.tsv")
+PLOT_FILES = ("lengths.png", "pairs.png", "chromosomes.png")
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+
+
+def skip_unless_tools(*tools):
+    missing = [tool for tool in tools if shutil.which(tool) is None]
+    if missing:
+        print(f"SKIPPED: {', '.join(missing)} not installed")
+        sys.exit(SKIP)
+
+
+def run(command, cwd, timeout=600, env=None):
+    print("+", " ".join(command), flush=True)
+    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True,
+                            timeout=timeout, env=env)
+    if result.returncode != 0:
+        raise CheckFailed(f"{command[0]} failed ({result.returncode}):\n"
+                          f"{result.stdout}\n{result.stderr}")
+    return result.stdout
+
+
+def make_chromosome(corvan_ibd, data, chrom, cm_per_mb):
+    """chrN.vcf.gz and chrN.map in data from the chromosome's MaCS example."""
+    example = os.path.join(EXAMPLES, CHROMOSOMES[chrom][0])
+    run([corvan_ibd, "-i", example, "--chrom", chrom,
+         "--to-vcf", os.path.join(data, f"chr{chrom}.vcf.gz"),
+         "--write-map", os.path.join(data, f"chr{chrom}.map"),
+         "--cm-per-mb", str(cm_per_mb)], cwd=data)
+
+
+def make_chromosomes(corvan_ibd, data):
+    os.makedirs(data, exist_ok=True)
+    for chrom, (_, cm_per_mb) in CHROMOSOMES.items():
+        make_chromosome(corvan_ibd, data, chrom, cm_per_mb)
+
+
+def write_config(path, corvan_ibd, data, outdir, **settings):
+    lines = [f"corvan_ibd: {corvan_ibd}",
+             f"input: {data}/chr{{chrom}}.vcf.gz",
+             f"map: {data}/chr{{chrom}}.map",
+             f"chromosomes: [{', '.join(CHROMOSOMES)}]",
+             f"min_cm: {MIN_CM}",
+             f"threads: {THREADS}",
+             f"outdir: {outdir}"]
+    lines += [f"{name}: {value}" for name, value in settings.items()]
+    with open(path, "w", encoding="utf-8") as config:
+        config.write("\n".join(lines) + "\n")
+
+
+def hand_run_lines(corvan_ibd, data, scratch, extra=()):
+    """corvan-ibd on each chromosome with the workflow's options, its lines
+    joined in config order."""
+    os.makedirs(scratch, exist_ok=True)
+    lines = []
+    for chrom in CHROMOSOMES:
+        output = os.path.join(scratch, f"{chrom}.txt")
+        run([corvan_ibd, "-i", os.path.join(data, f"chr{chrom}.vcf.gz"),
+             "--map", os.path.join(data, f"chr{chrom}.map"), "--min-cm", MIN_CM,
+             *extra, "--threads", str(THREADS), "-o", output], cwd=scratch)
+        with open(output, encoding="utf-8") as text:
+            lines.append(text.read().splitlines())
+    return lines
+
+
+def gzip_lines(path):
+    with gzip.open(path, "rt", encoding="utf-8") as text:
+        return text.read().splitlines()
+
+
+def check_is_bgzf(path):
+    # BGZF: gzip members with the "BC" extra field, ending in the empty block.
+    with open(path, "rb") as data:
+        content = data.read()
+    check(content[:4] == b"\x1f\x8b\x08\x04" and content[12:14] == b"BC",
+          f"{path} is not BGZF")
+    check(content.endswith(bytes.fromhex("1f8b08040000000000ff0600424302001b0003000000000000000000")),
+          f"{path} lacks the BGZF end-of-file block")
+
+
+def check_merged(outdir, expected_by_chromosome):
+    merged = os.path.join(outdir, "all.ibd.gz")
+    check_is_bgzf(merged)
+    expected = [line for lines in expected_by_chromosome for line in lines]
+    check(expected, "corvan-ibd found no segments on the test chromosomes")
+    check(gzip_lines(merged) == expected,
+          "the merged file differs from corvan-ibd's lines of each chromosome in config order")
+    return expected
+
+
+def read_tsv(path):
+    with open(path, encoding="utf-8") as text:
+        rows = [line.split("\t") for line in text.read().splitlines()]
+    return rows[0], rows[1:]
+
+
+def check_summary(outdir, segment_lines):
+    """The summary's tables against totals taken straight from the segments."""
+    fields = [line.split("\t") for line in segment_lines]
+    summary = os.path.join(outdir, "summary")
+
+    header, rows = read_tsv(os.path.join(summary, "chromosomes.tsv"))
+    check(header == ["chrom", "segments", "total_cM"], f"chromosomes.tsv header {header}")
+    by_chromosome = {}
+    for field in fields:
+        count, total = by_chromosome.get(field[4], (0, Decimal(0)))
+        by_chromosome[field[4]] = (count + 1, total + Decimal(field[7]))
+    check(rows == [[chrom, str(count), f"{total:.3f}"] for chrom, (count, total) in by_chromosome.items()],
+          "chromosomes.tsv disagrees with the segments")
+
+    header, rows = read_tsv(os.path.join(summary, "pairs.tsv"))
+    check(header == ["sample1", "sample2", "segments", "total_cM"], f"pairs.tsv header {header}")
+    by_pair = {}
+    for field in fields:
+        key = frozenset((field[0], field[2]))
+        count, total = by_pair.get(key, (0, Decimal(0)))
+        by_pair[key] = (count + 1, total + Decimal(field[7]))
+    listed = {frozenset((a, b)): (int(count), Decimal(total)) for a, b, count, total in rows}
+    check(len(listed) == len(rows), "pairs.tsv lists a pair twice")
+    check(listed == {key: (count, Decimal(f"{total:.3f}")) for key, (count, total) in by_pair.items()},
+          "pairs.tsv disagrees with the segments")
+    check([Decimal(row[3]) for row in rows] == sorted((Decimal(row[3]) for row in rows), reverse=True),
+          "pairs.tsv is not ranked by total cM")
+
+    header, rows = read_tsv(os.path.join(summary, "lengths.tsv"))
+    check(header == ["bin_start_cM", "bin_end_cM", "segments"], f"lengths.tsv header {header}")
+    check(sum(int(row[2]) for row in rows) == len(fields), "lengths.tsv does not count every segment")
+    for field in fields:
+        inside = [row for row in rows if Decimal(row[0]) <= Decimal(field[7]) < Decimal(row[1])]
+        check(len(inside) == 1 and int(inside[0][2]) > 0, f"no bin of lengths.tsv holds {field[7]} cM")
+
+
+def check_plots(outdir):
+    for name in PLOT_FILES:
+        path = os.path.join(outdir, "plots", name)
+        try:
+            size = png_size(path)
+        except (OSError, ValueError) as error:
+            raise CheckFailed(str(error)) from None
+        check(size == PLOT_SIZE, f"{path} is {size[0]}x{size[1]}, not {PLOT_SIZE[0]}x{PLOT_SIZE[1]}")
+
+
+def check_results(outdir, expected_by_chromosome):
+    lines = check_merged(outdir, expected_by_chromosome)
+    check_summary(outdir, lines)
+    check_plots(outdir)
+
+
+def main_guarded(main):
+    """Runs a test's main: 0 when it passes, 1 with the reason when not."""
+    try:
+        main()
+    except (CheckFailed, subprocess.TimeoutExpired) as failure:
+        print(f"FAILED: {failure}")
+        return 1
+    print("PASSED")
+    return 0

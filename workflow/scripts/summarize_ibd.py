@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Summarise shared segments in the .ibd layout as three TSV files.
+
+chromosomes.tsv  chrom, segments, total_cM
+                 one row per chromosome, in the order the chromosomes appear
+pairs.tsv        sample1, sample2, segments, total_cM
+                 one row per pair of samples sharing a segment, most shared
+                 first; the segments of all four haplotype pairings add up
+lengths.tsv      bin_start_cM, bin_end_cM, segments
+                 the segment lengths in half-open bins [start, end), from the
+                 shortest segment's bin to the longest's, empty bins included
+
+Each file has a header line; cM totals have three decimals.
+"""
+
+import argparse
+import os
+import sys
+
+from ibd_table import IbdFormatError, bin_width_argument, format_cm, format_edge, tally
+
+SUMMARY_FILES = ("chromosomes.tsv", "pairs.tsv", "lengths.tsv")
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("ibd", nargs="+",
+                        help=".ibd or .ibd.gz file(s), plain or gzip/BGZF; - reads standard input")
+    parser.add_argument("-o", "--outdir", default=".",
+                        help="directory for the TSV files (made if missing; default: .)")
+    parser.add_argument("--bin-cm", type=bin_width_argument, default="1",
+                        help="width of the length bins in cM (default: 1)")
+    return parser.parse_args(argv)
+
+
+def write_tsv(path, header, rows):
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("\t".join(header) + "\n")
+        for row in rows:
+            out.write("\t".join(row) + "\n")
+
+
+def write_summary(totals, outdir):
+    os.makedirs(outdir, exist_ok=True)
+    chromosomes, pairs, lengths = (os.path.join(outdir, name) for name in SUMMARY_FILES)
+    write_tsv(chromosomes, ("chrom", "segments", "total_cM"),
+              ((chrom, str(count), format_cm(total))
+               for chrom, count, total in totals.chromosome_rows()))
+    write_tsv(pairs, ("sample1", "sample2", "segments", "total_cM"),
+              ((a, b, str(count), format_cm(total)) for a, b, count, total in totals.pair_rows()))
+    write_tsv(lengths, ("bin_start_cM", "bin_end_cM", "segments"),
+              ((format_edge(start), format_edge(end), str(count))
+               for start, end, count in totals.bin_rows()))
+
+
+def main(argv=None):
+    arguments = parse_arguments(argv)
+    try:
+        totals = tally(arguments.ibd, arguments.bin_cm)
+        write_summary(totals, arguments.outdir)
+    except (IbdFormatError, OSError, EOFError, UnicodeDecodeError) as error:
+        print(f"summarize_ibd.py: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
