@@ -5,6 +5,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -16,12 +17,14 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "errors.h"
 #include "genetic_map.h"
 #include "open_input.h"
 #include "output_file.h"
+#include "parallel_sweep.h"
 #include "progress.h"
 #include "segment_search.h"
 #include "segment_writer.h"
@@ -87,7 +90,13 @@ const char kHelp[] =
     "                            in haplotype and record indices (default ibd)\n"
     "      --hbd FILE            write the segments between the two haplotypes of one\n"
     "                            sample here, in the same layout (default: left out)\n"
-    "      --threads N           threads for BGZF reading and writing (default 1)\n"
+    "      --threads N           threads: the sweep of each chromosome is cut into ranges\n"
+    "                            swept at the same time (not with --tolerant), and BGZF\n"
+    "                            is read and written on as many; the output is the same\n"
+    "                            for every N. 0 takes every core; more than the cores\n"
+    "                            takes the cores (default 1)\n"
+    "      --range-sites N       records per range of the threaded sweep (default: about\n"
+    "                            2 MB of genotypes, from 16 to 256 records)\n"
     "\n"
     "Conversion\n"
     "      --to-vcf FILE         write the MaCS input as phased VCF (.vcf), bgzipped VCF\n"
@@ -112,6 +121,7 @@ enum OptionCode {
     kFormat,
     kHbd,
     kThreads,
+    kRangeSites,
     kToVcf,
     kWriteMap,
     kCMPerMb,
@@ -142,6 +152,7 @@ const struct option kLongOptions[] = {
     {"format", required_argument, nullptr, kFormat},
     {"hbd", required_argument, nullptr, kHbd},
     {"threads", required_argument, nullptr, kThreads},
+    {"range-sites", required_argument, nullptr, kRangeSites},
     {"to-vcf", required_argument, nullptr, kToVcf},
     {"write-map", required_argument, nullptr, kWriteMap},
     {"cm-per-mb", required_argument, nullptr, kCMPerMb},
@@ -165,6 +176,7 @@ struct Options {
     const char* minBpText = nullptr;
     const char* minSitesText = nullptr;
     const char* threadsText = nullptr;
+    const char* rangeSitesText = nullptr;
     const char* cMPerMbText = nullptr;
     bool setMaximal = false;
     bool tolerant = false;
@@ -214,6 +226,7 @@ Options parseOptions(int argc, char** argv) {
             case kFormat: options.format = optarg; break;
             case kHbd: options.hbd = optarg; break;
             case kThreads: options.threadsText = optarg; break;
+            case kRangeSites: options.rangeSitesText = optarg; break;
             case kToVcf: options.toVcf = optarg; break;
             case kWriteMap: options.writeMap = optarg; break;
             case kCMPerMb: options.cMPerMbText = optarg; break;
@@ -424,10 +437,20 @@ int convert(const Options& options, int threads) {
     return 0;
 }
 
+// More threads than cores would only take turns on them.
 int threadsOf(const Options& options) {
-    return options.threadsText ? static_cast<int>(integerOption("--threads", options.threadsText,
-                                                                1, 256, "a number of threads"))
-                               : 1;
+    if (!options.threadsText) return 1;
+    const int asked = static_cast<int>(
+        integerOption("--threads", options.threadsText, 0, 1024, "a number of threads"));
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return asked == 0 ? cores : std::min(asked, cores);
+}
+
+int rangeSitesOf(const Options& options) {
+    return options.rangeSitesText
+               ? static_cast<int>(integerOption("--range-sites", options.rangeSitesText, 1,
+                                                1 << 20, "a number of records"))
+               : 0;
 }
 
 int runSearch(const Options& options) {
@@ -435,6 +458,7 @@ int runSearch(const Options& options) {
     const TolerantSettings tolerance = toleranceOf(options);
     const Thresholds thresholds = thresholdsOf(options);
     const int threads = threadsOf(options);
+    const int rangeSites = rangeSitesOf(options);
     if (options.input.path.empty()) {
         throw UsageError{"missing -i: give the input file (VCF, BCF or MaCS; - for standard "
                          "input)"};
@@ -466,7 +490,16 @@ int runSearch(const Options& options) {
         Progress progress(isatty(STDERR_FILENO) == 1, "corvan-ibd", -1, "segments");
         SearchSummary summary;
         try {
-            summary = corvan::findSegments(*records, settings, writer, progress);
+            // The tolerant mode's chains span ranges: it sweeps on one thread
+            // and reads and writes BGZF on the others.
+            if (threads > 1 && !options.tolerant) {
+                summary = findSegmentsInParallel(*records, settings, threads, rangeSites,
+                                                 outputs.main->buffer(),
+                                                 outputs.hbd ? &outputs.hbd->buffer() : nullptr,
+                                                 progress);
+            } else {
+                summary = findSegments(*records, settings, writer, progress);
+            }
         } catch (const InputError&) {
             // Standard output keeps the whole lines found before the error.
             progress.clear();

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "errors.h"
+#include "segment_steps.h"
 #include "sweep.h"
 #include "tolerant_chains.h"
 
@@ -22,97 +23,14 @@ bool Thresholds::met(const ChromosomeSites& sites, int s, int e) const {
     return true;
 }
 
-namespace {
-
-// The latest start a segment ending at site e may have and still meet every
-// threshold, for e that never decreases: each threshold keeps the first
-// start that fails it, which only moves forward.
-class LengthLimit {
-public:
-    LengthLimit(const Thresholds& thresholds, const ChromosomeSites& sites)
-        : t_(thresholds), sites_(sites) {}
-
-    int at(int e) {
-        if (e < 0) return -1;
-        int limit = e;
-        if (t_.sitesGiven) limit = std::min(limit, e - t_.minSites + 1);
-        const std::vector<int>& position = sites_.position;
-        const std::size_t end = static_cast<std::size_t>(e);
-        if (t_.bpGiven) {
-            while (bpFail_ <= e &&
-                   static_cast<long long>(position[end]) - position[static_cast<std::size_t>(bpFail_)] + 1 >=
-                       t_.minBp) {
-                ++bpFail_;
-            }
-            limit = std::min(limit, bpFail_ - 1);
-        }
-        if (t_.cMGiven) {
-            const std::vector<double>& cM = sites_.cM;
-            while (cMFail_ <= e && cM[end] - cM[static_cast<std::size_t>(cMFail_)] >= t_.minCM) ++cMFail_;
-            limit = std::min(limit, cMFail_ - 1);
-        }
-        return limit;
-    }
-
-private:
-    const Thresholds& t_;
-    const ChromosomeSites& sites_;
-    int bpFail_ = 0;
-    int cMFail_ = 0;
-};
-
-// Set-maximal matches pass through here a site at a time: those short of a
-// threshold are dropped, and in the segment layouts a segment that is the
-// longest match of both its haplotypes, reported from each side, is
-// written once.
-class SetMaximalFilter : public MatchSink {
-public:
-    SetMaximalFilter(const SearchSettings& settings, const ChromosomeSites& sites,
-                     SegmentWriter& writer)
-        : thresholds_(settings.thresholds),
-          oncePerSegment_(settings.layout != Layout::match),
-          sites_(sites),
-          writer_(writer) {}
-
-    void take(const Match* matches, int count) override {
-        for (const Match* m = matches; m != matches + count; ++m) {
-            if (!thresholds_.met(sites_, m->start, m->end)) continue;
-            Match kept = *m;
-            if (oncePerSegment_ && kept.a > kept.b) std::swap(kept.a, kept.b);
-            site_.push_back(kept);
-        }
-    }
-
-    // Writes the matches of the site just reported.
-    void endSite() {
-        if (oncePerSegment_) {
-            auto order = [](const Match& x, const Match& y) {
-                return std::tie(x.a, x.b, x.start, x.end) < std::tie(y.a, y.b, y.start, y.end);
-            };
-            auto same = [](const Match& x, const Match& y) {
-                return x.a == y.a && x.b == y.b && x.start == y.start && x.end == y.end;
-            };
-            std::sort(site_.begin(), site_.end(), order);
-            site_.erase(std::unique(site_.begin(), site_.end(), same), site_.end());
-        }
-        writer_.take(site_.data(), static_cast<int>(site_.size()));
-        site_.clear();
-    }
-
-private:
-    const Thresholds& thresholds_;
-    bool oncePerSegment_;
-    const ChromosomeSites& sites_;
-    SegmentWriter& writer_;
-    std::vector<Match> site_;
-};
-
 [[noreturn]] void outOfMemory(int M) {
     throw OutOfMemory("out of memory: the working storage for " + std::to_string(M) +
                       " haplotypes needs " +
                       std::to_string(LongMatchSearch::storageBytes(M, kMaxAlleleCodes) >> 20) +
                       " MB");
 }
+
+namespace {
 
 // One chromosome's search: the engine fed site by site, its matches on the
 // way to the writer. The sites are the records swept: every record, or in
@@ -232,24 +150,27 @@ std::unique_ptr<SiteSearch> siteSearch(int M, const SearchSettings& settings,
     }
 }
 
-// One chromosome's sweep.
-class ChromosomeSweep {
+// The records of the input, chromosome by chromosome, checked and handed
+// to a sink.
+class SiteReader {
 public:
-    ChromosomeSweep(RecordInput& input, const SearchSettings& settings, SegmentWriter& writer,
-                    Progress& progress, SearchSummary& summary)
+    SiteReader(RecordInput& input, const SearchSettings& settings, SiteSink& sink,
+               Progress& progress, SearchSummary& summary)
         : input_(input),
           settings_(settings),
-          writer_(writer),
+          sink_(sink),
           progress_(progress),
           summary_(summary),
           markers_(settings.tolerance.minMac) {}
 
-    // Sweeps the chromosome of the current record, up to the first record
-    // of another chromosome; false when the input ended.
-    bool run(ChromosomeSites& sites);
+    void readAll();
 
 private:
-    std::unique_ptr<MapCursor> mapCursor(const ChromosomeSites& sites);
+    void readChromosomes();
+    // Reads the chromosome of the current record, up to the first record of
+    // another chromosome; false when the input ended.
+    bool readChromosome(const std::shared_ptr<ChromosomeSites>& sites);
+    std::unique_ptr<MapCursor> mapCursor(const std::string& chrom);
     void checkOrder(const std::string& chrom, int& previous) const;
     bool swept();
     void addSite(ChromosomeSites& sites, MapCursor* cursor);
@@ -257,29 +178,30 @@ private:
 
     RecordInput& input_;
     const SearchSettings& settings_;
-    SegmentWriter& writer_;
+    SiteSink& sink_;
     Progress& progress_;
     SearchSummary& summary_;
     MarkerTest markers_;
 };
 
-std::unique_ptr<MapCursor> ChromosomeSweep::mapCursor(const ChromosomeSites& sites) {
+std::unique_ptr<MapCursor> SiteReader::mapCursor(const std::string& chrom) {
     if (!settings_.map) return nullptr;
-    const ChromosomeMap* map = settings_.map->find(sites.name);
+    const ChromosomeMap* map = settings_.map->find(chrom);
     if (!map) {
-        throw InputError(recordRef(input_.name(), sites.name, input_.position()) + "the map " +
+        throw InputError(recordRef(input_.name(), chrom, input_.position()) + "the map " +
                          settings_.map->path() +
                          " has no lines for this chromosome (with or without 'chr')");
     }
     if (map->flat()) {
         summary_.warnings.push_back("the map " + settings_.map->path() +
-                                    " gives the same cM everywhere on chromosome " + sites.name +
+                                    " gives the same cM everywhere on chromosome " + chrom +
                                     ": no segment there has any length in cM");
     }
-    return std::make_unique<MapCursor>(*map);
+    return std::unique_ptr<MapCursor>(new MapCursor(*map));
 }
 
-void ChromosomeSweep::checkOrder(const std::string& chrom, int& previous) const {
+// Every record is checked, whether it is swept or not.
+void SiteReader::checkOrder(const std::string& chrom, int& previous) const {
     const int position = input_.position();
     if (position < previous) {
         throw InputError(recordRef(input_.name(), chrom, position) +
@@ -290,92 +212,147 @@ void ChromosomeSweep::checkOrder(const std::string& chrom, int& previous) const 
     previous = position;
 }
 
-// Whether the current record is one of the sites of the sweep.
-bool ChromosomeSweep::swept() {
+// Whether the current record is one of the sites of the sweep: every
+// record, or in the tolerant mode the markers.
+bool SiteReader::swept() {
     return !settings_.tolerant ||
            markers_.isMarker(input_.codes(), input_.samples().haplotypes(), input_.alleles());
 }
 
-void ChromosomeSweep::addSite(ChromosomeSites& sites, MapCursor* cursor) {
+void SiteReader::addSite(ChromosomeSites& sites, MapCursor* cursor) {
     const int position = input_.position();
     sites.position.push_back(position);
     sites.cM.push_back(cursor ? cursor->at(position) : position / 1e6);
     ++summary_.sites;
 }
 
-void ChromosomeSweep::showProgress() {
+void SiteReader::showProgress() {
     const int M = input_.samples().haplotypes();
     progress_.update(M, [&]() {
         ProgressCounts counts;
         counts.sites = summary_.sites;
         counts.haplotypes = M;
         counts.bytes = input_.bytesRead();
-        counts.lines = writer_.lines();
+        counts.lines = sink_.lines();
         return counts;
     });
 }
 
-bool ChromosomeSweep::run(ChromosomeSites& sites) {
-    const int M = input_.samples().haplotypes();
-    const std::unique_ptr<MapCursor> cursor = mapCursor(sites);
-    const std::unique_ptr<SiteSearch> search = siteSearch(M, settings_, sites, writer_);
-    writer_.startChromosome(sites);
-    int k = -1;  // the current site
+// A chromosome without a swept record (in the tolerant mode, without a
+// marker) is read and checked but never reaches the sink.
+bool SiteReader::readChromosome(const std::shared_ptr<ChromosomeSites>& sites) {
+    const std::unique_ptr<MapCursor> cursor = mapCursor(sites->name);
     int previous = input_.position();
+    bool started = false;
     bool more;
-    try {
-        do {
-            checkOrder(sites.name, previous);
-            if (!swept()) continue;
-            addSite(sites, cursor.get());
-            if (k < 0) {
-                search->begin(input_.codes());
-            } else {
-                search->site(k, input_.codes());
-            }
-            ++k;
-            showProgress();
-        } while ((more = input_.next()) && input_.chrom() == sites.name);
-    } catch (const InputError&) {
-        // The segments found before the faulty record are whole and right.
-        search->abandon();
-        throw;
-    }
-    if (k >= 0) search->last(k);
+    do {
+        checkOrder(sites->name, previous);
+        if (!swept()) continue;
+        addSite(*sites, cursor.get());
+        if (started) {
+            sink_.addSite(input_.codes());
+        } else {
+            sink_.startChromosome(sites, input_.codes());
+            started = true;
+        }
+        showProgress();
+    } while ((more = input_.next()) && input_.chrom() == sites->name);
+    if (started) sink_.endChromosome();
     return more;
 }
 
+void SiteReader::readAll() {
+    try {
+        readChromosomes();
+    } catch (const InputError&) {
+        // The matches found before the faulty record are whole and right.
+        sink_.stopBeforeError();
+        throw;
+    }
+}
+
+void SiteReader::readChromosomes() {
+    if (!input_.next()) throw InputError(input_.name() + ": the file holds no records");
+    sink_.start(input_.samples());
+    std::unordered_set<std::string> done;
+    std::string previous;
+    for (;;) {
+        const std::string& chrom = input_.chrom();
+        if (done.count(chrom)) {
+            throw InputError(recordRef(input_.name(), chrom, input_.position()) +
+                             "chromosome " + chrom + " comes back after " + previous +
+                             ": the records of each chromosome must come together");
+        }
+        if (!done.empty() && settings_.map && !settings_.map->hasChromosomes()) {
+            throw InputError(recordRef(input_.name(), chrom, input_.position()) + "the map " +
+                             settings_.map->path() +
+                             " has no chromosome column, so it serves one chromosome only, and "
+                             "the file has a second");
+        }
+        // Each chromosome has its own sites: the matches of the previous one
+        // may still be on their way out.
+        std::shared_ptr<ChromosomeSites> sites(new ChromosomeSites);
+        sites->name = chrom;
+        sites->firstSite = summary_.sites;
+        const bool more = readChromosome(sites);
+        done.insert(sites->name);
+        previous = sites->name;
+        if (!more) return;
+    }
+}
+
+// The sweep on the calling thread, site by site as the records come.
+class SerialSweep : public SiteSink {
+public:
+    SerialSweep(const SearchSettings& settings, SegmentWriter& writer)
+        : settings_(settings), writer_(writer) {}
+
+    void start(const SampleTable& samples) override {
+        M_ = samples.haplotypes();
+        if (settings_.layout == Layout::table) writer_.writeHeader();
+    }
+
+    void startChromosome(const std::shared_ptr<ChromosomeSites>& sites,
+                         const unsigned char* codes) override {
+        search_.reset();
+        sites_ = sites;
+        search_ = siteSearch(M_, settings_, *sites, writer_);
+        writer_.startChromosome(*sites);
+        search_->begin(codes);
+        k_ = 0;
+    }
+    void addSite(const unsigned char* codes) override { search_->site(k_++, codes); }
+    void endChromosome() override {
+        search_->last(k_);
+        search_.reset();
+    }
+    void stopBeforeError() override {
+        if (search_) search_->abandon();
+    }
+    long long lines() const override { return writer_.lines(); }
+
+private:
+    const SearchSettings& settings_;
+    int M_ = 0;
+    SegmentWriter& writer_;
+    std::shared_ptr<ChromosomeSites> sites_;
+    std::unique_ptr<SiteSearch> search_;
+    int k_ = 0;  // the current site
+};
+
 }  // namespace
+
+void readSites(RecordInput& input, const SearchSettings& settings, SiteSink& sink,
+               Progress& progress, SearchSummary& summary) {
+    SiteReader(input, settings, sink, progress, summary).readAll();
+}
 
 SearchSummary findSegments(RecordInput& input, const SearchSettings& settings,
                            SegmentWriter& writer, Progress& progress) {
     SearchSummary summary;
-    if (!input.next()) throw InputError(input.name() + ": the file holds no records");
-    if (settings.layout == Layout::table) writer.writeHeader();
-    std::unordered_set<std::string> done;
-    ChromosomeSites sites;
-    ChromosomeSweep sweep(input, settings, writer, progress, summary);
-    for (;;) {
-        const std::string& chrom = input.chrom();
-        if (done.count(chrom)) {
-            throw InputError(recordRef(input.name(), chrom, input.position()) +
-                             "chromosome " + chrom + " comes back after " + sites.name +
-                             ": the records of each chromosome must come together");
-        }
-        if (!done.empty() && settings.map && !settings.map->hasChromosomes()) {
-            throw InputError(recordRef(input.name(), chrom, input.position()) + "the map " +
-                             settings.map->path() +
-                             " has no chromosome column, so it serves one chromosome only, and "
-                             "the file has a second");
-        }
-        sites.name = chrom;
-        sites.position.clear();
-        sites.cM.clear();
-        sites.firstSite = summary.sites;
-        const bool more = sweep.run(sites);
-        done.insert(sites.name);
-        if (!more) return summary;
-    }
+    SerialSweep sweep(settings, writer);
+    readSites(input, settings, sweep, progress, summary);
+    return summary;
 }
 
 }  // namespace corvan

@@ -100,6 +100,9 @@ public:
 
     // Gathers the codes of the first site in the initial order.
     void start(const unsigned char* first);
+    // The same from a state at another site.
+    void startFrom(const unsigned char* first, const SweepState& from);
+    void saveState(SweepState& into) const;
     // The column update, in two passes. linkRuns computes, per run, the
     // divergence value its first haplotype gets, and whether the set-maximal
     // scans from its ends print; copyRuns copies every run into its code's
@@ -172,6 +175,19 @@ void Sweep::start(const unsigned char* first) {
     std::fill_n(s_.firstRun, codeCount_, -1);
     s_.firstRun[0] = 0;
     copyRuns(first);
+}
+
+void Sweep::startFrom(const unsigned char* first, const SweepState& from) {
+    std::copy_n(from.order.begin(), M_, s_.a);
+    std::copy_n(from.divergence.begin(), M_, s_.d);
+    k_ = from.site;
+    start(first);
+}
+
+void Sweep::saveState(SweepState& into) const {
+    into.site = k_;
+    into.order.assign(s_.a, s_.a + M_);
+    into.divergence.assign(s_.d, s_.d + M_);
 }
 
 // The divergence value of a run's first haplotype is the largest divergence
@@ -387,6 +403,54 @@ void Sweep::reportDownward(int i, bool atEnd) {
     }
 }
 
+// ---------------------------------------------------------------- ranges
+
+SweepState identityState(int M, int site) {
+    SweepState state;
+    state.site = site;
+    state.order.resize(static_cast<std::size_t>(M));
+    for (int i = 0; i < M; ++i) state.order[static_cast<std::size_t>(i)] = i;
+    state.divergence.assign(static_cast<std::size_t>(M), site);
+    return state;
+}
+
+// One pass over start's order hands each group its members in that order.
+// The divergence value of a member after the first is the largest of
+// start's from the position after the group's previous member up to its
+// own, read from a stack of positions whose values fall from bottom to top.
+void joinStates(SweepState& range, const SweepState& start) {
+    const int M = static_cast<int>(range.order.size());
+    int* order = range.order.data();
+    int* divergence = range.divergence.data();
+    const int* startOrder = start.order.data();
+    const int* d = start.divergence.data();
+    // By haplotype: the first position of its group.
+    std::vector<int> groupOf(static_cast<std::size_t>(M));
+    for (int i = 0; i < M; ++i) {
+        const bool startsGroup = i == 0 || divergence[i] > start.site;
+        groupOf[order[i]] = startsGroup ? i : groupOf[order[i - 1]];
+    }
+    // By group: the next position to fill, and where its last member stood
+    // in start's order.
+    std::vector<int> fill(groupOf.size(), -1);
+    std::vector<int> previous(groupOf.size(), -1);
+    std::vector<int> stack;
+    stack.reserve(groupOf.size());
+    for (int p = 0; p < M; ++p) {
+        while (!stack.empty() && d[stack.back()] <= d[p]) stack.pop_back();
+        stack.push_back(p);
+        const int h = startOrder[p];
+        const int g = groupOf[h];
+        if (fill[g] < 0) {
+            fill[g] = g;
+        } else {
+            divergence[fill[g]] = d[*std::lower_bound(stack.begin(), stack.end(), previous[g] + 1)];
+        }
+        order[fill[g]++] = h;
+        previous[g] = p;
+    }
+}
+
 // ---------------------------------------------------------------- searches
 
 LongMatchSearch::LongMatchSearch(int M, int codes, MatchSink& sink)
@@ -398,6 +462,10 @@ std::size_t LongMatchSearch::storageBytes(int M, int codes) {
 }
 
 void LongMatchSearch::begin(const unsigned char* codes) { sweep_->start(codes); }
+void LongMatchSearch::begin(const unsigned char* codes, const SweepState& from) {
+    sweep_->startFrom(codes, from);
+}
+void LongMatchSearch::saveState(SweepState& into) const { sweep_->saveState(into); }
 
 void LongMatchSearch::site(int limit, const unsigned char* next) {
     sweep_->reportLongMatches(limit);
@@ -420,6 +488,9 @@ SetMaxSearch::~SetMaxSearch() = default;
 std::size_t SetMaxSearch::storageBytes(int M, int codes) { return Sweep::storageBytes(M, codes); }
 
 void SetMaxSearch::begin(const unsigned char* codes) { sweep_->start(codes); }
+void SetMaxSearch::begin(const unsigned char* codes, const SweepState& from) {
+    sweep_->startFrom(codes, from);
+}
 
 void SetMaxSearch::site(const unsigned char* next) {
     sweep_->setSentinel();

@@ -52,6 +52,27 @@ public:
 // Allele codes are bytes.
 constexpr int kMaxAlleleCodes = 256;
 
+// The sorted order and the divergence values of a sweep at a site: enough for
+// a search to start there instead of at site 0, so that the sites of a
+// chromosome can be swept in ranges at the same time.
+struct SweepState {
+    int site = 0;
+    std::vector<int> order;       // a: the haplotypes by their prefixes before site
+    std::vector<int> divergence;  // d: the start of each one's match with the one above
+};
+
+// The state a range starting at site is swept from when the true state there
+// is not known yet: the identity order, every match starting at site.
+SweepState identityState(int M, int site);
+
+// A sweep of a range begun from identityState leaves the order of the
+// range's own sites, with the haplotypes that agree at all of them (those
+// whose divergence value is the range's first site) in index order. Makes
+// range the true state at its end, given start, the true state at its first
+// site: each such group is put in start's order, with the divergence values
+// between its members taken from start.
+void joinStates(SweepState& range, const SweepState& start);
+
 class Sweep;
 
 // Every match of at least a minimum length between two haplotypes, reported
@@ -70,6 +91,11 @@ public:
 
     // The codes of site 0; the search is then at site 0.
     void begin(const unsigned char* codes);
+    // The codes of site from.site; the search is then at that site, in
+    // state from.
+    void begin(const unsigned char* codes, const SweepState& from);
+    // The state at the current site.
+    void saveState(SweepState& into) const;
 
     // At the current site k, which is not the last: reports the matches
     // that end at k-1 (their haplotypes differ at k) and start at or before
@@ -110,6 +136,7 @@ public:
     SetMaxSearch& operator=(const SetMaxSearch&) = delete;
 
     void begin(const unsigned char* codes);
+    void begin(const unsigned char* codes, const SweepState& from);
     // At the current site, not the last; then on to next as in
     // LongMatchSearch::site.
     void site(const unsigned char* next);

@@ -69,7 +69,7 @@ void ChainJoiner::keepCodes(const unsigned char* codes, int haplotypes) {
 
 bool ChainJoiner::joins(int end, int start) const {
     if (settings_.maxGapBp < 0) return false;
-    const std::vector<int>& position = markers_.position;
+    const SiteColumn<int>& position = markers_.position;
     const long long gap = static_cast<long long>(position[static_cast<std::size_t>(start - 1)]) -
                           position[static_cast<std::size_t>(end + 1)];
     return gap <= settings_.maxGapBp;
@@ -149,7 +149,7 @@ void ChainJoiner::finish() {
 
 void ChainJoiner::close(std::uint64_t key, const Chain& chain) {
     if (!chain.seeded) return;
-    const std::vector<double>& cM = markers_.cM;
+    const SiteColumn<double>& cM = markers_.cM;
     const double length =
         cM[static_cast<std::size_t>(chain.end)] - cM[static_cast<std::size_t>(chain.start)];
     if (!(length >= settings_.minOutputCM)) return;

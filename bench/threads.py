@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""corvan-ibd's --threads against one thread, side by side in one run.
+
+    python3 bench/threads.py --build build [--data ../shared/data] [--threads 1,4,12]
+
+Converts macs-m5000 to bgzipped VCF and generates a mosaic panel of 200,000
+haplotypes (bench/gen_panel) as bgzipped VCF in a temporary directory, then
+runs every case with each thread count in turn, round after round (three
+rounds; the best time counts), writing a BGZF .ibd.gz file. Every run's
+output must be the one-thread run's, byte for byte. Prints a Markdown table
+of wall-time ratios to one thread, CPU time (user + system) per site relative
+to one thread, and peak resident memory.
+"""
+
+import argparse
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+
+def run(argv):
+    """Wall seconds, CPU seconds and peak KB of one run of argv."""
+    start = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        fd = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(fd, 2)
+        os.execv(argv[0], argv)
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        raise SystemExit(f"failed ({status}): {' '.join(argv)}")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--data", default=str(Path(__file__).resolve().parents[2] / "shared" / "data"))
+    parser.add_argument("--threads", default="1,4,12")
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    build = Path(args.build)
+    ibd = str(build / "corvan-ibd")
+    gen = str(build / "bench" / "gen_panel")
+    counts = [int(t) for t in args.threads.split(",")]
+    with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as tmp:
+        tmp = Path(tmp)
+        m5000 = tmp / "m5000.vcf.gz"
+        subprocess.run([ibd, "-i", str(Path(args.data) / "macs-m5000.macs.gz"), "--to-vcf", str(m5000)], check=True)
+        wide_macs = tmp / "wide.macs"
+        # corvan-ibd takes the positions from the length on MaCS's command
+        # line, which gen_panel's lacks.
+        # (The panel does not pass through this process, whose size the
+        # forked runs would start from.)
+        subprocess.run(f"{gen} --mode mosaic -m 200000 -n 2000 -t 2 --founders 64 "
+                       f"--switch-every 300 --seed 3 | sed '1s/.*/COMMAND:\\tmacs 200000 1e6/' "
+                       f"> {wide_macs}", shell=True, check=True)
+        wide = tmp / "wide.vcf.gz"
+        subprocess.run([ibd, "-i", str(wide_macs), "--to-vcf", str(wide), "--threads", "8"], check=True)
+        wide_macs.unlink()
+        cases = [
+            ("macs-m5000 VCF.gz, --min-sites 1000", m5000, ["--min-sites", "1000"], 35901),
+            ("macs-m5000 VCF.gz, --min-sites 300 (~25M segments)", m5000, ["--min-sites", "300"], 35901),
+            ("mosaic M=200,000 VCF.gz, --min-sites 1000", wide, ["--min-sites", "1000"], 2000),
+        ]
+        print("| case | threads | wall / 1 thread | CPU per site / 1 thread | peak RSS MB |")
+        print("|---|---|---|---|---|")
+        for name, panel, options, sites in cases:
+            best = {}
+            for _ in range(args.rounds):
+                for t in counts:
+                    out = tmp / f"out{t}.ibd.gz"
+                    wall, cpu, peak = run([ibd, "-i", str(panel), "-o", str(out), "--threads", str(t)] + options)
+                    old = best.get(t)
+                    if old is None or wall < old[0]:
+                        best[t] = (wall, cpu, peak)
+            reference = digest(tmp / f"out{counts[0]}.ibd.gz")
+            for t in counts:
+                if digest(tmp / f"out{t}.ibd.gz") != reference:
+                    raise SystemExit(f"{name}: {t} threads differ from {counts[0]}")
+            base = best[counts[0]]
+            for t in counts:
+                wall, cpu, peak = best[t]
+                print(f"| {name} | {t} | {wall / base[0]:.3f} | {cpu / base[1]:.2f} | {peak / 1024:.0f} |",
+                      flush=True)
+                print(f"{name} t={t}: {wall:.2f} s wall, {cpu:.2f} s CPU", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

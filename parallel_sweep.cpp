@@ -1,0 +1,406 @@
+// corvan-ibd's sweep on several threads, with the output of the one-thread
+// sweep, byte for byte.
+//
+// The reader cuts each chromosome into ranges of sites. A worker sweeps its
+// range twice: first from the identity order without reporting, which gives
+// the order of the range's own sites; once the true state at the range's
+// first site is known (from the range before), that order joined to it is
+// the true state at the range's end, which it hands to the range after; then
+// from the true state at its start, reporting and formatting its lines. Only
+// the joins wait for each other, and they take a pass over the haplotypes.
+// A writer thread writes the ranges' text in range order.
+#include "parallel_sweep.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "errors.h"
+#include "segment_steps.h"
+#include "sweep.h"
+
+namespace corvan {
+
+// What the reader hands over: sites first to first + codes.size() / M - 1.
+// The last of a range that does not end its chromosome is the first of the
+// next one, so that the range's last report can be made.
+struct Range {
+    std::shared_ptr<ChromosomeSites> sites;
+    int first = 0;
+    bool endsChromosome = false;
+    std::vector<unsigned char> codes;
+    // The range before on the same chromosome, until its end state is read.
+    std::shared_ptr<Range> previous;
+    SweepState endState;
+    bool endKnown = false;
+    // Text for output 0 (main) or 1 (hbd), in order.
+    std::deque<std::pair<int, std::vector<char>>> pieces;
+    bool swept = false;
+    long long lines = 0;
+};
+
+namespace {
+
+// Text waiting for the writer, per range: at most this many pieces of a
+// SegmentWriter's buffer (256 KB). Enough that a range rarely waits for the
+// ranges before it to be written.
+constexpr std::size_t kPiecesPerRange = 32;
+
+// The run stops early: a thread failed, or the writer could not write.
+struct Stopped {};
+
+}  // namespace
+
+class ParallelSweep::Shared {
+public:
+    Shared(const SearchSettings& settings, int threads, int rangeSites, std::streambuf& out,
+           std::streambuf* hbd)
+        : settings(settings), threads(threads), rangeSites(rangeSites), out{&out, hbd} {}
+
+    const SearchSettings& settings;
+    const int threads;
+    const int rangeSites;
+    std::streambuf* out[2];
+    const SampleTable* samples = nullptr;
+    int M = 0;
+
+    // One lock; each kind of waiter has its own condition.
+    std::mutex mutex;
+    std::condition_variable toReader;   // a range was written
+    std::condition_variable toWorkers;  // a range to sweep, or the end
+    std::condition_variable toWriter;   // text or a swept range at the front
+    std::condition_variable room;       // a range's text has room again
+    std::condition_variable states;     // an end state is known
+    std::deque<std::shared_ptr<Range>> toSweep;
+    std::deque<std::shared_ptr<Range>> toWrite;
+    bool readerDone = false;
+    std::exception_ptr failure;  // the first error of a worker or of the writer
+    long long linesWritten = 0;
+
+    bool stopped() const { return failure != nullptr; }
+    void fail(std::exception_ptr error) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = error;
+        for (std::condition_variable* c : {&toReader, &toWorkers, &toWriter, &room, &states}) {
+            c->notify_all();
+        }
+    }
+};
+
+namespace {
+
+// A range's output: each piece that a SegmentWriter hands over waits in the
+// range, and the worker waits while the range holds enough of them.
+class RangeText : public std::streambuf {
+public:
+    RangeText(ParallelSweep::Shared& shared, Range& range, int target)
+        : shared_(shared), range_(range), target_(target) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::vector<char> piece(s, s + n);
+        std::unique_lock<std::mutex> lock(shared_.mutex);
+        shared_.room.wait(lock, [&]() {
+            return shared_.stopped() || range_.pieces.size() < kPiecesPerRange;
+        });
+        if (shared_.stopped()) throw Stopped{};
+        range_.pieces.emplace_back(target_, std::move(piece));
+        if (shared_.toWrite.front().get() == &range_) shared_.toWriter.notify_one();
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    ParallelSweep::Shared& shared_;
+    Range& range_;
+    int target_;
+};
+
+// The true state at the range's first site: the identity order at site 0,
+// or the end state of the range before.
+SweepState trueStart(ParallelSweep::Shared& shared, Range& range) {
+    if (!range.previous) return identityState(shared.M, range.first);
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.states.wait(lock, [&]() { return shared.stopped() || range.previous->endKnown; });
+    if (shared.stopped()) throw Stopped{};
+    SweepState start = range.previous->endState;
+    range.previous.reset();
+    return start;
+}
+
+// The order of the range's own sites at its last site.
+SweepState ownOrder(ParallelSweep::Shared& shared, const Range& range, int last) {
+    struct None : MatchSink {
+        void take(const Match*, int) override {}
+    } none;
+    const int M = shared.M;
+    LongMatchSearch search(M, kMaxAlleleCodes, none);
+    search.begin(range.codes.data(), identityState(M, range.first));
+    for (int k = range.first; k < last; ++k) {
+        search.site(-1, range.codes.data() + static_cast<std::size_t>(k + 1 - range.first) * M);
+    }
+    SweepState state;
+    search.saveState(state);
+    return state;
+}
+
+// The reports of the range's sites, from the true state at its start, as
+// the one-thread sweep makes them there.
+void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start, int last,
+            SegmentWriter& writer) {
+    const SearchSettings& settings = shared.settings;
+    const int M = shared.M;
+    const ChromosomeSites& sites = *range.sites;
+    auto codes = [&](int k) {
+        return range.codes.data() + static_cast<std::size_t>(k - range.first) * M;
+    };
+    writer.startChromosome(sites);
+    if (settings.setMaximal) {
+        SetMaximalFilter filter(settings, sites, writer);
+        SetMaxSearch search(M, kMaxAlleleCodes, filter);
+        search.begin(codes(range.first), start);
+        for (int k = range.first; k < last; ++k) {
+            search.site(codes(k + 1));
+            search.flush();
+            filter.endSite();
+        }
+        if (range.endsChromosome) {
+            search.lastSite();
+            search.flush();
+            filter.endSite();
+        }
+    } else {
+        LengthLimit limit(settings.thresholds, sites);
+        LongMatchSearch search(M, kMaxAlleleCodes, writer);
+        search.begin(codes(range.first), start);
+        for (int k = range.first; k < last; ++k) search.site(limit.at(k - 1), codes(k + 1));
+        if (range.endsChromosome) {
+            const int limitBefore = limit.at(last - 1);
+            search.lastSite(limitBefore, limit.at(last));
+        }
+        search.flush();
+    }
+    writer.flush();
+}
+
+void sweepRange(ParallelSweep::Shared& shared, Range& range) {
+    const int last = range.first + static_cast<int>(range.codes.size() / static_cast<std::size_t>(shared.M)) - 1;
+    SweepState end;
+    if (!range.endsChromosome) end = ownOrder(shared, range, last);
+    const SweepState start = trueStart(shared, range);
+    if (!range.endsChromosome) {
+        if (range.first > 0) joinStates(end, start);
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        range.endState = std::move(end);
+        range.endKnown = true;
+        shared.states.notify_all();
+    }
+    RangeText out(shared, range, 0);
+    RangeText hbd(shared, range, 1);
+    SegmentWriter writer(shared.settings.layout, *shared.samples, out,
+                         shared.out[1] ? &hbd : nullptr);
+    report(shared, range, start, last, writer);
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    range.lines = writer.lines();
+    range.swept = true;
+    // The codes are not needed any more; the text may still be waiting.
+    std::vector<unsigned char>().swap(range.codes);
+    if (shared.toWrite.front().get() == &range) shared.toWriter.notify_one();
+}
+
+void work(ParallelSweep::Shared& shared) {
+    try {
+        for (;;) {
+            std::shared_ptr<Range> range;
+            {
+                std::unique_lock<std::mutex> lock(shared.mutex);
+                shared.toWorkers.wait(lock, [&]() {
+                    return shared.stopped() || !shared.toSweep.empty() || shared.readerDone;
+                });
+                if (shared.stopped() || shared.toSweep.empty()) return;
+                range = shared.toSweep.front();
+                shared.toSweep.pop_front();
+            }
+            sweepRange(shared, *range);
+        }
+    } catch (const Stopped&) {
+    } catch (const std::bad_alloc&) {
+        try {
+            outOfMemory(shared.M);
+        } catch (...) {
+            shared.fail(std::current_exception());
+        }
+    } catch (...) {
+        shared.fail(std::current_exception());
+    }
+}
+
+// Writes the ranges' text in range order, as it comes.
+void write(ParallelSweep::Shared& shared) {
+    try {
+        for (;;) {
+            std::pair<int, std::vector<char>> piece;
+            {
+                std::unique_lock<std::mutex> lock(shared.mutex);
+                shared.toWriter.wait(lock, [&]() {
+                    if (shared.stopped()) return true;
+                    if (shared.toWrite.empty()) return shared.readerDone;
+                    const Range& front = *shared.toWrite.front();
+                    return !front.pieces.empty() || front.swept;
+                });
+                if (shared.stopped() || shared.toWrite.empty()) return;
+                Range& front = *shared.toWrite.front();
+                if (front.pieces.empty()) {
+                    shared.linesWritten += front.lines;
+                    shared.toWrite.pop_front();
+                    shared.toReader.notify_one();
+                    continue;
+                }
+                if (front.pieces.size() == kPiecesPerRange) shared.room.notify_all();
+                piece = std::move(front.pieces.front());
+                front.pieces.pop_front();
+            }
+            const std::streamsize n = static_cast<std::streamsize>(piece.second.size());
+            if (shared.out[piece.first]->sputn(piece.second.data(), n) != n) {
+                throw OutputError(errno);
+            }
+        }
+    } catch (...) {
+        shared.fail(std::current_exception());
+    }
+}
+
+}  // namespace
+
+int sitesPerRange(int M, int requested) {
+    if (requested > 0) return requested;
+    // About 2 MB of codes per range, so that many ranges share the work
+    // out and their text fits in its pieces.
+    const int sites = (1 << 21) / std::max(M, 1);
+    return std::min(std::max(sites, 16), 256);
+}
+
+ParallelSweep::ParallelSweep(const SearchSettings& settings, int threads, int rangeSites,
+                             std::streambuf& out, std::streambuf* hbd)
+    : shared_(new Shared(settings, threads, rangeSites, out, hbd)) {}
+
+ParallelSweep::~ParallelSweep() {
+    if (!threads_.empty()) {
+        shared_->fail(std::make_exception_ptr(Stopped{}));
+        for (std::thread& t : threads_) t.join();
+    }
+}
+
+void ParallelSweep::start(const SampleTable& samples) {
+    shared_->samples = &samples;
+    shared_->M = samples.haplotypes();
+    sites_ = sitesPerRange(shared_->M, shared_->rangeSites);
+    if (shared_->settings.layout == Layout::table) {
+        SegmentWriter header(shared_->settings.layout, samples, *shared_->out[0], shared_->out[1]);
+        header.writeHeader();
+        header.flush();
+    }
+    for (int t = 0; t < shared_->threads; ++t) threads_.emplace_back(work, std::ref(*shared_));
+    threads_.emplace_back(write, std::ref(*shared_));
+}
+
+void ParallelSweep::startChromosome(const std::shared_ptr<ChromosomeSites>& sites,
+                                    const unsigned char* codes) {
+    previous_.reset();
+    openRange(sites, 0, codes);
+}
+
+void ParallelSweep::openRange(const std::shared_ptr<ChromosomeSites>& sites, int first,
+                              const unsigned char* codes) {
+    current_.reset(new Range);
+    current_->sites = sites;
+    current_->first = first;
+    current_->previous = previous_;
+    current_->codes.reserve(static_cast<std::size_t>(sites_ + 1) * static_cast<std::size_t>(shared_->M));
+    addCodes(codes);
+}
+
+void ParallelSweep::addCodes(const unsigned char* codes) {
+    current_->codes.insert(current_->codes.end(), codes, codes + shared_->M);
+}
+
+void ParallelSweep::addSite(const unsigned char* codes) {
+    addCodes(codes);
+    const int held = static_cast<int>(current_->codes.size() / static_cast<std::size_t>(shared_->M));
+    if (held <= sites_) return;
+    // Its last site opens the next range.
+    const std::shared_ptr<ChromosomeSites> sites = current_->sites;
+    const int next = current_->first + sites_;
+    submit();
+    openRange(sites, next, codes);
+}
+
+void ParallelSweep::endChromosome() {
+    current_->endsChromosome = true;
+    submit();
+}
+
+// Between chromosomes no range is open: the ranges before go out all the
+// same.
+void ParallelSweep::stopBeforeError() {
+    if (current_) submit();
+    finish();
+}
+
+void ParallelSweep::submit() {
+    Shared& shared = *shared_;
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    // Ranges in flight: those being swept and enough to follow them.
+    const std::size_t inFlight = 3 * static_cast<std::size_t>(shared.threads);
+    shared.toReader.wait(lock, [&]() { return shared.stopped() || shared.toWrite.size() < inFlight; });
+    if (shared.stopped()) std::rethrow_exception(shared.failure);
+    shared.toSweep.push_back(current_);
+    shared.toWrite.push_back(current_);
+    previous_ = current_;
+    current_.reset();
+    shared.toWorkers.notify_one();
+    if (shared.toWrite.size() == 1) shared.toWriter.notify_one();
+}
+
+void ParallelSweep::finish() {
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->readerDone = true;
+        shared_->toWorkers.notify_all();
+        shared_->toWriter.notify_one();
+    }
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    if (shared_->failure) std::rethrow_exception(shared_->failure);
+}
+
+long long ParallelSweep::lines() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->linesWritten;
+}
+
+SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& settings,
+                                     int threads, int rangeSites, std::streambuf& out,
+                                     std::streambuf* hbd, Progress& progress) {
+    SearchSummary summary;
+    ParallelSweep sweep(settings, threads, rangeSites, out, hbd);
+    try {
+        readSites(input, settings, sweep, progress, summary);
+    } catch (const InputError&) {
+        // The lines of the chromosomes before go out first.
+        sweep.finish();
+        throw;
+    }
+    sweep.finish();
+    return summary;
+}
+
+}  // namespace corvan

@@ -1,0 +1,73 @@
+// corvan-ibd's sweep on several threads: each chromosome cut into ranges of
+// sites swept at the same time and joined exactly, their lines formatted on
+// the same threads and written in order by one more. The output is the
+// one-thread sweep's, byte for byte, up to an error too.
+//
+// Memory: per sweeping thread, two searches' working storage for M
+// haplotypes and three sweep states (8 bytes per haplotype each); per range
+// in flight (at most twice the threads), its codes ((sites + 1) x M bytes)
+// and at most four pieces of text of 256 KB per output.
+#ifndef CORVAN_PARALLEL_SWEEP_H
+#define CORVAN_PARALLEL_SWEEP_H
+
+#include <memory>
+#include <streambuf>
+#include <thread>
+#include <vector>
+
+#include "segment_steps.h"
+
+namespace corvan {
+
+struct Range;
+
+// The sites per range for M haplotypes: requested when it is positive.
+int sitesPerRange(int M, int requested);
+
+class ParallelSweep : public SiteSink {
+public:
+    // threads sweeping threads; rangeSites as for sitesPerRange. The lines
+    // go to out, and those between the haplotypes of one sample to hbd (or
+    // nowhere when it is null).
+    ParallelSweep(const SearchSettings& settings, int threads, int rangeSites, std::streambuf& out,
+                  std::streambuf* hbd);
+    ~ParallelSweep() override;
+    ParallelSweep(const ParallelSweep&) = delete;
+    ParallelSweep& operator=(const ParallelSweep&) = delete;
+
+    void start(const SampleTable& samples) override;
+    void startChromosome(const std::shared_ptr<ChromosomeSites>& sites,
+                         const unsigned char* codes) override;
+    void addSite(const unsigned char* codes) override;
+    void endChromosome() override;
+    void stopBeforeError() override;
+    long long lines() const override;
+
+    // Waits until every line is written; throws the first error of a thread
+    // (OutputError, OutOfMemory).
+    void finish();
+
+    class Shared;
+
+private:
+    void openRange(const std::shared_ptr<ChromosomeSites>& sites, int first,
+                   const unsigned char* codes);
+    void addCodes(const unsigned char* codes);
+    void submit();
+
+    std::unique_ptr<Shared> shared_;
+    std::vector<std::thread> threads_;
+    int sites_ = 0;  // per range
+    std::shared_ptr<Range> current_;
+    std::shared_ptr<Range> previous_;
+};
+
+// findSegments on threads sweeping threads, writing the lines to out and
+// hbd itself. Throws InputError, OutputError, OutOfMemory.
+SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& settings,
+                                     int threads, int rangeSites, std::streambuf& out,
+                                     std::streambuf* hbd, Progress& progress);
+
+}  // namespace corvan
+
+#endif

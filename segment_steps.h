@@ -1,0 +1,129 @@
+// The pieces of corvan-ibd's search that its serial and parallel sweeps
+// share: the length limit per site, the set-maximal filter, and the reader
+// that hands the checked records to a sweep.
+#ifndef CORVAN_SEGMENT_STEPS_H
+#define CORVAN_SEGMENT_STEPS_H
+
+#include <algorithm>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "segment_search.h"
+#include "sweep.h"
+
+namespace corvan {
+
+// The latest start a segment ending at site e may have and still meet every
+// threshold, for e that never decreases: each threshold keeps the first
+// start that fails it, which only moves forward.
+class LengthLimit {
+public:
+    LengthLimit(const Thresholds& thresholds, const ChromosomeSites& sites)
+        : t_(thresholds), sites_(sites) {}
+
+    int at(int e) {
+        if (e < 0) return -1;
+        int limit = e;
+        if (t_.sitesGiven) limit = std::min(limit, e - t_.minSites + 1);
+        const SiteColumn<int>& position = sites_.position;
+        const std::size_t end = static_cast<std::size_t>(e);
+        if (t_.bpGiven) {
+            while (bpFail_ <= e &&
+                   static_cast<long long>(position[end]) - position[static_cast<std::size_t>(bpFail_)] + 1 >=
+                       t_.minBp) {
+                ++bpFail_;
+            }
+            limit = std::min(limit, bpFail_ - 1);
+        }
+        if (t_.cMGiven) {
+            const SiteColumn<double>& cM = sites_.cM;
+            while (cMFail_ <= e && cM[end] - cM[static_cast<std::size_t>(cMFail_)] >= t_.minCM) ++cMFail_;
+            limit = std::min(limit, cMFail_ - 1);
+        }
+        return limit;
+    }
+
+private:
+    const Thresholds& t_;
+    const ChromosomeSites& sites_;
+    int bpFail_ = 0;
+    int cMFail_ = 0;
+};
+
+// Set-maximal matches pass through here a site at a time: those short of a
+// threshold are dropped, and in the segment layouts a segment that is the
+// longest match of both its haplotypes, reported from each side, is
+// written once.
+class SetMaximalFilter : public MatchSink {
+public:
+    SetMaximalFilter(const SearchSettings& settings, const ChromosomeSites& sites,
+                     SegmentWriter& writer)
+        : thresholds_(settings.thresholds),
+          oncePerSegment_(settings.layout != Layout::match),
+          sites_(sites),
+          writer_(writer) {}
+
+    void take(const Match* matches, int count) override {
+        for (const Match* m = matches; m != matches + count; ++m) {
+            if (!thresholds_.met(sites_, m->start, m->end)) continue;
+            Match kept = *m;
+            if (oncePerSegment_ && kept.a > kept.b) std::swap(kept.a, kept.b);
+            site_.push_back(kept);
+        }
+    }
+
+    // Writes the matches of the site just reported.
+    void endSite() {
+        if (oncePerSegment_) {
+            auto order = [](const Match& x, const Match& y) {
+                return std::tie(x.a, x.b, x.start, x.end) < std::tie(y.a, y.b, y.start, y.end);
+            };
+            auto same = [](const Match& x, const Match& y) {
+                return x.a == y.a && x.b == y.b && x.start == y.start && x.end == y.end;
+            };
+            std::sort(site_.begin(), site_.end(), order);
+            site_.erase(std::unique(site_.begin(), site_.end(), same), site_.end());
+        }
+        writer_.take(site_.data(), static_cast<int>(site_.size()));
+        site_.clear();
+    }
+
+private:
+    const Thresholds& thresholds_;
+    bool oncePerSegment_;
+    const ChromosomeSites& sites_;
+    SegmentWriter& writer_;
+    std::vector<Match> site_;
+};
+
+// Where the reader hands the records of each chromosome.
+class SiteSink {
+public:
+    virtual ~SiteSink() = default;
+    // Once the first record has been read, before its site.
+    virtual void start(const SampleTable& samples) = 0;
+    // The first site of a chromosome; sites holds its position already.
+    virtual void startChromosome(const std::shared_ptr<ChromosomeSites>& sites,
+                                 const unsigned char* codes) = 0;
+    // The next site of the chromosome, likewise.
+    virtual void addSite(const unsigned char* codes) = 0;
+    virtual void endChromosome() = 0;
+    // The record after the last site handed over is faulty: the matches
+    // that the one-thread sweep would have written before it go out.
+    virtual void stopBeforeError() = 0;
+    // Output lines so far, for the progress line.
+    virtual long long lines() const = 0;
+};
+
+// Reads every record of input into sink, checking that each chromosome's
+// records come together and in order. Throws InputError.
+void readSites(RecordInput& input, const SearchSettings& settings, SiteSink& sink,
+               Progress& progress, SearchSummary& summary);
+
+// Throws OutOfMemory for the working storage of M haplotypes.
+[[noreturn]] void outOfMemory(int M);
+
+}  // namespace corvan
+
+#endif

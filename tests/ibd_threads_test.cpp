@@ -1,0 +1,175 @@
+// corvan-ibd on threads against corvan-ibd on one: the same bytes on
+// standard output and in the homozygosity file, the same messages and exit
+// status, for 1 to 8 threads and ranges of every length from one record, on
+// random panels of many small chromosomes, on the bundled examples, and on
+// runs that fail in the middle (a faulty record, a full disk).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string kIbd = CORVAN_IBD_PATH;
+const std::string kExamples = CORVAN_EXAMPLES;
+
+int uniform(std::mt19937& rng, int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(rng);
+}
+
+// Samples copy a few founders with switches and some noise, so that long
+// segments and haplotypes identical over whole ranges are common. Haploid
+// samples now and then, multi-allelic records, equal positions.
+std::string randomVcf(std::mt19937& rng, int& longestChromosome) {
+    const int samples = uniform(rng, 1, 7);
+    std::vector<int> ploidy;
+    for (int s = 0; s < samples; ++s) ploidy.push_back(uniform(rng, 0, 5) == 0 ? 1 : 2);
+    std::ostringstream vcf;
+    vcf << "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (int s = 0; s < samples; ++s) vcf << "\ts" << s;
+    vcf << "\n";
+    const int chromosomes = uniform(rng, 1, 6);
+    longestChromosome = 0;
+    for (int c = 0; c < chromosomes; ++c) {
+        const int N = uniform(rng, 1, 40);
+        longestChromosome = std::max(longestChromosome, N);
+        const int founders = uniform(rng, 1, 3);
+        std::vector<int> copying(2 * static_cast<std::size_t>(samples));
+        for (int& f : copying) f = uniform(rng, 0, founders - 1);
+        int position = uniform(rng, 1, 30);
+        for (int k = 0; k < N; ++k) {
+            position += uniform(rng, 0, 3) == 0 ? 0 : uniform(rng, 1, 20);
+            const int alleles = uniform(rng, 0, 6) == 0 ? 3 : 2;
+            std::vector<int> founderCode(static_cast<std::size_t>(founders));
+            for (int& code : founderCode) code = uniform(rng, 0, alleles - 1);
+            vcf << "c" << c << "\t" << position << "\t.\tA\t" << (alleles == 3 ? "C,G" : "C")
+                << "\t.\t.\t.\tGT";
+            for (int s = 0; s < samples; ++s) {
+                vcf << "\t";
+                for (int h = 0; h < ploidy[s]; ++h) {
+                    int& f = copying[2 * static_cast<std::size_t>(s) + h];
+                    if (uniform(rng, 0, 12) == 0) f = uniform(rng, 0, founders - 1);
+                    const int code = uniform(rng, 0, 9) == 0 ? uniform(rng, 0, alleles - 1)
+                                                            : founderCode[f];
+                    vcf << (h > 0 ? "|" : "") << code;
+                }
+            }
+            vcf << "\n";
+        }
+    }
+    return vcf.str();
+}
+
+// The run's standard output, homozygosity file, messages and status as one
+// text to compare.
+std::string outcome(const std::vector<std::string>& args, const std::string& dir) {
+    const ProgramRun run = runProgram(kIbd, args, dir);
+    return "status " + std::to_string(run.status) + "\nstderr:\n" + run.err + "stdout:\n" +
+           run.out + "hbd:\n" + readFile(dir + "/hbd.txt");
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::string threads(int t) { return "--threads=" + std::to_string(t); }
+
+// The thresholds and layouts of a random case.
+std::vector<std::string> randomOptions(std::mt19937& rng) {
+    std::vector<std::string> options = {"--hbd", "hbd.txt"};
+    switch (uniform(rng, 0, 4)) {
+        case 0: options.push_back("--set-maximal"); break;
+        case 1: options.insert(options.end(), {"--min-bp", std::to_string(uniform(rng, 1, 200))}); break;
+        case 2:
+            options.insert(options.end(), {"--tolerant", "--min-mac", "1", "--min-seed", "0.0001",
+                                           "--min-markers", "2", "--min-output", "0.0001"});
+            break;
+        default: options.insert(options.end(), {"--min-sites", std::to_string(uniform(rng, 1, 8))});
+    }
+    const char* layouts[] = {"ibd", "table", "match"};
+    options.insert(options.end(), {"--format", layouts[uniform(rng, 0, 2)]});
+    return options;
+}
+
+TEST(Threads, RandomPanelsGiveTheOneThreadOutput) {
+    std::mt19937 rng(15);
+    const std::string dir = makeTempDir();
+    for (int trial = 0; trial < 60; ++trial) {
+        int longest = 0;
+        writeFile(dir + "/panel.vcf", randomVcf(rng, longest));
+        const std::vector<std::string> args = with({"-i", "panel.vcf"}, randomOptions(rng));
+        const std::string expected = outcome(with(args, {threads(1)}), dir);
+        for (int t = 1; t <= 8; ++t) {
+            const int sites = uniform(rng, 1, longest + 1);
+            const std::string got =
+                outcome(with(args, {threads(t), "--range-sites", std::to_string(sites)}), dir);
+            ASSERT_EQ(expected, got) << "trial " << trial << ", " << t << " threads, ranges of "
+                                     << sites;
+        }
+    }
+}
+
+TEST(Threads, ExamplesGiveTheOneThreadOutput) {
+    const std::string dir = makeTempDir();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--min-sites", "20"}, {"--min-sites", "3"}, {"--set-maximal"}, {"--min-bp", "5000", "--format", "table"}};
+    for (const char* example : {"macs-m20.macs", "macs-m200-t4-200sites.macs"}) {
+        const std::vector<std::string> input = {"-i", kExamples + "/" + example, "--hbd", "hbd.txt"};
+        for (const std::vector<std::string>& options : cases) {
+            const std::string expected = outcome(with(with(input, options), {threads(1)}), dir);
+            for (int t = 2; t <= 8; t += 3) {
+                for (const char* sites : {"1", "7", "64"}) {
+                    ASSERT_EQ(expected, outcome(with(with(input, options),
+                                                     {threads(t), "--range-sites", sites}),
+                                                dir))
+                        << example << ", " << t << " threads, ranges of " << sites;
+                }
+            }
+        }
+    }
+}
+
+// A faulty record at every place of a panel: the lines before it, the
+// message and the status are the one-thread run's.
+TEST(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
+    std::mt19937 rng(16);
+    const std::string dir = makeTempDir();
+    int longest = 0;
+    const std::string vcf = randomVcf(rng, longest);
+    std::vector<std::size_t> lineStarts;
+    for (std::size_t i = vcf.find("\nc"); i != std::string::npos; i = vcf.find("\nc", i + 1)) {
+        lineStarts.push_back(i + 1);
+    }
+    const char* faults[] = {"c0\tx\t", "c0\t1\t.\tA\tC\t.\t.\t.\tGT\t0/1\n"};
+    for (std::size_t line = 0; line < lineStarts.size(); ++line) {
+        for (const char* fault : faults) {
+            writeFile(dir + "/panel.vcf", vcf.substr(0, lineStarts[line]) + fault + "\n" +
+                                              vcf.substr(lineStarts[line]));
+            const std::vector<std::string> args = {"-i", "panel.vcf", "--min-sites", "2", "--hbd",
+                                                   "hbd.txt"};
+            const std::string expected = outcome(with(args, {threads(1)}), dir);
+            for (int t = 2; t <= 8; t += 2) {
+                ASSERT_EQ(expected, outcome(with(args, {threads(t), "--range-sites", "3"}), dir))
+                    << "fault before record " << line << ", " << t << " threads";
+            }
+        }
+    }
+}
+
+TEST(Threads, AFullDiskEndsTheRunAsOnOneThread) {
+    const std::string dir = makeTempDir();
+    const std::vector<std::string> args = {"-i", kExamples + "/macs-m200-t4-200sites.macs",
+                                           "--min-sites", "3", "-o", "/dev/full"};
+    const std::string expected = outcome(with(args, {threads(1)}), dir);
+    ASSERT_NE(expected.find("status 1"), std::string::npos) << expected;
+    for (int t = 2; t <= 8; ++t) {
+        ASSERT_EQ(expected, outcome(with(args, {threads(t), "--range-sites", "5"}), dir));
+    }
+}
+
+}  // namespace

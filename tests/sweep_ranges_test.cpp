@@ -1,0 +1,119 @@
+// The engine swept in ranges: each range begun from the identity order and
+// joined to the true state at its start must end in the true state, and a
+// search begun from a true state must report what the whole sweep reports
+// from there on. Random panels with few codes, so that many haplotypes agree
+// over whole ranges, and ranges of every length from one site.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "sweep.h"
+
+namespace {
+
+using corvan::LongMatchSearch;
+using corvan::Match;
+using corvan::SweepState;
+
+struct Collect : corvan::MatchSink {
+    std::vector<Match> matches;
+    void take(const Match* m, int count) override { matches.insert(matches.end(), m, m + count); }
+};
+
+using Panel = std::vector<std::vector<unsigned char>>;  // by site
+
+Panel randomPanel(std::mt19937& rng, int M, int N) {
+    std::uniform_int_distribution<int> codes(0, 2);
+    std::uniform_int_distribution<int> founder(0, 3);
+    std::vector<int> copying(static_cast<std::size_t>(M));
+    for (int& f : copying) f = founder(rng);
+    Panel panel;
+    for (int k = 0; k < N; ++k) {
+        std::vector<unsigned char> founderCodes(4);
+        for (unsigned char& c : founderCodes) c = static_cast<unsigned char>(codes(rng));
+        std::vector<unsigned char> site(static_cast<std::size_t>(M));
+        for (int h = 0; h < M; ++h) {
+            if (founder(rng) == 0 && codes(rng) == 0) copying[h] = founder(rng);
+            site[h] = founderCodes[copying[h]];
+        }
+        panel.push_back(site);
+    }
+    return panel;
+}
+
+// The state at site e of a sweep from `from` over the sites from.site to e-1.
+SweepState sweptState(const Panel& panel, const SweepState& from, int e) {
+    Collect none;
+    LongMatchSearch search(static_cast<int>(from.order.size()), 3, none);
+    search.begin(panel[from.site].data(), from);
+    for (int k = from.site; k < e; ++k) search.site(-1, panel[k + 1].data());
+    SweepState state;
+    search.saveState(state);
+    return state;
+}
+
+bool sameMatches(const std::vector<Match>& x, const std::vector<Match>& y) {
+    auto key = [](const Match& m) { return std::make_tuple(m.a, m.b, m.start, m.end); };
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (key(x[i]) != key(y[i])) return false;
+    }
+    return true;
+}
+
+TEST(SweepRanges, JoinedRangesEndInTheTrueState) {
+    std::mt19937 rng(15);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int M = std::uniform_int_distribution<int>(1, 40)(rng);
+        const int N = std::uniform_int_distribution<int>(2, 60)(rng);
+        const Panel panel = randomPanel(rng, M, N);
+        SweepState truth = corvan::identityState(M, 0);
+        int s = 0;
+        while (s + 1 < N) {
+            const int e = std::min(N - 1, s + std::uniform_int_distribution<int>(1, 12)(rng));
+            SweepState range = sweptState(panel, corvan::identityState(M, s), e);
+            corvan::joinStates(range, truth);
+            truth = sweptState(panel, truth, e);
+            ASSERT_EQ(range.order, truth.order) << "trial " << trial << " range " << s << "-" << e;
+            ASSERT_EQ(range.divergence, truth.divergence) << "trial " << trial << " range " << s;
+            s = e;
+        }
+    }
+}
+
+TEST(SweepRanges, SearchFromATrueStateReportsAsTheWholeSweep) {
+    std::mt19937 rng(16);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int M = std::uniform_int_distribution<int>(1, 30)(rng);
+        const int N = std::uniform_int_distribution<int>(2, 50)(rng);
+        const int L = std::uniform_int_distribution<int>(0, 8)(rng);
+        const int s = std::uniform_int_distribution<int>(0, N - 1)(rng);
+        const Panel panel = randomPanel(rng, M, N);
+        Collect whole;
+        LongMatchSearch search(M, 3, whole);
+        search.begin(panel[0].data());
+        auto dropReportsSoFar = [&]() {
+            search.flush();
+            whole.matches.clear();
+        };
+        for (int k = 0; k + 1 < N; ++k) {
+            if (k == s) dropReportsSoFar();
+            search.site(k - L, panel[k + 1].data());
+        }
+        if (s == N - 1) dropReportsSoFar();
+        search.lastSite(N - 1 - L, N - 1 - L);
+        search.flush();
+
+        Collect part;
+        LongMatchSearch tail(M, 3, part);
+        tail.begin(panel[s].data(), sweptState(panel, corvan::identityState(M, 0), s));
+        for (int k = s; k + 1 < N; ++k) tail.site(k - L, panel[k + 1].data());
+        tail.lastSite(N - 1 - L, N - 1 - L);
+        tail.flush();
+        ASSERT_TRUE(sameMatches(whole.matches, part.matches)) << "trial " << trial;
+    }
+}
+
+}  // namespace
