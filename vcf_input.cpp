@@ -84,6 +84,96 @@ std::vector<int> keptSamples(const bcf_hdr_t* header, const VcfOptions& options,
     return kept;
 }
 
+// Decodes records into allele codes and checks them, from the text of a VCF
+// line or from a BCF record as bcf_read left it. The first record sets each
+// kept sample's ploidy; from then on a copy decodes records as well as the
+// original, which lets several threads decode the records of one file.
+class RecordDecoder {
+public:
+    RecordDecoder(const std::string& name, const bcf_hdr_t* header, const VcfOptions& options);
+
+    // The record line[0, length), followed by a '\0'. codes has room for the
+    // codes of every haplotype: for two per kept sample at the first record.
+    void parseLine(const char* line, std::size_t length, unsigned char* codes);
+    void decodeBinary(const bcf1_t* record, unsigned char* codes);
+
+    // Whether the first record has been decoded, which fixes the samples.
+    bool started() const { return !first_; }
+    int haplotypes() const { return haplotypes_; }
+    int roomForFirst() const { return 2 * static_cast<int>(sampleOf_.size()); }
+    void addSamples(SampleTable& samples) const;
+    const std::string& chrom() const { return chrom_; }
+    int position() const { return position_; }
+    int alleles() const { return alleles_; }
+    long long missingReplaced() const { return missingReplaced_; }
+
+private:
+    void setChrom(const char* text, std::size_t length);
+    const char* parseSamples(const char* p, int gtIndex);
+    bool decodeUniformText(const char* p);
+    bool decodeUniformBinary(const std::uint8_t* gt);
+    const char* readGenotype(const char* p, int kept, Genotype& g);
+    void store(int kept, Genotype& g);
+    void startRecord(int alleles);
+    void finishRecord();
+    [[noreturn]] void fail(const std::string& what) const;
+    [[noreturn]] void failSample(int kept, const std::string& what) const;
+
+    std::string name_;
+    const bcf_hdr_t* header_;
+    bool missingAsRef_;
+    int gtId_;  // the header's number for GT, in BCF
+    int headerSamples_;
+    std::vector<int> keptOf_;    // per sample of the header: its place among the kept, or -1
+    std::vector<int> sampleOf_;  // per kept sample: its place in the header
+    std::vector<int> ploidy_;    // per kept sample, from the first record
+    std::vector<int> offset_;    // per kept sample: its first haplotype
+    bool first_ = true;
+    int haplotypes_ = 0;
+    // Every sample of the file is kept and diploid: haplotypes 2s and 2s+1
+    // are sample s, and a record of single-digit phased genotypes is
+    // decoded in one pass over its bytes.
+    bool allDiploid_ = false;
+    // The record at hand.
+    const char* line_ = nullptr;
+    std::size_t lineLength_ = 0;
+    unsigned char* codes_ = nullptr;
+    std::string chrom_;
+    int position_ = 0;
+    int alleles_ = 0;
+    long long missingReplaced_ = 0;
+};
+
+RecordDecoder::RecordDecoder(const std::string& name, const bcf_hdr_t* header,
+                             const VcfOptions& options)
+    : name_(name),
+      header_(header),
+      missingAsRef_(options.missingAsRef),
+      gtId_(bcf_hdr_id2int(header, BCF_DT_ID, "GT")),
+      headerSamples_(bcf_hdr_nsamples(header)),
+      sampleOf_(keptSamples(header, options, name)) {
+    keptOf_.assign(static_cast<std::size_t>(headerSamples_), -1);
+    for (std::size_t k = 0; k < sampleOf_.size(); ++k) {
+        keptOf_[static_cast<std::size_t>(sampleOf_[k])] = static_cast<int>(k);
+    }
+    ploidy_.assign(sampleOf_.size(), 0);
+    offset_.assign(sampleOf_.size(), 0);
+}
+
+void RecordDecoder::addSamples(SampleTable& samples) const {
+    for (std::size_t k = 0; k < sampleOf_.size(); ++k) {
+        samples.add(header_->samples[sampleOf_[k]], ploidy_[k]);
+    }
+}
+
+// Keeps chrom_ when the name is the same, so that a record costs no string
+// of its own.
+void RecordDecoder::setChrom(const char* text, std::size_t length) {
+    if (chrom_.size() != length || chrom_.compare(0, length, text, length) != 0) {
+        chrom_.assign(text, length);
+    }
+}
+
 class VcfRecords : public RecordInput {
 public:
     VcfRecords(hFILE* hfile, const std::string& path, const std::string& name,
@@ -99,45 +189,23 @@ private:
     void openRegion(const std::string& path, const std::string& region);
     bool readText();
     bool readBinary();
-    void parseLine();
-    void decodeBinary();
-    const char* parseSamples(const char* p, int gtIndex);
-    bool decodeUniformText(const char* p);
-    bool decodeUniformBinary(const std::uint8_t* gt);
-    const char* readGenotype(const char* p, int kept, Genotype& g);
-    void store(int kept, Genotype& g);
-    void startRecord(int alleles);
-    void finishRecord();
-    [[noreturn]] void fail(const std::string& what) const;
-    [[noreturn]] void failSample(int kept, const std::string& what) const;
+    void takeDecoded();
 
     hFILE* raw_;
     htsFile* file_ = nullptr;
     bcf_hdr_t* header_ = nullptr;
     bool binary_ = false;
-    bool missingAsRef_;
     tbx_t* tabix_ = nullptr;
     hts_idx_t* index_ = nullptr;
     hts_itr_t* iterator_ = nullptr;
     kstring_t line_{0, 0, nullptr};
     bcf1_t* record_ = nullptr;
-    int gtId_ = -1;  // the header's number for GT, in BCF
-    int headerSamples_ = 0;
-    std::vector<int> keptOf_;    // per sample of the header: its place among the kept, or -1
-    std::vector<int> sampleOf_;  // per kept sample: its place in the header
-    std::vector<int> ploidy_;    // per kept sample, from the first record
-    std::vector<int> offset_;    // per kept sample: its first haplotype
-    bool first_ = true;
-    int haplotypes_ = 0;
-    // Every sample of the file is kept and diploid: haplotypes 2s and 2s+1
-    // are sample s, and a record of single-digit phased genotypes is
-    // decoded in one pass over its bytes.
-    bool allDiploid_ = false;
+    std::unique_ptr<RecordDecoder> decoder_;
 };
 
 VcfRecords::VcfRecords(hFILE* hfile, const std::string& path, const std::string& name,
                        const VcfOptions& options)
-    : RecordInput(name), raw_(hfile), missingAsRef_(options.missingAsRef) {
+    : RecordInput(name), raw_(hfile) {
     file_ = hts_hopen(hfile, path.c_str(), "r");
     if (!file_) {
         hclose_abruptly(hfile);
@@ -157,16 +225,8 @@ void VcfRecords::readHeader(const std::string& path, const VcfOptions& options) 
     if (options.threads > 1) hts_set_threads(file_, options.threads);
     header_ = bcf_hdr_read(file_);
     if (!header_) throw InputError(name_ + ": the VCF header is damaged or incomplete");
-    headerSamples_ = bcf_hdr_nsamples(header_);
-    sampleOf_ = keptSamples(header_, options, name_);
-    keptOf_.assign(static_cast<std::size_t>(headerSamples_), -1);
-    for (std::size_t k = 0; k < sampleOf_.size(); ++k) {
-        keptOf_[static_cast<std::size_t>(sampleOf_[k])] = static_cast<int>(k);
-    }
-    ploidy_.assign(sampleOf_.size(), 0);
-    offset_.assign(sampleOf_.size(), 0);
-    codes_.assign(2 * sampleOf_.size(), 0);
-    gtId_ = bcf_hdr_id2int(header_, BCF_DT_ID, "GT");
+    decoder_.reset(new RecordDecoder(name_, header_, options));
+    codes_.assign(static_cast<std::size_t>(decoder_->roomForFirst()), 0);
     if (binary_) {
         record_ = bcf_init();
         if (!record_) throw std::bad_alloc();
@@ -185,6 +245,7 @@ void VcfRecords::release() {
     record_ = nullptr;
     free(line_.s);
     line_.s = nullptr;
+    decoder_.reset();
     if (header_) bcf_hdr_destroy(header_);
     header_ = nullptr;
     if (file_) hts_close(file_);
@@ -232,7 +293,8 @@ bool VcfRecords::readText() {
                                                        : chrom_ + ":" + std::to_string(position_)) +
                                        ")");
         if (line_.l == 0 || line_.s[0] == '#') continue;
-        parseLine();
+        decoder_->parseLine(line_.s, line_.l, codes_.data());
+        takeDecoded();
         return true;
     }
 }
@@ -245,20 +307,34 @@ bool VcfRecords::readBinary() {
                                    (chrom_.empty() ? std::string("the header")
                                                    : chrom_ + ":" + std::to_string(position_)) +
                                    ")");
-    decodeBinary();
+    decoder_->decodeBinary(record_, codes_.data());
+    takeDecoded();
     return true;
 }
 
-void VcfRecords::fail(const std::string& what) const {
+// The record the decoder holds becomes the current one; the first also
+// fixes the samples and the number of codes.
+void VcfRecords::takeDecoded() {
+    setChrom(decoder_->chrom().data(), decoder_->chrom().size());
+    position_ = decoder_->position();
+    alleles_ = decoder_->alleles();
+    missingReplaced_ = decoder_->missingReplaced();
+    if (samples_.samples() == 0) {
+        decoder_->addSamples(samples_);
+        codes_.resize(static_cast<std::size_t>(decoder_->haplotypes()));
+    }
+}
+
+void RecordDecoder::fail(const std::string& what) const {
     throw InputError(recordRef(name_, chrom_, position_) + what);
 }
 
-void VcfRecords::failSample(int kept, const std::string& what) const {
+void RecordDecoder::failSample(int kept, const std::string& what) const {
     fail(std::string("sample ") + header_->samples[sampleOf_[static_cast<std::size_t>(kept)]] +
          ": " + what);
 }
 
-void VcfRecords::startRecord(int alleles) {
+void RecordDecoder::startRecord(int alleles) {
     if (alleles > kMaxAlleleCodes) {
         fail("the record has " + std::to_string(alleles) + " alleles, more than the " +
              std::to_string(kMaxAlleleCodes) + " that corvan-ibd can sweep");
@@ -266,20 +342,16 @@ void VcfRecords::startRecord(int alleles) {
     alleles_ = alleles;
 }
 
-void VcfRecords::finishRecord() {
+void RecordDecoder::finishRecord() {
     if (!first_) return;
     first_ = false;
-    codes_.resize(static_cast<std::size_t>(haplotypes_));
     allDiploid_ = static_cast<int>(sampleOf_.size()) == headerSamples_ &&
                   haplotypes_ == 2 * headerSamples_;
-    for (std::size_t k = 0; k < sampleOf_.size(); ++k) {
-        samples_.add(header_->samples[sampleOf_[k]], ploidy_[k]);
-    }
 }
 
 // Checks one kept sample's genotype and stores its codes. The first record
 // sets each sample's ploidy; a lone "." stands for every allele of a sample.
-void VcfRecords::store(int kept, Genotype& g) {
+void RecordDecoder::store(int kept, Genotype& g) {
     const std::size_t k = static_cast<std::size_t>(kept);
     const std::string original = genotypeText(g);
     if (g.count > 2) {
@@ -336,8 +408,11 @@ const char* columnEnd(const char* p) {
     return p;
 }
 
-void VcfRecords::parseLine() {
-    const char* p = line_.s;
+void RecordDecoder::parseLine(const char* line, std::size_t length, unsigned char* codes) {
+    line_ = line;
+    lineLength_ = length;
+    codes_ = codes;
+    const char* p = line;
     const char* end = columnEnd(p);
     setChrom(p, static_cast<std::size_t>(end - p));
     if (*end != '\t') {
@@ -401,13 +476,13 @@ void VcfRecords::parseLine() {
 
 // The sample columns at p when each is exactly d|d, with digits below the
 // record's allele count; false, with nothing decided, when they are not.
-bool VcfRecords::decodeUniformText(const char* p) {
+bool RecordDecoder::decodeUniformText(const char* p) {
     const std::size_t n = static_cast<std::size_t>(headerSamples_);
-    const std::size_t rest = line_.l - static_cast<std::size_t>(p - line_.s);
+    const std::size_t rest = lineLength_ - static_cast<std::size_t>(p - line_);
     if (!allDiploid_ || rest != 4 * n - 1) return false;
     const unsigned limit = static_cast<unsigned>(alleles_ < 10 ? alleles_ : 10);
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
-    unsigned char* codes = codes_.data();
+    unsigned char* codes = codes_;
     unsigned bad = 0;
     for (std::size_t s = 0; s < n; ++s) {
         const unsigned char* g = bytes + 4 * s;
@@ -425,9 +500,9 @@ bool VcfRecords::decodeUniformText(const char* p) {
 // A kept diploid sample whose GT is first and reads d|d, with digits below
 // the record's allele count, is decoded on the spot; everything else goes
 // through readGenotype and store.
-const char* VcfRecords::parseSamples(const char* p, int gtIndex) {
+const char* RecordDecoder::parseSamples(const char* p, int gtIndex) {
     const unsigned digitLimit = static_cast<unsigned>(alleles_ < 10 ? alleles_ : 10);
-    unsigned char* codes = codes_.data();
+    unsigned char* codes = codes_;
     const int* keptOf = keptOf_.data();
     const int* ploidy = ploidy_.data();
     const int* offset = offset_.data();
@@ -480,7 +555,7 @@ const char* VcfRecords::parseSamples(const char* p, int gtIndex) {
 }
 
 // Reads the GT value at p of a kept sample into g; returns its end.
-const char* VcfRecords::readGenotype(const char* p, int kept, Genotype& g) {
+const char* RecordDecoder::readGenotype(const char* p, int kept, Genotype& g) {
     const char* start = p;
     auto bad = [&]() {
         const char* end = p;
@@ -540,12 +615,12 @@ void decodeGenotype(const std::uint8_t* p, int width, T vectorEnd, Genotype& g) 
 // count, the second phased; false, with nothing decided, when they are not.
 // Written as plain passes over bytes and byte pairs, which the compiler
 // turns into vector code.
-bool VcfRecords::decodeUniformBinary(const std::uint8_t* gt) {
+bool RecordDecoder::decodeUniformBinary(const std::uint8_t* gt) {
     if (!allDiploid_) return false;
     const std::size_t n = 2 * static_cast<std::size_t>(headerSamples_);
     // 8-bit values hold alleles up to 62.
     const std::uint8_t limit = static_cast<std::uint8_t>(alleles_ < 63 ? alleles_ : 63);
-    unsigned char* codes = codes_.data();
+    unsigned char* codes = codes_;
     std::uint8_t bad = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t value = gt[i];
@@ -559,8 +634,8 @@ bool VcfRecords::decodeUniformBinary(const std::uint8_t* gt) {
     return bad == 0;
 }
 
-void VcfRecords::decodeBinary() {
-    bcf1_t* r = record_;
+void RecordDecoder::decodeBinary(const bcf1_t* r, unsigned char* codes) {
+    codes_ = codes;
     if (r->rid < 0 || r->rid >= header_->n[BCF_DT_CTG]) {
         throw InputError(name_ + ": a record names chromosome number " + std::to_string(r->rid) +
                          ", which the header does not have");
@@ -599,7 +674,6 @@ void VcfRecords::decodeBinary() {
     }
     if (type == BCF_BT_INT8 && width == 2 && decodeUniformBinary(gt)) return;
     const std::size_t stride = static_cast<std::size_t>(width) << bcf_type_shift[type];
-    unsigned char* codes = codes_.data();
     const bool fast = type == BCF_BT_INT8 && width == 2 && !first_;
     const int alleleLimit = alleles_;
     for (int s = 0; s < headerSamples_; ++s) {
