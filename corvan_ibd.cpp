@@ -97,6 +97,8 @@ const char kHelp[] =
     "                            takes the cores (default 1)\n"
     "      --range-sites N       records per range of the threaded sweep (default: about\n"
     "                            2 MB of genotypes, from 16 to 256 records)\n"
+    "      --block-bytes N       bytes of VCF text per block parsed on the threads; a\n"
+    "                            block holds at least one whole line (default 1048576)\n"
     "\n"
     "Conversion\n"
     "      --to-vcf FILE         write the MaCS input as phased VCF (.vcf), bgzipped VCF\n"
@@ -122,6 +124,7 @@ enum OptionCode {
     kHbd,
     kThreads,
     kRangeSites,
+    kBlockBytes,
     kToVcf,
     kWriteMap,
     kCMPerMb,
@@ -153,6 +156,7 @@ const struct option kLongOptions[] = {
     {"hbd", required_argument, nullptr, kHbd},
     {"threads", required_argument, nullptr, kThreads},
     {"range-sites", required_argument, nullptr, kRangeSites},
+    {"block-bytes", required_argument, nullptr, kBlockBytes},
     {"to-vcf", required_argument, nullptr, kToVcf},
     {"write-map", required_argument, nullptr, kWriteMap},
     {"cm-per-mb", required_argument, nullptr, kCMPerMb},
@@ -177,6 +181,7 @@ struct Options {
     const char* minSitesText = nullptr;
     const char* threadsText = nullptr;
     const char* rangeSitesText = nullptr;
+    const char* blockBytesText = nullptr;
     const char* cMPerMbText = nullptr;
     bool setMaximal = false;
     bool tolerant = false;
@@ -227,6 +232,7 @@ Options parseOptions(int argc, char** argv) {
             case kHbd: options.hbd = optarg; break;
             case kThreads: options.threadsText = optarg; break;
             case kRangeSites: options.rangeSitesText = optarg; break;
+            case kBlockBytes: options.blockBytesText = optarg; break;
             case kToVcf: options.toVcf = optarg; break;
             case kWriteMap: options.writeMap = optarg; break;
             case kCMPerMb: options.cMPerMbText = optarg; break;
@@ -453,6 +459,13 @@ int rangeSitesOf(const Options& options) {
                : 0;
 }
 
+std::size_t blockBytesOf(const Options& options) {
+    return options.blockBytesText
+               ? static_cast<std::size_t>(integerOption("--block-bytes", options.blockBytesText, 1,
+                                                        1 << 30, "a number of bytes"))
+               : VcfOptions().blockBytes;
+}
+
 int runSearch(const Options& options) {
     const Layout layout = layoutOf(options.format);
     const TolerantSettings tolerance = toleranceOf(options);
@@ -465,6 +478,7 @@ int runSearch(const Options& options) {
     }
     InputSettings input = options.input;
     input.vcf.threads = threads;
+    input.vcf.blockBytes = blockBytesOf(options);
     if (!options.samplesFile.empty()) {
         input.vcf.keepGiven = true;
         input.vcf.keep = readNames(options.samplesFile);

@@ -1,10 +1,9 @@
-// Records from phased VCF, bgzipped VCF or BCF, read through htslib. The
-// genotypes are taken from GT alone, decoded here rather than by htslib's
-// general record parser: in the common case of single-digit phased
-// genotypes a sample costs a few byte comparisons.
+// Records from phased VCF, bgzipped VCF or BCF, read through htslib and
+// decoded by a RecordDecoder.
 #ifndef CORVAN_VCF_INPUT_H
 #define CORVAN_VCF_INPUT_H
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +20,10 @@ struct VcfOptions {
     std::vector<std::string> keep;
     std::vector<std::string> exclude;
     bool missingAsRef = false;     // read "." as allele 0 instead of failing
-    int threads = 1;               // for the decompression of BGZF input
+    // For the decompression of BGZF input and, in VCF text without a
+    // region, for the parsing of its records.
+    int threads = 1;
+    std::size_t blockBytes = 1 << 20;  // of text per block parsed on the threads
 };
 
 // Opens the VCF or BCF whose bytes hfile reads (its format already told by

@@ -2,8 +2,12 @@
 // standard output and in the homozygosity file, the same messages and exit
 // status, for 1 to 8 threads and ranges of every length from one record, on
 // random panels of many small chromosomes, on the bundled examples, and on
-// runs that fail in the middle (a faulty record, a full disk).
+// runs that fail in the middle (a faulty record, a damaged file, a full
+// disk). The VCF inputs are plain and bgzipped, in blocks of text of every
+// size from one line, so that their records are parsed on the threads too.
 #include <gtest/gtest.h>
+
+#include <htslib/bgzf.h>
 
 #include <random>
 #include <sstream>
@@ -64,12 +68,73 @@ std::string randomVcf(std::mt19937& rng, int& longestChromosome) {
     return vcf.str();
 }
 
+// The panel as a user's file may have it: now and then with CR LF line
+// ends, blank and '#' lines between the records, or no line end at the end.
+std::string roughen(const std::string& vcf, std::mt19937& rng) {
+    const bool crlf = uniform(rng, 0, 3) == 0;
+    std::string text;
+    for (std::size_t begin = 0; begin < vcf.size();) {
+        const std::size_t end = vcf.find('\n', begin);
+        text.append(vcf, begin, end - begin);
+        text += crlf ? "\r\n" : "\n";
+        if (vcf[begin] != '#' && uniform(rng, 0, 15) == 0) text += uniform(rng, 0, 1) ? "\n" : "# note\n";
+        begin = end + 1;
+    }
+    if (uniform(rng, 0, 3) == 0) text.resize(text.size() - (crlf ? 2 : 1));
+    return text;
+}
+
+// Writes text as BGZF in blocks that end at random places, many of them
+// within a line.
+void writeBgzf(const std::string& path, const std::string& text, std::mt19937& rng) {
+    BGZF* file = bgzf_open(path.c_str(), "w");
+    ASSERT_NE(file, nullptr) << path;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t piece = std::min<std::size_t>(text.size() - at, uniform(rng, 1, 3000));
+        ASSERT_EQ(bgzf_write(file, text.data() + at, piece), static_cast<ssize_t>(piece));
+        ASSERT_EQ(bgzf_flush(file), 0);
+        at += piece;
+    }
+    ASSERT_EQ(bgzf_close(file), 0);
+}
+
+// The panel as plain VCF or, when gzipped, as BGZF; its name.
+std::string writePanel(const std::string& dir, const std::string& vcf, bool gzipped,
+                       std::mt19937& rng) {
+    const std::string name = gzipped ? "panel.vcf.gz" : "panel.vcf";
+    if (gzipped) {
+        writeBgzf(dir + "/" + name, vcf, rng);
+    } else {
+        writeFile(dir + "/" + name, vcf);
+    }
+    return name;
+}
+
+std::string blockBytes(std::mt19937& rng) {
+    return std::to_string(uniform(rng, 0, 3) == 0 ? uniform(rng, 1, 20) : uniform(rng, 20, 3000));
+}
+
 // The run's standard output, homozygosity file, messages and status as one
 // text to compare.
 std::string outcome(const std::vector<std::string>& args, const std::string& dir) {
     const ProgramRun run = runProgram(kIbd, args, dir);
     return "status " + std::to_string(run.status) + "\nstderr:\n" + run.err + "stdout:\n" +
            run.out + "hbd:\n" + readFile(dir + "/hbd.txt");
+}
+
+// htslib's own log lines ("[E::bgzf_read_block] ..."), which its threaded
+// BGZF reader words otherwise, left out.
+std::string withoutHtslibLog(const std::string& text) {
+    std::string kept;
+    for (std::size_t begin = 0; begin < text.size();) {
+        std::size_t end = text.find('\n', begin);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(begin, 1, "[") != 0 || text.find("::", begin) != begin + 2) {
+            kept.append(text, begin, end - begin);
+        }
+        begin = end;
+    }
+    return kept;
 }
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
@@ -101,15 +166,18 @@ TEST(Threads, RandomPanelsGiveTheOneThreadOutput) {
     const std::string dir = makeTempDir();
     for (int trial = 0; trial < 60; ++trial) {
         int longest = 0;
-        writeFile(dir + "/panel.vcf", randomVcf(rng, longest));
-        const std::vector<std::string> args = with({"-i", "panel.vcf"}, randomOptions(rng));
+        const std::string vcf = roughen(randomVcf(rng, longest), rng);
+        const std::string panel = writePanel(dir, vcf, trial % 2 == 1, rng);
+        const std::vector<std::string> args = with({"-i", panel}, randomOptions(rng));
         const std::string expected = outcome(with(args, {threads(1)}), dir);
         for (int t = 1; t <= 8; ++t) {
             const int sites = uniform(rng, 1, longest + 1);
-            const std::string got =
-                outcome(with(args, {threads(t), "--range-sites", std::to_string(sites)}), dir);
-            ASSERT_EQ(expected, got) << "trial " << trial << ", " << t << " threads, ranges of "
-                                     << sites;
+            const std::string bytes = blockBytes(rng);
+            const std::string got = outcome(
+                with(args, {threads(t), "--range-sites", std::to_string(sites), "--block-bytes", bytes}),
+                dir);
+            ASSERT_EQ(expected, got) << "trial " << trial << ", " << panel << ", " << t
+                                     << " threads, ranges of " << sites << ", blocks of " << bytes;
         }
     }
 }
@@ -145,18 +213,57 @@ TEST(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
     for (std::size_t i = vcf.find("\nc"); i != std::string::npos; i = vcf.find("\nc", i + 1)) {
         lineStarts.push_back(i + 1);
     }
-    const char* faults[] = {"c0\tx\t", "c0\t1\t.\tA\tC\t.\t.\t.\tGT\t0/1\n"};
+    // A bad POS, an unphased genotype, a bad GT value, a missing allele, a
+    // position before the previous one.
+    const char* faults[] = {"c0\tx\t", "c0\t1\t.\tA\tC\t.\t.\t.\tGT\t0/1\n",
+                            "c0\t1\t.\tA\tC\t.\t.\t.\tGT\t0|x\n", "c0\t1\t.\tA\tC\t.\t.\t.\tGT\t.|0\n",
+                            "c0\t1\t.\tA\tC\t.\t.\t.\tGT\t0|0\n"};
     for (std::size_t line = 0; line < lineStarts.size(); ++line) {
         for (const char* fault : faults) {
-            writeFile(dir + "/panel.vcf", vcf.substr(0, lineStarts[line]) + fault + "\n" +
-                                              vcf.substr(lineStarts[line]));
-            const std::vector<std::string> args = {"-i", "panel.vcf", "--min-sites", "2", "--hbd",
+            const std::string panel =
+                writePanel(dir, vcf.substr(0, lineStarts[line]) + fault + "\n" + vcf.substr(lineStarts[line]),
+                           line % 2 == 1, rng);
+            const std::vector<std::string> args = {"-i", panel, "--min-sites", "2", "--hbd",
                                                    "hbd.txt"};
             const std::string expected = outcome(with(args, {threads(1)}), dir);
             for (int t = 2; t <= 8; t += 2) {
-                ASSERT_EQ(expected, outcome(with(args, {threads(t), "--range-sites", "3"}), dir))
-                    << "fault before record " << line << ", " << t << " threads";
+                const std::string bytes = blockBytes(rng);
+                ASSERT_EQ(expected, outcome(with(args, {threads(t), "--range-sites", "3",
+                                                        "--block-bytes", bytes}),
+                                            dir))
+                    << "fault before record " << line << ", " << panel << ", " << t
+                    << " threads, blocks of " << bytes;
             }
+        }
+    }
+}
+
+// A bgzipped panel cut short, or with a byte spoilt, at places all through
+// it: whatever the one-thread run makes of it, the threads make the same.
+TEST(Threads, ADamagedFileEndsTheRunAsOnOneThread) {
+    std::mt19937 rng(17);
+    const std::string dir = makeTempDir();
+    int longest = 0;
+    writeBgzf(dir + "/whole.vcf.gz", randomVcf(rng, longest), rng);
+    const std::string whole = readFile(dir + "/whole.vcf.gz");
+    for (int trial = 0; trial < 40; ++trial) {
+        std::string damaged = whole;
+        const std::size_t at = static_cast<std::size_t>(uniform(rng, 0, static_cast<int>(whole.size()) - 1));
+        if (trial % 2 == 0) {
+            damaged.resize(at);
+        } else {
+            damaged[at] = static_cast<char>(damaged[at] ^ 0x5a);
+        }
+        writeFile(dir + "/panel.vcf.gz", damaged);
+        const std::vector<std::string> args = {"-i", "panel.vcf.gz", "--min-sites", "2", "--hbd",
+                                               "hbd.txt"};
+        const std::string expected = withoutHtslibLog(outcome(with(args, {threads(1)}), dir));
+        for (int t = 2; t <= 8; t += 3) {
+            const std::string bytes = blockBytes(rng);
+            ASSERT_EQ(expected, withoutHtslibLog(
+                                    outcome(with(args, {threads(t), "--block-bytes", bytes}), dir)))
+                << (trial % 2 == 0 ? "cut at " : "spoilt at ") << at << ", " << t
+                << " threads, blocks of " << bytes;
         }
     }
 }
