@@ -49,7 +49,7 @@ void VcfTextBlocks::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
-    changed_.notify_all();
+    turn_.notify_all();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
 }
@@ -59,7 +59,7 @@ void VcfTextBlocks::stop() {
 void VcfTextBlocks::work(RecordDecoder decoder) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&]() {
+        turn_.wait(lock, [&]() {
             return stop_ || inputEnded_ ||
                    (!reading_ && blocks_[static_cast<std::size_t>(nextRead_) % blocks_.size()].state ==
                                      Block::State::free);
@@ -81,13 +81,18 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
         lock.lock();
         reading_ = false;
         inputEnded_ = block.ending != Ending::more;
-        changed_.notify_all();
+        // One thread can read next; at the end, all of them are done.
+        if (inputEnded_) {
+            turn_.notify_all();
+        } else {
+            turn_.notify_one();
+        }
         lock.unlock();
         parse(block, decoder);
         if (readError) block.error = readError;
         lock.lock();
         block.state = Block::State::parsed;
-        changed_.notify_all();
+        ready_.notify_one();
     }
 }
 
@@ -201,7 +206,7 @@ VcfTextBlocks::Got VcfTextBlocks::next(Record& record) {
         }
         std::unique_lock<std::mutex> lock(mutex_);
         Block& block = blocks_[static_cast<std::size_t>(nextUse_) % blocks_.size()];
-        changed_.wait(lock, [&]() { return block.state == Block::State::parsed; });
+        ready_.wait(lock, [&]() { return block.state == Block::State::parsed; });
         current_ = &block;
         index_ = 0;
     }
@@ -214,7 +219,7 @@ void VcfTextBlocks::release(Block& block) {
         block.state = Block::State::free;
         ++nextUse_;
     }
-    changed_.notify_all();
+    turn_.notify_one();
 }
 
 }  // namespace corvan

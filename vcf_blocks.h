@@ -72,7 +72,8 @@ private:
     std::string carry_;  // the start of a line that the next block begins with
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable turn_;   // for the threads: a turn to read
+    std::condition_variable ready_;  // for the caller: a block parsed
     bool stop_ = false;
     bool reading_ = false;     // a thread reads the next block
     bool inputEnded_ = false;  // the last block has been read
