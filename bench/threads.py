@@ -2,6 +2,7 @@
 """corvan-ibd's --threads against one thread, side by side in one run.
 
     python3 bench/threads.py --build build [--data ../shared/data] [--threads 1,4,12]
+                             [--compare build-base]
 
 Converts macs-m5000 to bgzipped VCF and generates a mosaic panel of 200,000
 haplotypes (bench/gen_panel) as bgzipped VCF in a temporary directory, then
@@ -9,7 +10,10 @@ runs every case with each thread count in turn, round after round (three
 rounds; the best time counts), writing a BGZF .ibd.gz file. Every run's
 output must be the one-thread run's, byte for byte. Prints a Markdown table
 of wall-time ratios to one thread, CPU time (user + system) per site relative
-to one thread, and peak resident memory.
+to one thread, and peak resident memory. With --compare, the corvan-ibd of a
+second build runs in the same rounds, interleaved, and must give the same
+bytes; its rows follow, its ratios to its own one-thread run, and a last
+column gives each build's wall time over the first build's one-thread run.
 """
 
 import argparse
@@ -51,10 +55,14 @@ def main():
     parser.add_argument("--data", default=str(Path(__file__).resolve().parents[2] / "shared" / "data"))
     parser.add_argument("--threads", default="1,4,12")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--compare", help="a second build to run side by side")
     args = parser.parse_args()
     build = Path(args.build)
     ibd = str(build / "corvan-ibd")
     gen = str(build / "bench" / "gen_panel")
+    builds = [(args.build, ibd)]
+    if args.compare:
+        builds.append((args.compare, str(Path(args.compare) / "corvan-ibd")))
     counts = [int(t) for t in args.threads.split(",")]
     with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as tmp:
         tmp = Path(tmp)
@@ -76,28 +84,31 @@ def main():
             ("macs-m5000 VCF.gz, --min-sites 300 (~25M segments)", m5000, ["--min-sites", "300"], 35901),
             ("mosaic M=200,000 VCF.gz, --min-sites 1000", wide, ["--min-sites", "1000"], 2000),
         ]
-        print("| case | threads | wall / 1 thread | CPU per site / 1 thread | peak RSS MB |")
-        print("|---|---|---|---|---|")
+        print("| case | build | threads | wall / 1 thread | CPU per site / 1 thread | peak RSS MB | wall / first build's 1 thread |")
+        print("|---|---|---|---|---|---|---|")
         for name, panel, options, sites in cases:
             best = {}
             for _ in range(args.rounds):
                 for t in counts:
-                    out = tmp / f"out{t}.ibd.gz"
-                    wall, cpu, peak = run([ibd, "-i", str(panel), "-o", str(out), "--threads", str(t)] + options)
-                    old = best.get(t)
-                    if old is None or wall < old[0]:
-                        best[t] = (wall, cpu, peak)
-            reference = digest(tmp / f"out{counts[0]}.ibd.gz")
-            for t in counts:
-                if digest(tmp / f"out{t}.ibd.gz") != reference:
-                    raise SystemExit(f"{name}: {t} threads differ from {counts[0]}")
-            base = best[counts[0]]
-            for t in counts:
-                wall, cpu, peak = best[t]
-                print(f"| {name} | {t} | {wall / base[0]:.3f} | {cpu / base[1]:.2f} | {peak / 1024:.0f} |",
-                      flush=True)
-                print(f"{name} t={t}: {wall:.2f} s wall, {cpu:.2f} s CPU", file=sys.stderr)
-
+                    for b, (label, program) in enumerate(builds):
+                        out = tmp / f"out{t}-{b}.ibd.gz"
+                        wall, cpu, peak = run([program, "-i", str(panel), "-o", str(out), "--threads", str(t)] + options)
+                        old = best.get((label, t))
+                        if old is None or wall < old[0]:
+                            best[(label, t)] = (wall, cpu, peak, out)
+            reference = digest(best[(builds[0][0], counts[0])][3])
+            for label, _ in builds:
+                for t in counts:
+                    if digest(best[(label, t)][3]) != reference:
+                        raise SystemExit(f"{name}: {label} on {t} threads differs from {builds[0][0]} on {counts[0]}")
+            first = best[(builds[0][0], counts[0])]
+            for label, _ in builds:
+                base = best[(label, counts[0])]
+                for t in counts:
+                    wall, cpu, peak, _ = best[(label, t)]
+                    print(f"| {name} | {label} | {t} | {wall / base[0]:.3f} | {cpu / base[1]:.2f} | {peak / 1024:.0f} | "
+                          f"{wall / first[0]:.3f} |", flush=True)
+                    print(f"{name} {label} t={t}: {wall:.2f} s wall, {cpu:.2f} s CPU", file=sys.stderr)
 
 if __name__ == "__main__":
     main()
