@@ -910,23 +910,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A write past the file size limit (ulimit -f) then fails with EFBIG and
-    // is reported like any other write error, instead of ending the run
-    // without a word.
-    std::signal(SIGXFSZ, SIG_IGN);
-    try {
-        return run(argc, argv);
-    } catch (const OutputError& e) {
-        // A closed pipe ends the run quietly, as if SIGPIPE had (it does
-        // when it is not ignored).
-        if (e.closedPipe) return 128 + SIGPIPE;
-        complain(e.what());
-    } catch (const OutOfMemory& e) {
-        complain(e.what());
-    } catch (const std::bad_alloc&) {
-        complain("out of memory");
-    }
-    return 1;
+    return corvan::runProgram([&] { return run(argc, argv); }, complain);
 }
 
 #endif

@@ -568,21 +568,16 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const UsageError& e) {
-        complain(e.message);
-    } catch (const InputError& e) {
-        complain(e.what());
-    } catch (const OutputError& e) {
-        // A closed pipe ends the run quietly, as if SIGPIPE had (it does
-        // when it is not ignored).
-        if (e.closedPipe) return 128 + SIGPIPE;
-        complain(e.what());
-    } catch (const OutOfMemory& e) {
-        complain(e.what());
-    } catch (const std::bad_alloc&) {
-        complain("out of memory");
-    }
-    return 1;
+    return corvan::runProgram(
+        [&] {
+            try {
+                return run(argc, argv);
+            } catch (const UsageError& e) {
+                complain(e.message);
+            } catch (const InputError& e) {
+                complain(e.what());
+            }
+            return 1;
+        },
+        complain);
 }

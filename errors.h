@@ -4,7 +4,9 @@
 #define CORVAN_ERRORS_H
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +39,27 @@ public:
 // "name:line: ", the start of a message about one line of an input.
 inline std::string lineRef(const std::string& name, long long line) {
     return name + ":" + std::to_string(line) + ": ";
+}
+
+// A program's main: runs body and turns the errors that end a run into its
+// exit status, telling complain what went wrong. A write past the file size
+// limit (ulimit -f) fails with EFBIG and is reported like any other write
+// error, instead of ending the run without a word; a closed pipe ends the
+// run quietly, as SIGPIPE would when it is not ignored.
+template <class Body, class Complain>
+int runProgram(Body body, Complain complain) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+        return body();
+    } catch (const OutputError& e) {
+        if (e.closedPipe) return 128 + SIGPIPE;
+        complain(e.what());
+    } catch (const OutOfMemory& e) {
+        complain(e.what());
+    } catch (const std::bad_alloc&) {
+        complain("out of memory");
+    }
+    return 1;
 }
 
 }  // namespace corvan

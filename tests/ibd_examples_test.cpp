@@ -179,6 +179,24 @@ TEST_P(Example, ClosedPipeEndsQuietly) {
     EXPECT_EQ(readFile(dir_ + "/status"), "141\n");
 }
 
+// A full disk and the file size limit end the run with corvan's write error.
+TEST_P(Example, OutputThatCannotBeWrittenIsAnError) {
+    const std::string ibdPath = CORVAN_IBD_PATH;
+    const struct {
+        std::string command, err;
+    } faults[] = {
+        {"exec " + ibdPath + " -i panel.bcf --min-sites 1 > /dev/full",
+         "corvan-ibd: error writing output: No space left on device\n"},
+        {"ulimit -f 1; exec " + ibdPath + " -i panel.bcf --min-sites 1 > out",
+         "corvan-ibd: error writing output: File too large\n"},
+    };
+    for (const auto& fault : faults) {
+        const ProgramRun run = runShell(fault.command, dir_);
+        EXPECT_EQ(run.err, fault.err) << fault.command;
+        EXPECT_EQ(run.status, 1) << fault.command;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Panels, Example,
                          ::testing::Values("macs-m20.macs", "macs-m200-t4-200sites.macs"));
 
