@@ -473,18 +473,28 @@ class PlainCache:
                                                                 panel=panel.source.name)))
 
 
+def alternate(runner: Runner, floor_argv: List[str], argv: List[str],
+              repeat: int) -> Tuple[float, float, int, bool]:
+    """Runs the yardstick and the program in turn, repeat times each: the best
+    time of each, the program's peak RSS, and whether that peak was no more
+    than the runner's own."""
+    floor_times, times, peak, runners = [], [], 0, True
+    for _ in range(repeat):
+        floor_times.append(runner.timed(floor_argv)[0])
+        seconds, rss, own = runner.timed(argv)
+        times.append(seconds)
+        peak = max(peak, rss)
+        runners = runners and own
+    return min(floor_times), min(times), peak, runners
+
+
 def measure(case: Case, panel: Panel, tools: Dict[str, Path], runner: Runner,
             cache: PlainCache, repeat: int) -> Result:
     args = case.arguments(panel)
     floor_argv = [str(tools["parse_floor"]), str(panel.path)]
     corvan_argv = [str(tools["corvan"])] + args + ["-i", str(panel.path)]
-    floor_times, corvan_times, peak_rss, rss_is_runners = [], [], 0, True
-    for _ in range(repeat):
-        floor_times.append(runner.timed(floor_argv)[0])
-        seconds, rss, runners = runner.timed(corvan_argv)
-        corvan_times.append(seconds)
-        peak_rss = max(peak_rss, rss)
-        rss_is_runners = rss_is_runners and runners
+    floor_seconds, corvan_seconds, peak_rss, rss_is_runners = alternate(
+        runner, floor_argv, corvan_argv, repeat)
     digest, line_feeds, start = runner.digested(corvan_argv)
     lines = line_feeds - (1 if start.startswith(SET_MAX_BANNER) else 0)
 
@@ -496,7 +506,7 @@ def measure(case: Case, panel: Panel, tools: Dict[str, Path], runner: Runner,
         plain_digest = runner.digested(plain_argv)[0]
         plain = {"seconds": plain_seconds, "digest": plain_digest}
         cache.store(args, panel, plain)
-    return Result(case, panel, min(floor_times), min(corvan_times), peak_rss, rss_is_runners,
+    return Result(case, panel, floor_seconds, corvan_seconds, peak_rss, rss_is_runners,
                   lines, digest, plain["seconds"], plain["digest"], cached)
 
 
@@ -591,16 +601,9 @@ def with_macs_command(source: Path, target: Path, haplotypes_hint: str) -> None:
 
 def ibd_measure(name: str, floor_name: str, floor_argv: List[str], ibd_argv: List[str],
                 runner: Runner, repeat: int) -> IbdResult:
-    floor_times, ibd_times, peak, runners = [], [], 0, True
-    for _ in range(repeat):
-        floor_times.append(runner.timed(floor_argv)[0])
-        seconds, rss, own = runner.timed(ibd_argv)
-        ibd_times.append(seconds)
-        peak = max(peak, rss)
-        runners = runners and own
+    floor_seconds, ibd_seconds, peak, runners = alternate(runner, floor_argv, ibd_argv, repeat)
     digest, lines, _ = runner.digested(ibd_argv)
-    result = IbdResult(name, floor_name, min(floor_times), min(ibd_times), peak, digest, lines,
-                       runners)
+    result = IbdResult(name, floor_name, floor_seconds, ibd_seconds, peak, digest, lines, runners)
     log(f"  {name}: floor {result.floor_seconds:.4f} s, corvan-ibd {result.ibd_seconds:.4f} s, "
         f"{lines:,} lines, peak RSS {peak / MB:.1f} MB, digest {digest[:16]}")
     return result
