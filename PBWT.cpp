@@ -226,6 +226,7 @@ bool SiteStream::start() {
     if (dims_.mGiven) {
         if (!readAhead(static_cast<std::size_t>(dims_.M))) return false;
         M_ = dims_.M;
+        checkStorage();
     } else {
         // The first field sets M, so its length is bounded by the storage
         // that can be had.
@@ -237,9 +238,8 @@ bool SiteStream::start() {
                         lineRef(name_, next_.line) + "the first haplotype field is longer than " +
                             std::to_string(bound) + " characters, and ");
         }
-        adoptFirstField();
+        adoptFirstField();  // no longer than the bound, so the storage fits
     }
-    checkStorage();
     try {
         // Positions that a short first field leaves unwritten hold code 0.
         current_.field.assign(static_cast<std::size_t>(M_), 0);
