@@ -21,6 +21,11 @@ class IbdFormatError(Exception):
     """A line that is not in the .ibd layout; the message names file and line."""
 
 
+# What reading the .ibd files can fail with: each script reports it in one
+# line and exits with 1.
+READ_ERRORS = (IbdFormatError, OSError, EOFError, UnicodeDecodeError)
+
+
 def open_text(path):
     """Open plain or gzip (BGZF included) text, told apart by the first bytes
     rather than by the name; "-" is standard input."""

@@ -21,7 +21,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen first)
 from matplotlib.ticker import MaxNLocator  # noqa: E402
 
-from ibd_table import IbdFormatError, argument_parser, tally  # noqa: E402
+from ibd_table import READ_ERRORS, argument_parser, tally  # noqa: E402
 
 PLOT_FILES = ("lengths.png", "pairs.png", "chromosomes.png")
 DPI = 100
@@ -154,7 +154,7 @@ def main(argv=None):
         totals = tally(arguments.ibd, arguments.bin_cm)
         write_plots(totals, arguments.outdir, arguments.width, arguments.height,
                     arguments.pair_plot)
-    except (IbdFormatError, OSError, EOFError, UnicodeDecodeError) as error:
+    except READ_ERRORS as error:
         print(f"plot_ibd.py: {error}", file=sys.stderr)
         return 1
     return 0

@@ -16,7 +16,7 @@ Each file has a header line; cM totals have three decimals.
 import os
 import sys
 
-from ibd_table import IbdFormatError, argument_parser, format_cm, format_edge, tally
+from ibd_table import READ_ERRORS, argument_parser, format_cm, format_edge, tally
 
 SUMMARY_FILES = ("chromosomes.tsv", "pairs.tsv", "lengths.tsv")
 
@@ -51,7 +51,7 @@ def main(argv=None):
     try:
         totals = tally(arguments.ibd, arguments.bin_cm)
         write_summary(totals, arguments.outdir)
-    except (IbdFormatError, OSError, EOFError, UnicodeDecodeError) as error:
+    except READ_ERRORS as error:
         print(f"summarize_ibd.py: {error}", file=sys.stderr)
         return 1
     return 0
