@@ -432,13 +432,7 @@ int convert(const Options& options, int threads) {
     if (options.cMPerMbText) {
         settings.cMPerMb = realOption("--cm-per-mb", options.cMPerMbText, "a rate in cM per Mb");
     }
-    try {
-        writeVcf(*records, settings);
-    } catch (...) {
-        if (settings.vcfPath != "-") std::remove(settings.vcfPath.c_str());
-        if (!settings.mapPath.empty() && settings.mapPath != "-") std::remove(settings.mapPath.c_str());
-        throw;
-    }
+    writeVcf(*records, settings);
     for (const std::string& warning : records->warnings()) complain("warning: " + warning);
     return 0;
 }

@@ -14,12 +14,17 @@
 
 namespace corvan {
 
-namespace {
-
 bool endsWith(const std::string& text, const char* suffix) {
     const std::size_t n = std::strlen(suffix);
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
+
+bool isRegularFile(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+namespace {
 
 // The writers hand over large pieces, so a stream buffer without a buffer
 // of its own: each piece goes straight to the file.

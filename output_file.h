@@ -10,6 +10,11 @@
 
 namespace corvan {
 
+// Whether text ends in suffix (file names: ".gz", ".bcf").
+bool endsWith(const std::string& text, const char* suffix);
+// Whether path names a regular file, which a failed run may remove.
+bool isRegularFile(const std::string& path);
+
 class OutputFile {
 public:
     // "-" is standard output. threads > 1 compresses BGZF with that many

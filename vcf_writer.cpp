@@ -19,11 +19,6 @@ namespace corvan {
 
 namespace {
 
-bool endsWith(const std::string& text, const char* suffix) {
-    const std::size_t n = std::strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
 // The allele lists "A", "A,C", "A,C,G", ...: allele i is i written in base
 // 4 with the digits A, C, G, T, shortest words first, so all differ.
 std::vector<std::string> alleleLists() {
@@ -87,18 +82,11 @@ void writeMapLine(LineBuffer& map, const std::string& chrom, int position, doubl
     map.commit(p);
 }
 
-}  // namespace
-
-long long writeVcf(RecordInput& input, const ConversionSettings& settings) {
-    if (!input.next()) throw InputError(input.name() + ": the file holds no records");
-    std::unique_ptr<bcf_hdr_t, HeaderFree> header(makeHeader(input));
-    std::unique_ptr<htsFile, HtsCloser> file(hts_open(settings.vcfPath.c_str(), modeOf(settings.vcfPath)));
-    if (!file) {
-        throw InputError("cannot create " + settings.vcfPath + ": " + std::strerror(errno ? errno : EIO));
-    }
-    if (settings.threads > 1) hts_set_threads(file.get(), settings.threads);
-    if (bcf_hdr_write(file.get(), header.get()) < 0) throw OutputError(errno ? errno : EIO);
-    std::unique_ptr<OutputFile> mapFile;
+// Writes the header and every record of input, and the map beside them
+// when one is asked for (opened into mapFile).
+long long writeRecords(RecordInput& input, const ConversionSettings& settings, bcf_hdr_t& header,
+                       htsFile& file, std::unique_ptr<OutputFile>& mapFile) {
+    if (bcf_hdr_write(&file, &header) < 0) throw OutputError(errno ? errno : EIO);
     std::unique_ptr<LineBuffer> map;
     if (!settings.mapPath.empty()) {
         mapFile.reset(new OutputFile(settings.mapPath, settings.threads));
@@ -110,17 +98,18 @@ long long writeVcf(RecordInput& input, const ConversionSettings& settings) {
     const SampleTable& samples = input.samples();
     const int M = samples.haplotypes();
     std::vector<std::int32_t> genotypes(2 * static_cast<std::size_t>(samples.samples()));
-    const int rid = bcf_hdr_name2id(header.get(), input.chrom().c_str());
+    const std::string chrom = input.chrom();
+    const int rid = bcf_hdr_name2id(&header, chrom.c_str());
     long long written = 0;
     do {
-        if (input.chrom() != bcf_hdr_id2name(header.get(), rid)) {
-            throw InputError(input.name() + ": --to-vcf writes one chromosome");
-        }
+        if (input.chrom() != chrom) throw InputError(input.name() + ": --to-vcf writes one chromosome");
         bcf_clear(record.get());
         record->rid = rid;
         record->pos = input.position() - 1;
-        bcf_update_alleles_str(header.get(), record.get(),
-                               alleles[static_cast<std::size_t>(input.alleles())].c_str());
+        if (bcf_update_alleles_str(&header, record.get(),
+                                   alleles[static_cast<std::size_t>(input.alleles())].c_str()) < 0) {
+            throw std::bad_alloc();
+        }
         const unsigned char* codes = input.codes();
         for (int h = 0, s = 0; s < samples.samples(); ++s) {
             const bool diploid = h + 1 < M && samples.sampleOf(h + 1) == s;
@@ -129,18 +118,43 @@ long long writeVcf(RecordInput& input, const ConversionSettings& settings) {
             genotypes[g + 1] = diploid ? bcf_gt_phased(codes[h + 1]) : bcf_int32_vector_end;
             h += diploid ? 2 : 1;
         }
-        bcf_update_genotypes(header.get(), record.get(), genotypes.data(),
-                             static_cast<int>(genotypes.size()));
-        if (bcf_write(file.get(), header.get(), record.get()) < 0) throw OutputError(errno ? errno : EIO);
+        if (bcf_update_genotypes(&header, record.get(), genotypes.data(),
+                                 static_cast<int>(genotypes.size())) < 0) {
+            throw std::bad_alloc();
+        }
+        if (bcf_write(&file, &header, record.get()) < 0) throw OutputError(errno ? errno : EIO);
         if (map) writeMapLine(*map, input.chrom(), input.position(), settings.cMPerMb);
         ++written;
     } while (input.next());
-    if (hts_close(file.release()) != 0) throw OutputError(errno ? errno : EIO);
-    if (map) {
-        map->flush();
-        mapFile->close();
-    }
+    if (map) map->flush();
     return written;
+}
+
+}  // namespace
+
+long long writeVcf(RecordInput& input, const ConversionSettings& settings) {
+    if (!input.next()) throw InputError(input.name() + ": the file holds no records");
+    std::unique_ptr<bcf_hdr_t, HeaderFree> header(makeHeader(input));
+    std::unique_ptr<htsFile, HtsCloser> file(hts_open(settings.vcfPath.c_str(), modeOf(settings.vcfPath)));
+    if (!file) {
+        throw InputError("cannot create " + settings.vcfPath + ": " + std::strerror(errno ? errno : EIO));
+    }
+    if (settings.threads > 1) hts_set_threads(file.get(), settings.threads);
+    std::unique_ptr<OutputFile> mapFile;
+    try {
+        const long long written = writeRecords(input, settings, *header, *file, mapFile);
+        if (hts_close(file.release()) != 0) throw OutputError(errno ? errno : EIO);
+        if (mapFile) mapFile->close();
+        return written;
+    } catch (...) {
+        // Only what this run created goes: a file it never opened stays.
+        file.reset();
+        if (settings.vcfPath != "-" && isRegularFile(settings.vcfPath)) {
+            std::remove(settings.vcfPath.c_str());
+        }
+        if (mapFile) mapFile->discard();
+        throw;
+    }
 }
 
 }  // namespace corvan

@@ -189,6 +189,20 @@ TEST(CliFiles, AFailedRunRemovesItsOutputFiles) {
     EXPECT_EQ(runShell("ls", dir).out, "panel.vcf\n");
 }
 
+// A conversion that fails before it creates its files leaves files of those
+// names as they were.
+TEST(CliFiles, AConversionThatFailsFirstKeepsExistingFiles) {
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/empty.macs", "COMMAND:\tmacs 4 1000\n");
+    writeFile(dir + "/keep.vcf", "mine\n");
+    writeFile(dir + "/keep.map", "mine too\n");
+    const ProgramRun run = runProgram(
+        CORVAN_IBD_PATH, {"-i", "empty.macs", "--to-vcf", "keep.vcf", "--write-map", "keep.map"}, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(readFile(dir + "/keep.vcf"), "mine\n");
+    EXPECT_EQ(readFile(dir + "/keep.map"), "mine too\n");
+}
+
 TEST(CliFiles, HelpNamesEveryOption) {
     const ProgramRun run = runProgram(CORVAN_IBD_PATH, {"--help"}, makeTempDir());
     EXPECT_EQ(run.status, 0);
