@@ -328,10 +328,13 @@ const char* RecordDecoder::parseSamples(const char* p, int gtIndex) {
             continue;
         }
         if (fast && ploidy[kept] == 2) {
+            // Each byte is read only once the ones before it are known not
+            // to end the line.
             const unsigned a = static_cast<unsigned char>(p[0]) - unsigned('0');
-            const unsigned b = static_cast<unsigned char>(p[2]) - unsigned('0');
-            if (a < digitLimit && p[1] == '|' && b < digitLimit &&
+            if (a < digitLimit && p[1] == '|' &&
+                static_cast<unsigned>(static_cast<unsigned char>(p[2]) - unsigned('0')) < digitLimit &&
                 (p[3] == '\t' || p[3] == '\0' || p[3] == ':')) {
+                const unsigned b = static_cast<unsigned char>(p[2]) - unsigned('0');
                 codes[offset[kept]] = static_cast<unsigned char>(a);
                 codes[offset[kept] + 1] = static_cast<unsigned char>(b);
                 p += 3;

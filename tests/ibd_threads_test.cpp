@@ -202,6 +202,21 @@ TEST(Threads, ExamplesGiveTheOneThreadOutput) {
     }
 }
 
+// An empty genotype at the very end of a line, in blocks that end right
+// after it: the decoder must not read past the line's end to see it.
+TEST(Threads, AnEmptyGenotypeAtTheEndOfALineIsAnError) {
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/short.vcf",
+              "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\n"
+              "1\t1\t.\tA\tC\t.\t.\t.\tGT\t0|1\t1|0\n1\t2\t.\tA\tC\t.\t.\t.\tGT\t0|1\t\n");
+    const std::vector<std::string> args = {"-i", "short.vcf", "--min-sites", "1"};
+    const std::string expected = outcome(with(args, {threads(1)}), dir);
+    EXPECT_NE(expected.find("sample b: the GT value '' is not a genotype"), std::string::npos);
+    for (const char* bytes : {"1", "24", "1000"}) {
+        EXPECT_EQ(outcome(with(args, {threads(2), "--block-bytes", bytes}), dir), expected) << bytes;
+    }
+}
+
 // A faulty record at every place of a panel: the lines before it, the
 // message and the status are the one-thread run's.
 TEST(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
