@@ -77,6 +77,7 @@ public:
 private:
     void start();
     void decodeCodes();
+    void checkFields() const;
     int basePair(double x) const;
     [[noreturn]] void fail(const std::string& what) const {
         throw InputError(lineRef(name_, site_.line) + what);
@@ -100,13 +101,10 @@ bool MacsRecords::next() {
     }
     if (!got) return false;
     ++sites_;
+    checkFields();
     if (site_.length != static_cast<long long>(codes_.size())) {
         fail("the haplotype field has " + std::to_string(site_.length) +
              " characters, but the first site has " + std::to_string(codes_.size()));
-    }
-    if (site_.fields < 5) {
-        fail("a site line needs five tab-separated fields, the haplotypes in the fifth; this one has " +
-             std::to_string(site_.fields));
     }
     char* end;
     const double x = std::strtod(site_.position.c_str(), &end);
@@ -122,6 +120,14 @@ bool MacsRecords::next() {
     }
     decodeCodes();
     return true;
+}
+
+// A short line is named as such, before what its length implies.
+void MacsRecords::checkFields() const {
+    if (site_.fields < 5) {
+        fail("a site line needs five tab-separated fields, the haplotypes in the fifth; this one has " +
+             std::to_string(site_.fields));
+    }
 }
 
 int MacsRecords::basePair(double x) const {
@@ -150,6 +156,7 @@ void MacsRecords::start() {
                          "second argument of macs (macs SAMPLES LENGTH ...)");
     }
     if (site_.line == 0) return;
+    checkFields();
     if (site_.length == 0) fail("the first site has no haplotypes");
     if (site_.length > INT_MAX) fail("the haplotype field is too long");
     const int M = static_cast<int>(site_.length);
