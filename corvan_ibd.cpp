@@ -495,7 +495,7 @@ int runSearch(const Options& options) {
         settings.tolerance = tolerance;
         settings.map = map.get();
         settings.layout = layout;
-        Progress progress(isatty(STDERR_FILENO) == 1, "corvan-ibd", -1, "segments");
+        Progress progress(Progress::wanted(), "corvan-ibd", -1, "segments");
         SearchSummary summary;
         try {
             // The tolerant mode's chains span ranges: it sweeps on one thread
