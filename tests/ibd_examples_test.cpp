@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,17 @@ namespace {
 
 const std::string kExamples = CORVAN_EXAMPLES;
 
+// Runs corvan-ibd in dir; an hbd.txt of an earlier run is removed first, so
+// that a run that writes none cannot pass for one that does.
 ProgramRun ibd(const std::vector<std::string>& args, const std::string& dir) {
+    std::remove((dir + "/hbd.txt").c_str());
     return runProgram(CORVAN_IBD_PATH, args, dir);
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
 }
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
@@ -86,7 +96,7 @@ TEST_P(Example, VcfAndBcfGiveTheSegmentsOfTheMacsText) {
         for (const char* input : {"panel.vcf", "panel.vcf.gz", "panel.bcf"}) {
             const ProgramRun run = ibd(with({"-i", input}, options), dir_);
             ASSERT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(run.out, expected) << input << " " << options[0] << " " << options[1];
+            EXPECT_EQ(run.out, expected) << input << " " << joined(options);
             EXPECT_EQ(readFile(dir_ + "/hbd.txt"), expectedHbd);
         }
     }
@@ -177,6 +187,7 @@ TEST_P(Example, ClosedPipeEndsQuietly) {
         "(" + std::string(CORVAN_IBD_PATH) + " -i panel.bcf --min-sites 1; echo $? > status) | head -c 10 > /dev/null",
         dir_);
     EXPECT_EQ(readFile(dir_ + "/status"), "141\n");
+    EXPECT_EQ(run.err, "");
 }
 
 // A full disk and the file size limit end the run with corvan's write error.

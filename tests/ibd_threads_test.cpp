@@ -11,6 +11,7 @@
 
 #include <random>
 #include <sstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,7 @@ std::string blockBytes(std::mt19937& rng) {
 // The run's standard output, homozygosity file, messages and status as one
 // text to compare.
 std::string outcome(const std::vector<std::string>& args, const std::string& dir) {
+    std::remove((dir + "/hbd.txt").c_str());  // no run may pass on another's file
     const ProgramRun run = runProgram(kIbd, args, dir);
     return "status " + std::to_string(run.status) + "\nstderr:\n" + run.err + "stdout:\n" +
            run.out + "hbd:\n" + readFile(dir + "/hbd.txt");

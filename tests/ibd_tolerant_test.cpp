@@ -14,6 +14,12 @@
 
 namespace {
 
+// The files a run writes, removed before it, so that no run passes on
+// another's output.
+void removeOutputs(const std::string& dir) {
+    for (const char* name : {"/out.ibd", "/out.hbd"}) std::remove((dir + name).c_str());
+}
+
 using corvan_model::PlainSegment;
 using corvan_model::PlainTolerance;
 
@@ -80,6 +86,7 @@ TEST(Tolerant, VcfAndBcfGiveTheModelsSegments) {
             std::vector<std::string> args = {"-i", input, "--map", "panel.map", "-o", "out.ibd",
                                              "--hbd", "out.hbd"};
             args.insert(args.end(), options.begin(), options.end());
+            removeOutputs(dir);
             const ProgramRun run = runProgram(CORVAN_IBD_PATH, args, dir);
             const std::string context = "round " + std::to_string(round) + ":" + shown(args) +
                                         "\n" + readFile(dir + "/panel.vcf") +
@@ -111,9 +118,11 @@ TEST(Tolerant, WithoutExtensionGivesTheExactSegments) {
         tolerant.insert(tolerant.end(), {"--tolerant", "--max-gap", "-1", "--min-mac", "0",
                                          "--min-seed", seed, "--min-markers", markers,
                                          "--min-output", "0"});
+        removeOutputs(dir);
         const ProgramRun expected = runProgram(CORVAN_IBD_PATH, exact, dir);
         ASSERT_EQ(expected.status, 0) << expected.err;
         const std::string expectedHbd = readFile(dir + "/out.hbd");
+        removeOutputs(dir);
         const ProgramRun run = runProgram(CORVAN_IBD_PATH, tolerant, dir);
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(sortedLines(run.out), sortedLines(expected.out)) << "round " << round << shown(tolerant);
