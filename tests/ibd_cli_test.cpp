@@ -215,7 +215,9 @@ TEST(CliFiles, HelpNamesEveryOption) {
     for (const char* option :
          {"--input", "--chrom", "--region", "--samples", "--exclude-samples", "--missing-as-ref", "--map",
           "--min-cm", "--min-bp", "--min-sites", "--set-maximal", "--output", "--format", "--hbd",
-          "--threads", "--to-vcf", "--write-map", "--cm-per-mb", "--help", "--version"}) {
+          "--threads", "--range-sites", "--block-bytes", "--to-vcf", "--write-map", "--cm-per-mb",
+          "--tolerant", "--min-mac", "--min-seed", "--min-markers", "--max-gap", "--min-extend",
+          "--min-output", "--help", "--version"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
