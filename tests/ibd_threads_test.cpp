@@ -11,6 +11,7 @@
 
 #include <random>
 #include <sstream>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -230,19 +231,30 @@ TEST(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
     for (std::size_t i = vcf.find("\nc"); i != std::string::npos; i = vcf.find("\nc", i + 1)) {
         lineStarts.push_back(i + 1);
     }
-    // A bad POS, an unphased genotype, a bad GT value, a missing allele, a
-    // position before the previous one.
-    const char* faults[] = {"c0\tx\t", "c0\t1\t.\tA\tC\t.\t.\t.\tGT\t0/1\n",
-                            "c0\t1\t.\tA\tC\t.\t.\t.\tGT\t0|x\n", "c0\t1\t.\tA\tC\t.\t.\t.\tGT\t.|0\n",
-                            "c0\t1\t.\tA\tC\t.\t.\t.\tGT\t0|0\n"};
+    // The faulty genotype in the first sample's column, the others sound, so
+    // that the record has the header's number of samples.
+    const std::size_t header = vcf.find("#CHROM");
+    const std::string chromLine = vcf.substr(header, vcf.find('\n', header) - header);
+    const long samples = std::count(chromLine.begin(), chromLine.end(), '\t') - 8;
+    std::string others;
+    for (long s = 1; s < samples; ++s) others += "\t0|0";
+    const std::string record = "c0\t1\t.\tA\tC\t.\t.\t.\tGT\t";
+    // A bad POS, an unphased genotype, a bad GT value, a missing allele, and
+    // (after the first record) a position before the previous one.
+    const std::string faults[] = {"c0\tx\t", record + "0/1" + others, record + "0|x" + others,
+                                  record + ".|0" + others, record + "0|0" + others};
     for (std::size_t line = 0; line < lineStarts.size(); ++line) {
-        for (const char* fault : faults) {
+        for (const std::string& fault : faults) {
+            // A position of 1 is out of order only after a later one.
+            const bool ordered = &fault == &faults[4];
+            if (ordered && (line == 0 || vcf.compare(lineStarts[line - 1], 5, "c0\t1\t") == 0)) continue;
             const std::string panel =
                 writePanel(dir, vcf.substr(0, lineStarts[line]) + fault + "\n" + vcf.substr(lineStarts[line]),
                            line % 2 == 1, rng);
             const std::vector<std::string> args = {"-i", panel, "--min-sites", "2", "--hbd",
                                                    "hbd.txt"};
             const std::string expected = outcome(with(args, {threads(1)}), dir);
+            ASSERT_EQ(expected.rfind("status 1\n", 0), 0u) << expected;
             for (int t = 2; t <= 8; t += 2) {
                 const std::string bytes = blockBytes(rng);
                 ASSERT_EQ(expected, outcome(with(args, {threads(t), "--range-sites", "3",
