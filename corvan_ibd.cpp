@@ -8,14 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -509,12 +506,9 @@ int runSearch(const Options& options) {
                 summary = findSegments(*records, settings, writer, progress);
             }
         } catch (const InputError&) {
-            // Standard output keeps the whole lines found before the error.
-            progress.clear();
+            // Standard output keeps the whole lines found before the error
+            // (the progress line goes with its destructor).
             writer.flush();
-            throw;
-        } catch (...) {
-            progress.clear();
             throw;
         }
         progress.clear();

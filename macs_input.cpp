@@ -14,7 +14,6 @@
 #include "byte_source.h"
 #include "errors.h"
 #include "macs_lines.h"
-#include "sweep.h"
 
 namespace corvan {
 

@@ -392,13 +392,9 @@ SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& s
                                      std::streambuf* hbd, Progress& progress) {
     SearchSummary summary;
     ParallelSweep sweep(settings, threads, rangeSites, out, hbd);
-    try {
-        readSites(input, settings, sweep, progress, summary);
-    } catch (const InputError&) {
-        // The lines of the chromosomes before go out first.
-        sweep.finish();
-        throw;
-    }
+    // On a faulty record the reader stops the sweep itself, after the lines
+    // before it are out.
+    readSites(input, settings, sweep, progress, summary);
     sweep.finish();
     return summary;
 }

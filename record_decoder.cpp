@@ -80,10 +80,6 @@ std::vector<int> keptSamples(const bcf_hdr_t* header, const VcfOptions& options,
     return kept;
 }
 
-// Decodes records into allele codes and checks them, from the text of a VCF
-// line or from a BCF record as bcf_read left it. The first record sets each
-// kept sample's ploidy; from then on a copy decodes records as well as the
-// original, which lets several threads decode the records of one file.
 // The end of the tab-separated column that starts at p.
 const char* columnEnd(const char* p) {
     while (*p != '\t' && *p != '\0') ++p;

@@ -35,8 +35,6 @@ public:
     void parseLine(const char* line, std::size_t length, unsigned char* codes);
     void decodeBinary(const bcf1_t* record, unsigned char* codes);
 
-    // Whether the first record has been decoded, which fixes the samples.
-    bool started() const { return !first_; }
     int haplotypes() const { return haplotypes_; }
     int roomForFirst() const { return 2 * static_cast<int>(sampleOf_.size()); }
     void addSamples(SampleTable& samples) const;

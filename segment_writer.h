@@ -25,16 +25,12 @@ public:
     SiteColumn() : pages_(new std::unique_ptr<T[]>[kPages]) {}
 
     const T& operator[](std::size_t i) const { return pages_[i >> kPageBits][i & kPageMask]; }
-    const T& back() const { return (*this)[size_ - 1]; }
-    bool empty() const { return size_ == 0; }
     void push_back(T value) {
         std::unique_ptr<T[]>& page = pages_[size_ >> kPageBits];
         if (!page) page.reset(new T[std::size_t(1) << kPageBits]);
         page[size_ & kPageMask] = value;
         ++size_;
     }
-    // Keeps the pages for the next chromosome.
-    void clear() { size_ = 0; }
 
 private:
     static constexpr int kPageBits = 16;
