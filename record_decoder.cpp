@@ -162,9 +162,9 @@ void RecordDecoder::finishRecord() {
 // sets each sample's ploidy; a lone "." stands for every allele of a sample.
 void RecordDecoder::store(int kept, Genotype& g) {
     const std::size_t k = static_cast<std::size_t>(kept);
-    const std::string original = genotypeText(g);
+    const Genotype given = g;  // as written, for a message; text only on a fault
     if (g.count > 2) {
-        failSample(kept, "the genotype " + original +
+        failSample(kept, "the genotype " + genotypeText(given) +
                              " has more than two alleles: corvan-ibd takes haploid and diploid "
                              "samples only");
     }
@@ -179,7 +179,7 @@ void RecordDecoder::store(int kept, Genotype& g) {
         g.phased[1] = true;
     }
     if (g.count != ploidy_[k]) {
-        failSample(kept, "the genotype " + original + " has " + plural(g.count, "allele") +
+        failSample(kept, "the genotype " + genotypeText(given) + " has " + plural(g.count, "allele") +
                              ", but the sample's first record has " +
                              std::to_string(ploidy_[k]) +
                              ": a sample's ploidy must be the same at every record");
@@ -187,7 +187,7 @@ void RecordDecoder::store(int kept, Genotype& g) {
     for (int i = 0; i < g.count; ++i) {
         if (g.allele[i] >= 0) continue;
         if (!missingAsRef_) {
-            failSample(kept, "the genotype " + original +
+            failSample(kept, "the genotype " + genotypeText(given) +
                                  " has a missing allele: give --missing-as-ref to read it as "
                                  "the reference allele, or impute the file first");
         }
@@ -195,13 +195,13 @@ void RecordDecoder::store(int kept, Genotype& g) {
         ++missingReplaced_;
     }
     if (g.count == 2 && !g.phased[1] && g.allele[0] != g.allele[1]) {
-        failSample(kept, "the genotype " + original +
+        failSample(kept, "the genotype " + genotypeText(given) +
                              " is unphased: corvan-ibd needs phased genotypes such as 0|1; "
                              "phase the file first");
     }
     for (int i = 0; i < g.count; ++i) {
         if (g.allele[i] >= alleles_) {
-            failSample(kept, "the genotype " + original + " names allele " +
+            failSample(kept, "the genotype " + genotypeText(given) + " names allele " +
                                  std::to_string(g.allele[i]) + ", but the record has " +
                                  plural(alleles_, "allele") + " (REF and its ALT alleles)");
         }
