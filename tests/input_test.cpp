@@ -302,14 +302,18 @@ TEST_F(CompressedInput, DamagedBgzipBlockPrintsOnlyTheBlocksBefore) {
 // checksum was found wrong, the message says that the lines printed may be
 // wrong; a member that fits one read is checked before it is used.
 TEST_F(CompressedInput, DamagedSingleMemberSaysWhetherLinesMayBeWrong) {
+    // A member that fits one read is checked before any of it is used, so
+    // nothing is printed; a larger one streams, and says so.
     const struct {
         std::string text;
         std::string err;
+        bool printed;
     } cases[] = {
-        {text_, "corvan: panel.gz: corrupt compressed data (incorrect data check)\n"},
+        {text_, "corvan: panel.gz: corrupt compressed data (incorrect data check)\n", false},
         {largePanel(),
          "corvan: panel.gz: corrupt compressed data (incorrect data check): lines printed before "
-         "may come from the damaged data\n"},
+         "may come from the damaged data\n",
+         true},
     };
     for (const auto& c : cases) {
         std::string packed = gzipped({c.text}, 0);
@@ -317,6 +321,7 @@ TEST_F(CompressedInput, DamagedSingleMemberSaysWhetherLinesMayBeWrong) {
         writeFile(dir_ + "/panel.gz", packed);
         const ProgramRun run = this->run("panel.gz");
         EXPECT_EQ(run.err, c.err) << c.text.size() << " bytes";
+        EXPECT_EQ(run.out.empty(), !c.printed) << c.text.size() << " bytes";
         EXPECT_EQ(run.status, 1);
     }
 }
@@ -438,6 +443,7 @@ TEST(Progress, FitsTheTerminalWidth) {
 TEST(Progress, SilentWhenStandardOutputIsTheSameTerminal) {
     const ProgramRun run = onTerminal(slowRun(""), 200);
     if (run.status == 127) GTEST_SKIP() << "no script command";
+    EXPECT_EQ(run.status, 0);  // corvan ran, and printed no progress
     EXPECT_EQ(run.out, "");
 }
 
