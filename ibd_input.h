@@ -38,6 +38,12 @@ private:
     std::vector<int> sampleOf_;
 };
 
+// Sets name to the length bytes at text, keeping it when they are the same,
+// so that a record of the same chromosome costs no string of its own.
+inline void assignIfChanged(std::string& name, const char* text, std::size_t length) {
+    if (name.size() != length || name.compare(0, length, text, length) != 0) name.assign(text, length);
+}
+
 // "FILE: CHROM:POS: ", the start of a message about one record.
 inline std::string recordRef(const std::string& file, const std::string& chrom, long long position) {
     return file + ": " + chrom + ":" + std::to_string(position) + ": ";
@@ -74,13 +80,7 @@ public:
 protected:
     explicit RecordInput(std::string name) : name_(std::move(name)) {}
 
-    // Keeps chrom_ when the name is the same, so that a record costs no
-    // string of its own.
-    void setChrom(const char* text, std::size_t length) {
-        if (chrom_.size() != length || chrom_.compare(0, length, text, length) != 0) {
-            chrom_.assign(text, length);
-        }
-    }
+    void setChrom(const char* text, std::size_t length) { assignIfChanged(chrom_, text, length); }
 
     std::string name_;
     SampleTable samples_;

@@ -128,12 +128,6 @@ void RecordDecoder::addSamples(SampleTable& samples) const {
 
 // Keeps chrom_ when the name is the same, so that a record costs no string
 // of its own.
-void RecordDecoder::setChrom(const char* text, std::size_t length) {
-    if (chrom_.size() != length || chrom_.compare(0, length, text, length) != 0) {
-        chrom_.assign(text, length);
-    }
-}
-
 void RecordDecoder::fail(const std::string& what) const {
     throw InputError(recordRef(name_, chrom_, position_) + what);
 }
@@ -217,7 +211,7 @@ void RecordDecoder::parseLine(const char* line, std::size_t length, unsigned cha
     codes_ = codes;
     const char* p = line;
     const char* end = columnEnd(p);
-    setChrom(p, static_cast<std::size_t>(end - p));
+    assignIfChanged(chrom_, p, static_cast<std::size_t>(end - p));
     if (*end != '\t') {
         throw InputError(name_ + ": " + chrom_ +
                          ": the record has only a CHROM column: a VCF record needs at least 8 "
@@ -431,7 +425,7 @@ void RecordDecoder::decodeBinary(const bcf1_t* r, unsigned char* codes) {
                          ", which the header does not have");
     }
     const char* chrom = bcf_hdr_id2name(header_, r->rid);
-    setChrom(chrom, std::strlen(chrom));
+    assignIfChanged(chrom_, chrom, std::strlen(chrom));
     if (r->pos + 1 > INT_MAX) {
         throw InputError(name_ + ": " + chrom_ + ": the position " + std::to_string(r->pos + 1) +
                          " is beyond " + std::to_string(INT_MAX));

@@ -44,7 +44,6 @@ public:
     long long missingReplaced() const { return missingReplaced_; }
 
 private:
-    void setChrom(const char* text, std::size_t length);
     const char* parseSamples(const char* p, int gtIndex);
     bool decodeUniformText(const char* p);
     bool decodeUniformBinary(const std::uint8_t* gt);
