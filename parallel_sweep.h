@@ -5,8 +5,8 @@
 //
 // Memory: per sweeping thread, two searches' working storage for M
 // haplotypes and three sweep states (8 bytes per haplotype each); per range
-// in flight (at most twice the threads), its codes ((sites + 1) x M bytes)
-// and at most four pieces of text of 256 KB per output.
+// in flight (at most three times the threads), its codes ((sites + 1) x M
+// bytes) and at most 32 pieces of text of 256 KB, for both outputs together.
 #ifndef CORVAN_PARALLEL_SWEEP_H
 #define CORVAN_PARALLEL_SWEEP_H
 
