@@ -14,171 +14,15 @@
 #include <utility>
 #include <vector>
 
-#ifdef CORVAN_ISAL
-#include <isa-l/igzip_lib.h>
-#else
-#include <zlib.h>
-#endif
-
+#include "deflate_decoder.h"
 #include "errors.h"
 
 namespace corvan {
 namespace {
 
-// What one call of a member decoder found.
-struct DeflateStep {
-    bool ended = false;             // the member's data and trailer are complete
-    const char* damage = nullptr;   // why it cannot be decoded, when it cannot
-};
-
-// The CRC-32 and length (modulo 2^32) of a member's data that follow it.
-constexpr std::size_t kTrailer = 8;
-
-std::uint32_t littleEndian16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-
-std::uint32_t littleEndian32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-// The most that one call hands a decoder: their counts are 32-bit.
-constexpr std::size_t kDecoderSpan = std::size_t(1) << 30;
-
-#ifdef CORVAN_ISAL
-
-// A gzip member after its header, the deflate data and the trailer, decoded
-// with ISA-L, which checks the trailer.
-class DeflateDecoder {
-public:
-    DeflateDecoder() : state_(new inflate_state) { reset(); }
-
-    void reset() {
-        isal_inflate_init(state_.get());
-        state_->crc_flag = ISAL_GZIP_NO_HDR_VER;
-    }
-
-    // Decodes from [in, inEnd) into [out, outEnd), advancing in and out.
-    DeflateStep decode(const unsigned char*& in, const unsigned char* inEnd, unsigned char*& out,
-                       unsigned char* outEnd) {
-        state_->next_in = const_cast<unsigned char*>(in);
-        state_->avail_in = static_cast<std::uint32_t>(std::min<std::size_t>(inEnd - in, kDecoderSpan));
-        state_->next_out = out;
-        state_->avail_out =
-            static_cast<std::uint32_t>(std::min<std::size_t>(outEnd - out, kDecoderSpan));
-        const int status = isal_inflate(state_.get());
-        in = state_->next_in;
-        out = state_->next_out;
-        DeflateStep step;
-        step.ended = state_->block_state == ISAL_BLOCK_FINISH;
-        step.damage = damage(status);
-        return step;
-    }
-
-private:
-    static const char* damage(int status) {
-        switch (status) {
-        case ISAL_DECOMP_OK: return nullptr;
-        case ISAL_INVALID_BLOCK: return "invalid block type";
-        case ISAL_INVALID_SYMBOL: return "invalid code";
-        case ISAL_INVALID_LOOKBACK: return "invalid distance too far back";
-        case ISAL_INCORRECT_CHECKSUM: return "incorrect data check";
-        default: return "unreadable data";
-        }
-    }
-
-    std::unique_ptr<inflate_state> state_;
-};
-
-#else
-
-// A gzip member after its header, the deflate data and the trailer: the data
-// inflated raw with zlib, the trailer checked against the CRC-32 and length
-// of what it wrote.
-class DeflateDecoder {
-public:
-    DeflateDecoder() {
-        if (inflateInit2(&zip_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-    }
-    ~DeflateDecoder() { inflateEnd(&zip_); }
-    DeflateDecoder(const DeflateDecoder&) = delete;
-    DeflateDecoder& operator=(const DeflateDecoder&) = delete;
-
-    void reset() {
-        inflateReset(&zip_);
-        crc_ = crc32(0, nullptr, 0);
-        inflated_ = false;
-        trailerHave_ = 0;
-    }
-
-    // Decodes from [in, inEnd) into [out, outEnd), advancing in and out.
-    DeflateStep decode(const unsigned char*& in, const unsigned char* inEnd, unsigned char*& out,
-                       unsigned char* outEnd) {
-        DeflateStep step;
-        if (!inflated_) {
-            step.damage = inflateData(in, inEnd, out, outEnd);
-            if (step.damage || !inflated_) return step;
-        }
-        const std::size_t take = std::min<std::size_t>(kTrailer - trailerHave_, inEnd - in);
-        std::memcpy(trailer_ + trailerHave_, in, take);
-        in += take;
-        trailerHave_ += take;
-        if (trailerHave_ < kTrailer) return step;
-        step.ended = true;
-        if (littleEndian32(trailer_) != crc_) {
-            step.damage = "incorrect data check";
-        } else if (littleEndian32(trailer_ + 4) != static_cast<std::uint32_t>(zip_.total_out)) {
-            step.damage = "incorrect length check";
-        }
-        return step;
-    }
-
-private:
-    // Inflates the deflate data; the damage found, or null.
-    const char* inflateData(const unsigned char*& in, const unsigned char* inEnd,
-                            unsigned char*& out, unsigned char* outEnd) {
-        zip_.next_in = const_cast<Bytef*>(in);
-        zip_.avail_in = static_cast<uInt>(std::min<std::size_t>(inEnd - in, kDecoderSpan));
-        zip_.next_out = out;
-        zip_.avail_out = static_cast<uInt>(std::min<std::size_t>(outEnd - out, kDecoderSpan));
-        const int status = ::inflate(&zip_, Z_NO_FLUSH);
-        if (status == Z_MEM_ERROR) throw std::bad_alloc();
-        crc_ = crc32(crc_, out, static_cast<uInt>(zip_.next_out - out));
-        in = zip_.next_in;
-        out = zip_.next_out;
-        inflated_ = status == Z_STREAM_END;
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-            return zip_.msg ? zip_.msg : "unreadable data";
-        }
-        return nullptr;
-    }
-
-    z_stream zip_{};
-    uLong crc_ = 0;
-    bool inflated_ = false;  // the deflate data has ended; the trailer follows
-    unsigned char trailer_[kTrailer];
-    std::size_t trailerHave_ = 0;
-};
-
-#endif
-
 // The header flags of a gzip member (RFC 1952).
 constexpr unsigned kHeaderCrc = 2, kExtra = 4, kName = 8, kComment = 16, kReservedFlags = 0xe0;
 constexpr std::size_t kFixedHeader = 10;
-// bgzip's blocks hold at most this much data each.
-constexpr std::size_t kBlockData = std::size_t(1) << 16;
-
-// The total size of a bgzip block, from the BC subfield (its size less one)
-// of the header's extra field; 0 when the field has none.
-std::size_t bgzipBlockSize(const unsigned char* extra, std::size_t length) {
-    std::size_t at = 0;
-    while (at + 4 <= length) {
-        const std::size_t fieldLength = littleEndian16(extra + at + 2);
-        if (extra[at] == 'B' && extra[at + 1] == 'C' && fieldLength == 2 && at + 6 <= length) {
-            return littleEndian16(extra + at + 4) + std::size_t(1);
-        }
-        at += 4 + fieldLength;
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -189,7 +33,7 @@ std::size_t bgzipBlockSize(const unsigned char* extra, std::size_t length) {
 class ByteSource::Inflater {
 public:
     Inflater(ByteSource& source, const char* first, std::size_t n)
-        : source_(source), compressed_(std::max(kReadChunk, n)), staged_(kBlockData) {
+        : source_(source), compressed_(std::max(kReadChunk, n)), staged_(kBgzipBlockData) {
         std::memcpy(compressed_.data(), first, n);
         end_ = n;
     }
@@ -284,7 +128,7 @@ bool ByteSource::Inflater::startMember() {
     if (blockSize >= headerSize + kTrailer) {
         if (!ensure(blockSize)) truncated();
         blockData_ = littleEndian32(&compressed_[pos_ + blockSize - 4]);
-        if (blockData_ <= kBlockData) {
+        if (blockData_ <= kBgzipBlockData) {
             member_ = Member::block;
             blockEnd_ = pos_ + blockSize;
         }
@@ -347,22 +191,12 @@ std::size_t ByteSource::Inflater::streamMember(unsigned char* out, std::size_t r
 // Inflates the whole current bgzip block into out and checks it; returns
 // its size.
 std::size_t ByteSource::Inflater::inflateBlock(unsigned char* out, std::size_t room) {
-    const unsigned char* in = &compressed_[pos_];
-    const unsigned char* const blockEnd = &compressed_[blockEnd_];
-    unsigned char* next = out;
-    DeflateStep step;
-    const unsigned char* inBefore;
-    unsigned char* outBefore;
-    do {
-        inBefore = in;
-        outBefore = next;
-        step = decoder_.decode(in, blockEnd, next, out + room);
-        if (step.damage) damaged(step.damage);
-    } while (!step.ended && (in != inBefore || next != outBefore));
-    if (!step.ended || in != blockEnd) damaged("the bgzip block's data does not fill its size");
+    std::size_t length = 0;
+    const char* damage = decoder_.decodeWhole(&compressed_[pos_], &compressed_[blockEnd_], out, room, length);
+    if (damage) damaged(damage);
     pos_ = blockEnd_;
     member_ = Member::none;
-    return next - out;
+    return length;
 }
 
 std::size_t ByteSource::Inflater::takeStaged(unsigned char* out, std::size_t n) {
