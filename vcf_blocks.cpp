@@ -3,19 +3,38 @@
 #include <algorithm>
 #include <cstring>
 
+#include <pthread.h>
+
 #include <htslib/bgzf.h>
+
+#include "deflate_decoder.h"
 
 namespace corvan {
 
 struct VcfTextBlocks::Block {
     enum class State { free, filling, parsed };
     State state = State::free;
-    // Whole lines, with room for a '\0' after the last.
+    long long number = 0;  // in file order
+    // The block's own text, with room for a '\0' after it.
     std::vector<char> text;
     std::size_t length = 0;
+    // Of a bgzipped file: whole bgzip blocks, and where each one ends.
+    std::vector<unsigned char> compressed;
+    std::vector<std::size_t> memberEnds;
     Ending ending = Ending::more;
+    // The line that starts in the blocks before and ends in this one, or
+    // ends the input in it; and where the block's own whole lines begin and
+    // end in text.
+    std::size_t firstEnd = 0;  // of its own text, or kNone
+    std::size_t lastEnd = 0;
+    std::string opened;  // the start of that line, from the blocks before
+    // Its turn to take the open line over has come.
+    std::condition_variable lineTurn;
+    std::vector<char> finished;
+    std::size_t linesBegin = 0;
+    std::size_t linesEnd = 0;
     struct Parsed {
-        std::size_t chromBegin;  // in text
+        const char* chrom;  // in text or finished
         std::size_t chromLength;
         int position;
         int alleles;
@@ -26,13 +45,55 @@ struct VcfTextBlocks::Block {
     std::exception_ptr error;          // of the record after the last of records
 };
 
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+bool isBgzipped(htsFile* file) {
+    return file->format.compression == bgzf && !file->fp.bgzf->mt;
+}
+
+// The size of a bgzip block from its header (18 bytes), or 0 when the
+// header is not one as htslib reads it: a gzip member whose extra field is
+// the BC subfield alone.
+std::size_t bgzipMemberSize(const unsigned char* header) {
+    const bool bgzip = header[0] == 0x1f && header[1] == 0x8b && header[2] == 8 && (header[3] & 4) &&
+                       littleEndian16(header + 10) == 6 && header[12] == 'B' && header[13] == 'C' &&
+                       littleEndian16(header + 14) == 2;
+    return bgzip ? littleEndian16(header + 16) + std::size_t(1) : 0;
+}
+
+constexpr std::size_t kBgzipHeader = 18;
+
+// Reads n bytes from raw; fewer only at the end of the input or on an error.
+std::size_t readFully(hFILE* raw, unsigned char* to, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t some = hread(raw, to + got, n - got);
+        if (some <= 0) break;
+        got += static_cast<std::size_t>(some);
+    }
+    return got;
+}
+
+}  // namespace
+
 VcfTextBlocks::VcfTextBlocks(htsFile* file, hFILE* raw, const RecordDecoder& decoder, int threads,
                              std::size_t blockBytes)
     : file_(file),
       raw_(raw),
+      bgzipped_(isBgzipped(file)),
       blockBytes_(std::max<std::size_t>(blockBytes, 1)),
       codesPerRecord_(static_cast<std::size_t>(decoder.haplotypes())),
       blocks_(2 * static_cast<std::size_t>(threads)) {
+    if (bgzipped_) {
+        BGZF* bgzf = file_->fp.bgzf;
+        if (bgzf->block_offset < bgzf->block_length) {
+            leftover_.assign(static_cast<const char*>(bgzf->uncompressed_block) + bgzf->block_offset,
+                             static_cast<std::size_t>(bgzf->block_length - bgzf->block_offset));
+        }
+        bgzf->block_offset = bgzf->block_length;
+    }
     bytesRead_ = static_cast<long long>(htell(raw_));
     try {
         for (int t = 0; t < threads; ++t) threads_.emplace_back(&VcfTextBlocks::work, this, decoder);
@@ -50,13 +111,17 @@ void VcfTextBlocks::stop() {
         stop_ = true;
     }
     turn_.notify_all();
+    for (Block& block : blocks_) block.lineTurn.notify_all();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
 }
 
 // Each thread reads the next block when it is its turn and a block is free,
-// then parses it.
+// inflates it, finishes the line that the blocks before left open, then
+// parses it.
 void VcfTextBlocks::work(RecordDecoder decoder) {
+    pthread_setname_np(pthread_self(), "corvan-text");
+    DeflateDecoder inflater;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         turn_.wait(lock, [&]() {
@@ -65,17 +130,19 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
                                      Block::State::free);
         });
         if (stop_ || inputEnded_) return;
-        Block& block = blocks_[static_cast<std::size_t>(nextRead_++) % blocks_.size()];
+        Block& block = blocks_[static_cast<std::size_t>(nextRead_) % blocks_.size()];
+        block.number = nextRead_++;
         block.state = Block::State::filling;
         reading_ = true;
         lock.unlock();
         std::exception_ptr readError;
         try {
-            fill(block);
+            read(block);
         } catch (...) {
-            // Out of memory for a long line: the block ends the input.
+            // Out of memory for the block: it ends the input.
             readError = std::current_exception();
             block.length = 0;
+            block.memberEnds.clear();
             block.ending = Ending::end;
         }
         lock.lock();
@@ -88,6 +155,44 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
             turn_.notify_one();
         }
         lock.unlock();
+        try {
+            if (bgzipped_) inflateMembers(block, inflater);
+        } catch (...) {
+            if (!readError) readError = std::current_exception();
+            block.length = 0;
+            block.ending = Ending::end;
+        }
+        if (block.ending != Ending::more) {
+            // Damage found on inflating: the blocks after are not read.
+            lock.lock();
+            inputEnded_ = true;
+            turn_.notify_all();
+            lock.unlock();
+        }
+        findLineEnds(block);
+        lock.lock();
+        block.lineTurn.wait(lock, [&]() { return stop_ || nextLine_ == block.number; });
+        if (stop_) return;
+        try {
+            takeOverLine(block);
+        } catch (...) {
+            // Out of memory for the open line: the input ends here.
+            if (!readError) readError = std::current_exception();
+            block.length = 0;
+            block.firstEnd = block.lastEnd = kNone;
+            block.ending = Ending::end;
+        }
+        // Only the thread of the next block waits for this.
+        ++nextLine_;
+        blocks_[static_cast<std::size_t>(nextLine_) % blocks_.size()].lineTurn.notify_one();
+        lock.unlock();
+        try {
+            finishLine(block);
+        } catch (...) {
+            if (!readError) readError = std::current_exception();
+            block.linesBegin = block.linesEnd = 0;
+            block.finished.clear();
+        }
         parse(block, decoder);
         if (readError) block.error = readError;
         lock.lock();
@@ -96,90 +201,179 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
     }
 }
 
-namespace {
-
-// The number of bytes read, 0 at the end, negative on an error. Compressed
-// text is read no further than the decompressed block at hand, or than one
-// byte of the next: a block that fails to decompress loses none of the
-// bytes before it.
-ssize_t readSome(htsFile* file, char* to, std::size_t room) {
-    if (file->format.compression == no_compression) return hread(file->fp.hfile, to, room);
-    BGZF* bgzf = file->fp.bgzf;
-    const int left = bgzf->block_length - bgzf->block_offset;
-    const std::size_t size = left > 0 ? std::min(room, static_cast<std::size_t>(left)) : 1;
-    return bgzf_read(bgzf, to, size);
-}
-
-}  // namespace
-
-// The carried start of a line, then text up to the last line end once there
-// are blockBytes_ of it; at the end of the input or before a read error,
-// all the rest.
-void VcfTextBlocks::fill(Block& block) {
-    std::vector<char>& text = block.text;
-    std::size_t length = carry_.size();
-    std::size_t want = std::max(blockBytes_, length + 1);
-    if (text.size() < want + 1) text.resize(want + 1);
-    std::memcpy(text.data(), carry_.data(), length);
-    std::size_t scanned = length;  // the carried text holds no line end
-    std::size_t cut = 0;           // just after the last line end
-    Ending ending = Ending::more;
-    for (;;) {
-        while (length < want) {
-            const ssize_t got = readSome(file_, text.data() + length, want - length);
-            if (got <= 0) {
-                ending = got == 0 ? Ending::end : Ending::damaged;
-                break;
-            }
-            length += static_cast<std::size_t>(got);
-        }
-        for (std::size_t i = length; i > scanned; --i) {
-            if (text[i - 1] == '\n') {
-                cut = i;
-                break;
-            }
-        }
-        if (cut > 0 || ending != Ending::more) break;
-        // A line longer than a block: the block grows to hold it.
-        scanned = length;
-        want *= 2;
-        text.resize(want + 1);
+void VcfTextBlocks::read(Block& block) {
+    block.ending = Ending::more;
+    if (bgzipped_) {
+        readMembers(block);
+    } else {
+        readText(block);
     }
     bytesRead_.store(static_cast<long long>(htell(raw_)), std::memory_order_relaxed);
-    // As with htslib's line reader, the text after the last line end is a
-    // line of its own at the end, and before a read error too.
-    if (ending != Ending::more) cut = length;
-    carry_.assign(text.data() + cut, length - cut);
-    block.length = cut;
-    block.ending = ending;
+}
+
+// Text up to blockBytes_ of it; at the end of the input or before a read
+// error, all the rest. Compressed text is read no further than the
+// decompressed block at hand, or than one byte of the next: a block that
+// fails to decompress loses none of the bytes before it.
+void VcfTextBlocks::readText(Block& block) {
+    if (block.text.size() < blockBytes_ + 1) block.text.resize(blockBytes_ + 1);
+    std::size_t length = 0;
+    while (length < blockBytes_) {
+        const std::size_t room = blockBytes_ - length;
+        char* const to = block.text.data() + length;
+        ssize_t got;
+        if (file_->format.compression == no_compression) {
+            got = hread(file_->fp.hfile, to, room);
+        } else {
+            BGZF* bgzf = file_->fp.bgzf;
+            const int left = bgzf->block_length - bgzf->block_offset;
+            got = bgzf_read(bgzf, to, left > 0 ? std::min(room, static_cast<std::size_t>(left)) : 1);
+        }
+        if (got <= 0) {
+            block.ending = got == 0 ? Ending::end : Ending::damaged;
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    block.length = length;
+}
+
+// Whole bgzip blocks until their data comes to blockBytes_ (their trailers
+// tell), the first block after the threads took over with htslib's
+// leftover text before it. A block cut short or with a header that is not
+// bgzip's ends the input as damaged, after the blocks before it.
+void VcfTextBlocks::readMembers(Block& block) {
+    block.compressed.clear();
+    block.memberEnds.clear();
+    std::size_t data = block.number == 0 ? leftover_.size() : 0;
+    while (data < blockBytes_) {
+        const std::size_t at = block.compressed.size();
+        block.compressed.resize(at + kBgzipHeader);
+        const std::size_t got = readFully(raw_, block.compressed.data() + at, kBgzipHeader);
+        if (got < kBgzipHeader) {
+            block.compressed.resize(at);
+            block.ending = got == 0 ? Ending::end : Ending::damaged;
+            return;
+        }
+        const std::size_t size = bgzipMemberSize(block.compressed.data() + at);
+        if (size < kBgzipHeader + kTrailer) {
+            block.compressed.resize(at);
+            block.ending = Ending::damaged;
+            return;
+        }
+        block.compressed.resize(at + size);
+        if (readFully(raw_, block.compressed.data() + at + kBgzipHeader, size - kBgzipHeader) <
+            size - kBgzipHeader) {
+            block.compressed.resize(at);
+            block.ending = Ending::damaged;
+            return;
+        }
+        block.memberEnds.push_back(at + size);
+        data += littleEndian32(block.compressed.data() + at + size - 4);
+    }
+}
+
+// Inflates the block's bgzip blocks into its text, checking each one's
+// CRC-32 as htslib does (its length field is only a hint); a damaged one
+// ends the input there.
+void VcfTextBlocks::inflateMembers(Block& block, DeflateDecoder& inflater) {
+    const std::size_t first = block.number == 0 ? leftover_.size() : 0;
+    const std::size_t room = first + block.memberEnds.size() * kBgzipBlockData;
+    if (block.text.size() < room + 1) block.text.resize(room + 1);
+    std::memcpy(block.text.data(), leftover_.data(), first);
+    if (block.number == 0) std::string().swap(leftover_);
+    std::size_t length = first;
+    std::size_t begin = 0;
+    for (const std::size_t end : block.memberEnds) {
+        std::size_t inflated = 0;
+        const unsigned char* data = block.compressed.data() + begin + kBgzipHeader;
+        if (inflater.decodeWhole(data, block.compressed.data() + end,
+                                reinterpret_cast<unsigned char*>(block.text.data()) + length,
+                                kBgzipBlockData, inflated, false)) {
+            block.ending = Ending::damaged;
+            break;
+        }
+        length += inflated;
+        begin = end;
+    }
+    block.length = length;
+}
+
+// Where the block's first and last line ends are, before it waits for the
+// blocks before.
+void VcfTextBlocks::findLineEnds(Block& block) {
+    const char* const text = block.text.data();
+    const void* first = std::memchr(text, '\n', block.length);
+    block.firstEnd = first ? static_cast<std::size_t>(static_cast<const char*>(first) - text) : kNone;
+    const void* last = first ? memrchr(text, '\n', block.length) : nullptr;
+    block.lastEnd = last ? static_cast<std::size_t>(static_cast<const char*>(last) - text) : kNone;
+}
+
+// In file order: takes over the start of the line that the blocks before
+// left open, and leaves the text after the block's own last line end open
+// for the next (a block without a line end adds itself to the open line).
+void VcfTextBlocks::takeOverLine(Block& block) {
+    block.opened.clear();
+    if (block.ending != Ending::more) {
+        block.opened.swap(unfinished_);
+    } else if (block.firstEnd == kNone) {
+        unfinished_.append(block.text.data(), block.length);
+    } else {
+        block.opened.swap(unfinished_);
+        unfinished_.assign(block.text.data() + block.lastEnd + 1, block.length - block.lastEnd - 1);
+    }
+}
+
+// The open line that the block finishes at its first line end becomes its
+// first line. At the end of the input, or before a read error, the text
+// after the last line end is a line of its own, as with htslib's line
+// reader.
+void VcfTextBlocks::finishLine(Block& block) {
+    const char* const text = block.text.data();
+    const std::size_t length = block.length;
+    const bool last = block.ending != Ending::more;
+    block.finished.clear();
+    block.linesBegin = block.linesEnd = 0;
+    if (block.firstEnd == kNone && !last) return;
+    const std::size_t head = block.firstEnd == kNone ? length : block.firstEnd;
+    if (!block.opened.empty()) {
+        block.finished.reserve(block.opened.size() + head + 1);
+        block.finished.assign(block.opened.begin(), block.opened.end());
+        block.finished.insert(block.finished.end(), text, text + head);
+        block.linesBegin = block.firstEnd == kNone ? length : head + 1;
+    }
+    block.linesEnd = last ? length : block.lastEnd + 1;
 }
 
 // Decodes the records of the block's lines up to the first faulty one.
 void VcfTextBlocks::parse(Block& block, RecordDecoder& decoder) const {
     block.records.clear();
     block.error = nullptr;
-    char* const text = block.text.data();
-    char* const end = text + block.length;
-    *end = '\0';
     const std::size_t M = codesPerRecord_;
+    auto parseLine = [&](char* line, std::size_t length) {
+        // As with htslib's line reader, a '\r' that ends a line is not part
+        // of it.
+        if (length > 0 && line[length - 1] == '\r') --length;
+        line[length] = '\0';
+        if (length == 0 || line[0] == '#') return;
+        const std::size_t used = block.records.size() * M;
+        if (block.codes.size() < used + M) block.codes.resize(used + M);
+        const long long missingBefore = decoder.missingReplaced();
+        decoder.parseLine(line, length, block.codes.data() + used);
+        block.records.push_back({line, decoder.chrom().size(), decoder.position(), decoder.alleles(),
+                                 static_cast<int>(decoder.missingReplaced() - missingBefore)});
+    };
     try {
-        for (char* line = text; line < end;) {
+        if (!block.finished.empty()) {
+            const std::size_t length = block.finished.size();
+            block.finished.push_back('\0');
+            parseLine(block.finished.data(), length);
+        }
+        char* const end = block.text.data() + block.linesEnd;
+        for (char* line = block.text.data() + block.linesBegin; line < end;) {
             char* lineEnd = static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
             if (!lineEnd) lineEnd = end;
-            *lineEnd = '\0';
-            std::size_t length = static_cast<std::size_t>(lineEnd - line);
-            // As with htslib's line reader, a '\r' that ends a line is not
-            // part of it.
-            if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
-            if (length > 0 && line[0] != '#') {
-                const std::size_t used = block.records.size() * M;
-                if (block.codes.size() < used + M) block.codes.resize(used + M);
-                const long long missingBefore = decoder.missingReplaced();
-                decoder.parseLine(line, length, block.codes.data() + used);
-                block.records.push_back({static_cast<std::size_t>(line - text), decoder.chrom().size(),
-                                         decoder.position(), decoder.alleles(),
-                                         static_cast<int>(decoder.missingReplaced() - missingBefore)});
-            }
+            parseLine(line, static_cast<std::size_t>(lineEnd - line));
             line = lineEnd + 1;
         }
     } catch (...) {
@@ -192,9 +386,8 @@ VcfTextBlocks::Got VcfTextBlocks::next(Record& record) {
         if (current_) {
             if (index_ < current_->records.size()) {
                 const Block::Parsed& parsed = current_->records[index_];
-                record = {current_->text.data() + parsed.chromBegin, parsed.chromLength,
-                          parsed.position, parsed.alleles, parsed.missingReplaced,
-                          current_->codes.data() + index_ * codesPerRecord_};
+                record = {parsed.chrom, parsed.chromLength, parsed.position, parsed.alleles,
+                          parsed.missingReplaced, current_->codes.data() + index_ * codesPerRecord_};
                 ++index_;
                 return Got::record;
             }

@@ -1,11 +1,15 @@
 // The records of a VCF text parsed on several threads and handed out in file
-// order: the decompressed text is read in blocks of whole lines, taking
-// turns, by the same threads that parse them, each with its own copy of a
+// order. The threads take turns to read the next block of the input: text,
+// or for a bgzipped file its compressed blocks, which the thread then
+// inflates on its own. A line that runs over the end of a block is finished
+// by the next block, which takes over its start once the block before has
+// its text; then each thread parses its block with its own copy of a
 // RecordDecoder that has decoded the file's first record.
 //
-// Memory: at most twice the threads blocks in flight, each of
-// max(block bytes, its longest line) of text and the codes of its records,
-// which are no more bytes than their text.
+// Memory: at most twice the threads blocks in flight, each of about the
+// block bytes of text (64 KB more when bgzipped), its compressed bytes, the
+// line that it finishes and the codes of its records, which are no more
+// bytes than their text.
 #ifndef CORVAN_VCF_BLOCKS_H
 #define CORVAN_VCF_BLOCKS_H
 
@@ -21,6 +25,7 @@
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
 
+#include "deflate_decoder.h"
 #include "record_decoder.h"
 
 namespace corvan {
@@ -58,18 +63,28 @@ private:
     enum class Ending { more, end, damaged };
 
     void work(RecordDecoder decoder);
-    void fill(Block& block);
+    void read(Block& block);
+    void readText(Block& block);
+    void readMembers(Block& block);
+    void inflateMembers(Block& block, DeflateDecoder& inflater);
+    static void findLineEnds(Block& block);
+    void takeOverLine(Block& block);
+    static void finishLine(Block& block);
     void parse(Block& block, RecordDecoder& decoder) const;
     void release(Block& block);
     void stop();
 
     htsFile* file_;
     hFILE* raw_;
+    // Whether the blocks are bgzip's, read past htslib and inflated here.
+    const bool bgzipped_;
     const std::size_t blockBytes_;
     const std::size_t codesPerRecord_;
     std::atomic<long long> bytesRead_{0};
     std::vector<Block> blocks_;
-    std::string carry_;  // the start of a line that the next block begins with
+    // The text that htslib had inflated but not yet handed out when the
+    // threads took over: the start of the first block.
+    std::string leftover_;
 
     std::mutex mutex_;
     std::condition_variable turn_;   // for the threads: a turn to read
@@ -79,6 +94,10 @@ private:
     bool inputEnded_ = false;  // the last block has been read
     long long nextRead_ = 0;   // the block numbers, in file order
     long long nextUse_ = 0;
+    // The start of the line that block nextLine_ finishes: the text after
+    // the last line end of the blocks before.
+    std::string unfinished_;
+    long long nextLine_ = 0;
 
     Block* current_ = nullptr;  // the block being handed out
     std::size_t index_ = 0;     // its next record

@@ -77,8 +77,12 @@ void VcfRecords::readHeader(const std::string& path, const VcfOptions& options) 
     binary_ = hts_get_format(file_)->format == bcf;
     header_ = bcf_hdr_read(file_);
     if (!header_) throw InputError(name_ + ": the VCF header is damaged or incomplete");
-    if (options.threads > 1) hts_set_threads(file_, options.threads);
-    if (!binary_ && options.region.empty()) textThreads_ = options.threads;
+    if (!binary_ && options.region.empty()) {
+        // The threads read the text past htslib, which must not read ahead.
+        textThreads_ = options.threads;
+    } else if (options.threads > 1) {
+        hts_set_threads(file_, options.threads);
+    }
     decoder_.reset(new RecordDecoder(name_, header_, options));
     codes_.assign(static_cast<std::size_t>(decoder_->roomForFirst()), 0);
     if (binary_) {
