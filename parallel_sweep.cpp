@@ -19,6 +19,8 @@
 #include <new>
 #include <thread>
 
+#include <pthread.h>
+
 #include "errors.h"
 #include "segment_steps.h"
 #include "sweep.h"
@@ -217,6 +219,7 @@ void sweepRange(ParallelSweep::Shared& shared, Range& range) {
 }
 
 void work(ParallelSweep::Shared& shared) {
+    pthread_setname_np(pthread_self(), "corvan-sweep");
     try {
         for (;;) {
             std::shared_ptr<Range> range;
@@ -245,6 +248,7 @@ void work(ParallelSweep::Shared& shared) {
 
 // Writes the ranges' text in range order, as it comes.
 void write(ParallelSweep::Shared& shared) {
+    pthread_setname_np(pthread_self(), "corvan-write");
     try {
         for (;;) {
             std::pair<int, std::vector<char>> piece;
