@@ -138,13 +138,40 @@ SweepState trueStart(ParallelSweep::Shared& shared, Range& range) {
     return start;
 }
 
-// The order of the range's own sites at its last site.
-SweepState ownOrder(ParallelSweep::Shared& shared, const Range& range, int last) {
+// Where a worker's report search sends its matches: to the range at hand.
+class RangeSink : public MatchSink {
+public:
+    void aim(MatchSink& sink) { sink_ = &sink; }
+    void take(const Match* matches, int count) override { sink_->take(matches, count); }
+
+private:
+    MatchSink* sink_ = nullptr;
+};
+
+// A worker's searches, allocated once for all the ranges it sweeps: their
+// working storage for M haplotypes is most of what a range costs.
+struct Searches {
     struct None : MatchSink {
         void take(const Match*, int) override {}
     } none;
+    RangeSink sink;
+    LongMatchSearch ownOrder;
+    std::unique_ptr<LongMatchSearch> long_;
+    std::unique_ptr<SetMaxSearch> setMax;
+
+    Searches(int M, bool setMaximal) : ownOrder(M, kMaxAlleleCodes, none) {
+        if (setMaximal) {
+            setMax.reset(new SetMaxSearch(M, kMaxAlleleCodes, sink));
+        } else {
+            long_.reset(new LongMatchSearch(M, kMaxAlleleCodes, sink));
+        }
+    }
+};
+
+// The order of the range's own sites at its last site.
+SweepState ownOrder(ParallelSweep::Shared& shared, const Range& range, int last,
+                    LongMatchSearch& search) {
     const int M = shared.M;
-    LongMatchSearch search(M, kMaxAlleleCodes, none);
     search.begin(range.codes.data(), identityState(M, range.first));
     for (int k = range.first; k < last; ++k) {
         search.site(-1, range.codes.data() + static_cast<std::size_t>(k + 1 - range.first) * M);
@@ -157,7 +184,7 @@ SweepState ownOrder(ParallelSweep::Shared& shared, const Range& range, int last)
 // The reports of the range's sites, from the true state at its start, as
 // the one-thread sweep makes them there.
 void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start, int last,
-            SegmentWriter& writer) {
+            SegmentWriter& writer, Searches& searches) {
     const SearchSettings& settings = shared.settings;
     const int M = shared.M;
     const ChromosomeSites& sites = *range.sites;
@@ -167,7 +194,8 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
     writer.startChromosome(sites);
     if (settings.setMaximal) {
         SetMaximalFilter filter(settings, sites, writer);
-        SetMaxSearch search(M, kMaxAlleleCodes, filter);
+        searches.sink.aim(filter);
+        SetMaxSearch& search = *searches.setMax;
         search.begin(codes(range.first), start);
         for (int k = range.first; k < last; ++k) {
             search.site(codes(k + 1));
@@ -181,7 +209,8 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
         }
     } else {
         LengthLimit limit(settings.thresholds, sites);
-        LongMatchSearch search(M, kMaxAlleleCodes, writer);
+        searches.sink.aim(writer);
+        LongMatchSearch& search = *searches.long_;
         search.begin(codes(range.first), start);
         for (int k = range.first; k < last; ++k) search.site(limit.at(k - 1), codes(k + 1));
         if (range.endsChromosome) {
@@ -193,10 +222,10 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
     writer.flush();
 }
 
-void sweepRange(ParallelSweep::Shared& shared, Range& range) {
+void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches) {
     const int last = range.first + static_cast<int>(range.codes.size() / static_cast<std::size_t>(shared.M)) - 1;
     SweepState end;
-    if (!range.endsChromosome) end = ownOrder(shared, range, last);
+    if (!range.endsChromosome) end = ownOrder(shared, range, last, searches.ownOrder);
     const SweepState start = trueStart(shared, range);
     if (!range.endsChromosome) {
         if (range.first > 0) joinStates(end, start);
@@ -209,7 +238,7 @@ void sweepRange(ParallelSweep::Shared& shared, Range& range) {
     RangeText hbd(shared, range, 1);
     SegmentWriter writer(shared.settings.layout, *shared.samples, out,
                          shared.out[1] ? &hbd : nullptr);
-    report(shared, range, start, last, writer);
+    report(shared, range, start, last, writer, searches);
     std::lock_guard<std::mutex> lock(shared.mutex);
     range.lines = writer.lines();
     range.swept = true;
@@ -221,6 +250,7 @@ void sweepRange(ParallelSweep::Shared& shared, Range& range) {
 void work(ParallelSweep::Shared& shared) {
     pthread_setname_np(pthread_self(), "corvan-sweep");
     try {
+        Searches searches(shared.M, shared.settings.setMaximal);
         for (;;) {
             std::shared_ptr<Range> range;
             {
@@ -232,7 +262,7 @@ void work(ParallelSweep::Shared& shared) {
                 range = shared.toSweep.front();
                 shared.toSweep.pop_front();
             }
-            sweepRange(shared, *range);
+            sweepRange(shared, *range, searches);
         }
     } catch (const Stopped&) {
     } catch (const std::bad_alloc&) {
