@@ -33,7 +33,7 @@ flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 
 # The engine and the plumbing, with the copying pass in its baseline build
 # (the AVX2 build compiles the same source).
-shared=(sweep.cpp run_copy_baseline.cpp byte_source.cpp macs_lines.cpp match_writer.cpp memory_limit.cpp progress.cpp)
+shared=(sweep.cpp run_copy_baseline.cpp byte_source.cpp deflate_decoder.cpp macs_lines.cpp match_writer.cpp memory_limit.cpp progress.cpp)
 
 build() {
   local target=$1
