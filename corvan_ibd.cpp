@@ -95,7 +95,7 @@ const char kHelp[] =
     "      --range-sites N       records per range of the threaded sweep (default: about\n"
     "                            2 MB of genotypes, from 16 to 256 records)\n"
     "      --block-bytes N       bytes of VCF text per block parsed on the threads; a\n"
-    "                            block holds at least one whole line (default 1048576)\n"
+    "                            line may run over several blocks (default 1048576)\n"
     "\n"
     "Conversion\n"
     "      --to-vcf FILE         write the MaCS input as phased VCF (.vcf), bgzipped VCF\n"

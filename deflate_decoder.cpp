@@ -33,7 +33,6 @@ std::size_t bgzipBlockSize(const unsigned char* extra, std::size_t length) {
     return 0;
 }
 
-
 #ifdef CORVAN_ISAL
 
 // ISA-L checks the whole trailer itself. To check the CRC-32 alone, it is

@@ -22,14 +22,15 @@ struct VcfTextBlocks::Block {
     std::vector<unsigned char> compressed;
     std::vector<std::size_t> memberEnds;
     Ending ending = Ending::more;
-    // The line that starts in the blocks before and ends in this one, or
-    // ends the input in it; and where the block's own whole lines begin and
-    // end in text.
-    std::size_t firstEnd = 0;  // of its own text, or kNone
+    // Its first and last line ends in text, or kNone.
+    std::size_t firstEnd = 0;
     std::size_t lastEnd = 0;
-    std::string opened;  // the start of that line, from the blocks before
-    // Its turn to take the open line over has come.
+    // Its turn to take over the line the blocks before left open has come.
     std::condition_variable lineTurn;
+    std::string opened;  // the start of that line, from the blocks before
+    // That line, finished by this block's first line end (or by the end of
+    // the input); and where the block's own whole lines begin and end in
+    // text.
     std::vector<char> finished;
     std::size_t linesBegin = 0;
     std::size_t linesEnd = 0;
@@ -53,17 +54,15 @@ bool isBgzipped(htsFile* file) {
     return file->format.compression == bgzf && !file->fp.bgzf->mt;
 }
 
-// The size of a bgzip block from its header (18 bytes), or 0 when the
-// header is not one as htslib reads it: a gzip member whose extra field is
-// the BC subfield alone.
-std::size_t bgzipMemberSize(const unsigned char* header) {
-    const bool bgzip = header[0] == 0x1f && header[1] == 0x8b && header[2] == 8 && (header[3] & 4) &&
-                       littleEndian16(header + 10) == 6 && header[12] == 'B' && header[13] == 'C' &&
-                       littleEndian16(header + 14) == 2;
-    return bgzip ? littleEndian16(header + 16) + std::size_t(1) : 0;
-}
-
 constexpr std::size_t kBgzipHeader = 18;
+
+// The size of a bgzip block from its header, or 0 when the header is not
+// one as htslib reads it: a gzip member whose extra field is the BC
+// subfield alone.
+std::size_t bgzipMemberSize(const unsigned char* header) {
+    const bool gzip = header[0] == 0x1f && header[1] == 0x8b && header[2] == 8 && (header[3] & 4);
+    return gzip && littleEndian16(header + 10) == 6 ? bgzipBlockSize(header + 12, 6) : 0;
+}
 
 // Reads n bytes from raw; fewer only at the end of the input or on an error.
 std::size_t readFully(hFILE* raw, unsigned char* to, std::size_t n) {
@@ -92,7 +91,6 @@ VcfTextBlocks::VcfTextBlocks(htsFile* file, hFILE* raw, const RecordDecoder& dec
             leftover_.assign(static_cast<const char*>(bgzf->uncompressed_block) + bgzf->block_offset,
                              static_cast<std::size_t>(bgzf->block_length - bgzf->block_offset));
         }
-        bgzf->block_offset = bgzf->block_length;
     }
     bytesRead_ = static_cast<long long>(htell(raw_));
     try {
@@ -302,6 +300,8 @@ void VcfTextBlocks::inflateMembers(Block& block, DeflateDecoder& inflater) {
 // Where the block's first and last line ends are, before it waits for the
 // blocks before.
 void VcfTextBlocks::findLineEnds(Block& block) {
+    block.firstEnd = block.lastEnd = kNone;
+    if (block.length == 0) return;  // its text may not even be allocated
     const char* const text = block.text.data();
     const void* first = std::memchr(text, '\n', block.length);
     block.firstEnd = first ? static_cast<std::size_t>(static_cast<const char*>(first) - text) : kNone;
