@@ -156,14 +156,14 @@ struct Searches {
     } none;
     RangeSink sink;
     LongMatchSearch ownOrder;
-    std::unique_ptr<LongMatchSearch> long_;
-    std::unique_ptr<SetMaxSearch> setMax;
+    std::unique_ptr<LongMatchSearch> longMatches;
+    std::unique_ptr<SetMaxSearch> setMaximal;
 
-    Searches(int M, bool setMaximal) : ownOrder(M, kMaxAlleleCodes, none) {
-        if (setMaximal) {
-            setMax.reset(new SetMaxSearch(M, kMaxAlleleCodes, sink));
+    Searches(int M, bool reportSetMaximal) : ownOrder(M, kMaxAlleleCodes, none) {
+        if (reportSetMaximal) {
+            setMaximal.reset(new SetMaxSearch(M, kMaxAlleleCodes, sink));
         } else {
-            long_.reset(new LongMatchSearch(M, kMaxAlleleCodes, sink));
+            longMatches.reset(new LongMatchSearch(M, kMaxAlleleCodes, sink));
         }
     }
 };
@@ -195,7 +195,7 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
     if (settings.setMaximal) {
         SetMaximalFilter filter(settings, sites, writer);
         searches.sink.aim(filter);
-        SetMaxSearch& search = *searches.setMax;
+        SetMaxSearch& search = *searches.setMaximal;
         search.begin(codes(range.first), start);
         for (int k = range.first; k < last; ++k) {
             search.site(codes(k + 1));
@@ -210,7 +210,7 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
     } else {
         LengthLimit limit(settings.thresholds, sites);
         searches.sink.aim(writer);
-        LongMatchSearch& search = *searches.long_;
+        LongMatchSearch& search = *searches.longMatches;
         search.begin(codes(range.first), start);
         for (int k = range.first; k < last; ++k) search.site(limit.at(k - 1), codes(k + 1));
         if (range.endsChromosome) {
