@@ -1,7 +1,7 @@
 // The command line of corvan-ibd, black-box, as one table: arguments and
 // input files in, standard output, standard error and exit status out. Every
-// error and warning the program gives about its options, its input and its
-// map has a row.
+// error and warning the program gives about its options (--tolerant's
+// included), its input and its map has a row.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -36,6 +36,10 @@ const std::string kMap = "1 a 0 1\n1 b 1 100\n1 c 3 300\n";
 const std::string kSegmentCM = "A\t1\tB\t2\tchr1\t100\t300\t2.000\n";
 
 const std::string kNoMacsCommand = "SITE:\t0\t0.5\t0.5\t0101\n";
+
+const std::string kTolerantVcf = std::string(CORVAN_EXAMPLES) + "/tolerant-example.vcf";
+const std::string kTolerantMap = std::string(CORVAN_EXAMPLES) + "/tolerant-example.map";
+
 
 struct Case {
     const char* name;
@@ -156,6 +160,41 @@ const std::vector<Case> kCases = {
      "corvan-ibd: warning: the map m.map gives the same cM everywhere on chromosome chr1: no segment there has any length in cM\n", 0},
     {"map_not_a_map", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "1 2\n"}}, "",
      "corvan-ibd: m.map:1: not a genetic map: expected the PLINK layout (chromosome id cM bp) or a HapMap header (Chromosome Position(bp) Rate(cM/Mb) Map(cM), or position rate map)\n", 1},
+
+    // --tolerant. The worked example of the README: one error splits the
+    // exact segment of A:1 and B:1; the monomorphic record at 500 is no
+    // marker.
+    {"tolerant_example", {"-i", kTolerantVcf, "--map", kTolerantMap, "--tolerant", "--min-mac", "1", "--min-seed", "3",
+      "--min-markers", "4", "--max-gap", "0", "--min-output", "5"}, {}, "A\t1\tB\t1\t1\t100\t1000\t9.000\n", "", 0},
+    {"tolerant_no_extension", {"-i", kTolerantVcf, "--map", kTolerantMap, "--tolerant", "--min-mac", "1", "--min-seed", "3",
+      "--min-markers", "4", "--max-gap", "-1", "--min-output", "0", "--format", "match"}, {},
+     "MATCH\t0\t2\t0\t3\nMATCH\t0\t2\t5\t8\n", "", 0},
+    // Under the default min-mac of 2, the records at 100, 700 and 800 are
+    // the only markers; the site indices count them.
+    {"tolerant_default_markers", {"-i", kTolerantVcf, "--map", kTolerantMap, "--tolerant", "--min-seed", "0.5", "--min-markers", "1",
+      "--max-gap", "-1", "--min-output", "0", "--format", "match"}, {}, "MATCH\t0\t2\t0\t2\nMATCH\t1\t3\t0\t2\n", "", 0},
+    {"tolerant_option_alone", {"-i", kTolerantVcf, "--min-seed", "2"}, {}, "", "corvan-ibd: --min-seed needs --tolerant\n", 1},
+    {"tolerant_gap_alone", {"-i", kTolerantVcf, "--max-gap", "5"}, {}, "", "corvan-ibd: --max-gap needs --tolerant\n", 1},
+    {"tolerant_and_set_maximal", {"-i", kTolerantVcf, "--tolerant", "--set-maximal"}, {}, "",
+     "corvan-ibd: --tolerant and --set-maximal are different modes: give one of them\n", 1},
+    {"tolerant_min_sites", {"-i", kTolerantVcf, "--tolerant", "--min-sites", "3"}, {}, "",
+     "corvan-ibd: --min-sites is for exact segments: with --tolerant give --min-seed, "
+     "--min-markers, --min-extend and --min-output\n", 1},
+    {"tolerant_seed_zero", {"-i", kTolerantVcf, "--tolerant", "--min-seed", "0"}, {}, "",
+     "corvan-ibd: --min-seed needs a length in cM above 0, not '0'\n", 1},
+    {"tolerant_seed_unit", {"-i", kTolerantVcf, "--tolerant", "--min-seed", "2cM"}, {}, "",
+     "corvan-ibd: --min-seed needs a length in cM from 0 to 10^12, not '2cM'\n", 1},
+    {"tolerant_extend_above_seed", {"-i", kTolerantVcf, "--tolerant", "--min-extend", "3"}, {}, "",
+     "corvan-ibd: --min-extend 3 is longer than --min-seed 2 (the default): an extension "
+     "needs at most a seed's length\n", 1},
+    {"tolerant_bad_gap", {"-i", kTolerantVcf, "--tolerant", "--max-gap", "-2"}, {}, "",
+     "corvan-ibd: --max-gap needs a gap in bp (-1: no extension) from -1 to 2147483647, not '-2'\n", 1},
+    {"tolerant_bad_mac", {"-i", kTolerantVcf, "--tolerant", "--min-mac", "-1"}, {}, "",
+     "corvan-ibd: --min-mac needs an allele count from 0 to 2147483647, not '-1'\n", 1},
+    {"tolerant_bad_markers", {"-i", kTolerantVcf, "--tolerant", "--min-markers", "1e3"}, {}, "",
+     "corvan-ibd: --min-markers needs a number of markers from 0 to 2147483647, not '1e3'\n", 1},
+    {"tolerant_bad_output", {"-i", kTolerantVcf, "--tolerant", "--min-output", "-1"}, {}, "",
+     "corvan-ibd: --min-output needs a length in cM from 0 to 10^12, not '-1'\n", 1},
 };
 // clang-format on
 

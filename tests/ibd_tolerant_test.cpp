@@ -1,6 +1,6 @@
 // corvan-ibd --tolerant, black-box: against the plain model of the mode on
-// random small panels with errors, gaps and maps; with extension off, equal
-// to the exact mode; and its command line as one table.
+// random small panels with errors, gaps and maps; and with extension off,
+// equal to the exact mode. Its command line has rows in ibd_cli_test.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -127,83 +127,6 @@ TEST(Tolerant, WithoutExtensionGivesTheExactSegments) {
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(sortedLines(run.out), sortedLines(expected.out)) << "round " << round << shown(tolerant);
         ASSERT_EQ(sortedLines(readFile(dir + "/out.hbd")), sortedLines(expectedHbd));
-    }
-}
-
-struct CommandCase {
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status;
-};
-
-const std::string kVcf = kExamples + "/tolerant-example.vcf";
-const std::string kMap = kExamples + "/tolerant-example.map";
-
-const CommandCase kCommands[] = {
-    // The worked example of the README: one error splits the exact segment
-    // of A:1 and B:1; the monomorphic record at 500 is no marker.
-    {{"-i", kVcf, "--map", kMap, "--tolerant", "--min-mac", "1", "--min-seed", "3",
-      "--min-markers", "4", "--max-gap", "0", "--min-output", "5"},
-     "A\t1\tB\t1\t1\t100\t1000\t9.000\n", "", 0},
-    {{"-i", kVcf, "--map", kMap, "--tolerant", "--min-mac", "1", "--min-seed", "3",
-      "--min-markers", "4", "--max-gap", "-1", "--min-output", "0", "--format", "match"},
-     "MATCH\t0\t2\t0\t3\nMATCH\t0\t2\t5\t8\n", "", 0},
-    // Under the default min-mac of 2, the records at 100, 700 and 800 are
-    // the only markers; the site indices count them.
-    {{"-i", kVcf, "--map", kMap, "--tolerant", "--min-seed", "0.5", "--min-markers", "1",
-      "--max-gap", "-1", "--min-output", "0", "--format", "match"},
-     "MATCH\t0\t2\t0\t2\nMATCH\t1\t3\t0\t2\n", "", 0},
-    {{"-i", kVcf, "--min-seed", "2"}, "", "corvan-ibd: --min-seed needs --tolerant\n", 1},
-    {{"-i", kVcf, "--max-gap", "5"}, "", "corvan-ibd: --max-gap needs --tolerant\n", 1},
-    {{"-i", kVcf, "--tolerant", "--set-maximal"},
-     "",
-     "corvan-ibd: --tolerant and --set-maximal are different modes: give one of them\n",
-     1},
-    {{"-i", kVcf, "--tolerant", "--min-sites", "3"},
-     "",
-     "corvan-ibd: --min-sites is for exact segments: with --tolerant give --min-seed, "
-     "--min-markers, --min-extend and --min-output\n",
-     1},
-    {{"-i", kVcf, "--tolerant", "--min-seed", "0"},
-     "",
-     "corvan-ibd: --min-seed needs a length in cM above 0, not '0'\n",
-     1},
-    {{"-i", kVcf, "--tolerant", "--min-seed", "2cM"},
-     "",
-     "corvan-ibd: --min-seed needs a length in cM from 0 to 10^12, not '2cM'\n",
-     1},
-    {{"-i", kVcf, "--tolerant", "--min-extend", "3"},
-     "",
-     "corvan-ibd: --min-extend 3 is longer than --min-seed 2 (the default): an extension "
-     "needs at most a seed's length\n",
-     1},
-    {{"-i", kVcf, "--tolerant", "--max-gap", "-2"},
-     "",
-     "corvan-ibd: --max-gap needs a gap in bp (-1: no extension) from -1 to 2147483647, not "
-     "'-2'\n",
-     1},
-    {{"-i", kVcf, "--tolerant", "--min-mac", "-1"},
-     "",
-     "corvan-ibd: --min-mac needs an allele count from 0 to 2147483647, not '-1'\n",
-     1},
-    {{"-i", kVcf, "--tolerant", "--min-markers", "1e3"},
-     "",
-     "corvan-ibd: --min-markers needs a number of markers from 0 to 2147483647, not '1e3'\n",
-     1},
-    {{"-i", kVcf, "--tolerant", "--min-output", "-1"},
-     "",
-     "corvan-ibd: --min-output needs a length in cM from 0 to 10^12, not '-1'\n",
-     1},
-};
-
-TEST(Tolerant, CommandLines) {
-    const std::string dir = makeTempDir();
-    for (const CommandCase& c : kCommands) {
-        const ProgramRun run = runProgram(CORVAN_IBD_PATH, c.args, dir);
-        EXPECT_EQ(run.out, c.out) << shown(c.args);
-        EXPECT_EQ(run.err, c.err) << shown(c.args);
-        EXPECT_EQ(run.status, c.status) << shown(c.args);
     }
 }
 
