@@ -21,7 +21,11 @@ Thresholds TolerantSettings::extension() const {
     t.cMGiven = true;
     t.minCM = minExtendCM;
     t.sitesGiven = true;
-    t.minSites = static_cast<int>(std::ceil(minMarkers * (minExtendCM / minSeedCM)));
+    // The quotient of the decimal values given can come out a hair above a
+    // whole number in binary (7 x 0.1 / 0.7), which would ask for one marker
+    // more than min-markers x min-extend / min-seed, rounded up.
+    const double markers = minMarkers * minExtendCM / minSeedCM;
+    t.minSites = static_cast<int>(std::ceil(markers * (1 - 1e-9)));
     return t;
 }
 

@@ -1,7 +1,6 @@
 #include "plain_tolerant.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <set>
 #include <tuple>
@@ -94,8 +93,10 @@ bool extendLeft(const Pair& p, const std::vector<Run>& runs, const PlainToleranc
 std::vector<PlainSegment> plainTolerantSegments(const PlainPanel& panel, const PlainTolerance& t) {
     const std::vector<int> markers = markersOf(panel, t.minMac);
     const int M = panel.codes.empty() ? 0 : static_cast<int>(panel.codes[0].size());
-    const int extensionMarkers =
-        static_cast<int>(std::ceil(t.minMarkers * (t.minExtend / t.minSeed)));
+    // The fewest markers k with k x min-seed >= min-markers x min-extend, as
+    // the decimal values give it (allowing for their rounding in binary).
+    int extensionMarkers = 0;
+    while (extensionMarkers * t.minSeed < t.minMarkers * t.minExtend * (1 - 1e-9)) ++extensionMarkers;
     std::set<std::tuple<int, int, int, int>> found;
     for (int a = 0; a < M; ++a) {
         for (int b = a + 1; b < M; ++b) {

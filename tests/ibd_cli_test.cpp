@@ -40,6 +40,18 @@ const std::string kNoMacsCommand = "SITE:\t0\t0.5\t0.5\t0101\n";
 const std::string kTolerantVcf = std::string(CORVAN_EXAMPLES) + "/tolerant-example.vcf";
 const std::string kTolerantMap = std::string(CORVAN_EXAMPLES) + "/tolerant-example.map";
 
+// Two haploid samples that differ at 600 and 1100 only, 1 cM per 100 bp:
+// the seed 100-500 (4 cM, 5 markers) and the run 700-1000 (3 cM, 3
+// markers) after the gap.
+std::string haploidPair(const std::string& pos, const std::string& b) {
+    return "1\t" + pos + "\t.\tA\tC\t.\t.\t.\tGT\t0\t" + b + "\n";
+}
+const std::string kGapPanel = kHeader + haploidPair("100", "0") + haploidPair("200", "0") +
+                              haploidPair("300", "0") + haploidPair("400", "0") +
+                              haploidPair("500", "0") + haploidPair("600", "1") +
+                              haploidPair("700", "0") + haploidPair("800", "0") +
+                              haploidPair("1000", "0") + haploidPair("1100", "1");
+const std::string kGapMap = "1 a 1 100\n1 b 11 1100\n";
 
 struct Case {
     const char* name;
@@ -173,6 +185,11 @@ const std::vector<Case> kCases = {
     // the only markers; the site indices count them.
     {"tolerant_default_markers", {"-i", kTolerantVcf, "--map", kTolerantMap, "--tolerant", "--min-seed", "0.5", "--min-markers", "1",
       "--max-gap", "-1", "--min-output", "0", "--format", "match"}, {}, "MATCH\t0\t2\t0\t2\nMATCH\t1\t3\t0\t2\n", "", 0},
+    // The run after the gap needs 4 x 2.1 / 2.8 = 3 markers, which it has;
+    // in binary the quotient is a hair above 3.
+    {"tolerant_extension_markers_rounded", {"-i", "panel.vcf", "--map", "m.map", "--tolerant", "--min-mac", "0", "--min-seed", "2.8",
+      "--min-markers", "4", "--min-extend", "2.1", "--max-gap", "0", "--min-output", "0"},
+     {{"panel.vcf", kGapPanel}, {"m.map", kGapMap}}, "A\t1\tB\t1\t1\t100\t1000\t9.000\n", "", 0},
     {"tolerant_option_alone", {"-i", kTolerantVcf, "--min-seed", "2"}, {}, "", "corvan-ibd: --min-seed needs --tolerant\n", 1},
     {"tolerant_gap_alone", {"-i", kTolerantVcf, "--max-gap", "5"}, {}, "", "corvan-ibd: --max-gap needs --tolerant\n", 1},
     {"tolerant_and_set_maximal", {"-i", kTolerantVcf, "--tolerant", "--set-maximal"}, {}, "",
