@@ -265,16 +265,29 @@ TEST(CliFiles, AConversionThatFailsFirstKeepsExistingFiles) {
     EXPECT_EQ(readFile(dir + "/keep.map"), "mine too\n");
 }
 
-TEST(CliFiles, HelpNamesEveryOption) {
+// Every option is in --help, in the manual page and in the README's table
+// of options.
+TEST(CliFiles, EveryOptionIsDocumented) {
     const ProgramRun run = runProgram(CORVAN_IBD_PATH, {"--help"}, makeTempDir());
     EXPECT_EQ(run.status, 0);
-    for (const char* option :
+    const std::string root = std::string(CORVAN_EXAMPLES) + "/..";
+    const std::string manual = readFile(root + "/man/corvan-ibd.1");
+    std::string table;  // the README's rows that start with an option
+    const std::string readme = readFile(root + "/README.md");
+    for (std::size_t at = readme.find("\n| `-"); at != std::string::npos; at = readme.find("\n| `-", at + 1)) {
+        table += readme.substr(at, readme.find('\n', at + 1) - at);
+    }
+    for (const std::string option :
          {"--input", "--chrom", "--region", "--samples", "--exclude-samples", "--missing-as-ref", "--map",
           "--min-cm", "--min-bp", "--min-sites", "--set-maximal", "--output", "--format", "--hbd",
           "--threads", "--range-sites", "--block-bytes", "--to-vcf", "--write-map", "--cm-per-mb",
           "--tolerant", "--min-mac", "--min-seed", "--min-markers", "--max-gap", "--min-extend",
           "--min-output", "--help", "--version"}) {
-        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+        EXPECT_NE(run.out.find(option), std::string::npos) << option << " in --help";
+        std::string roff;  // as the manual page writes it: \-\-min\-cm
+        for (const char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(manual.find(roff), std::string::npos) << option << " in man/corvan-ibd.1";
+        EXPECT_NE(table.find("`" + option), std::string::npos) << option << " in the README's options";
     }
 }
 
