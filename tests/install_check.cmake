@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix and checks what arrives there: the
-# programs, each with its manual page, the public headers and the libraries,
-# which a program built from the prefix alone must be able to use. Where
-# groff is present, every page must render without a warning.
+# programs, each with its manual page, the public headers, the libraries and
+# the panel-reader module, which programs built from the prefix alone must be
+# able to use. Where groff is present, every page must render without a
+# warning.
 #
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DBINDIR=bin -DLIBDIR=lib
 #         -DINCLUDEDIR=include -DMANDIR=share/man -DCXX=g++ -DCXX_FLAGS=...
@@ -17,7 +18,7 @@ endif()
 
 string(REPLACE "," ";" programs "${PROGRAMS}")
 string(REPLACE "," ";" libraries "${LIBRARIES}")
-set(expected ${INCLUDEDIR}/PBWT.h ${INCLUDEDIR}/talpin.h ${INCLUDEDIR}/sweep.h)
+set(expected ${INCLUDEDIR}/PBWT.h ${INCLUDEDIR}/talpin.h ${INCLUDEDIR}/sweep.h ${LIBDIR}/talpin.o)
 foreach(program IN LISTS programs)
   list(APPEND expected ${BINDIR}/${program} ${MANDIR}/man1/${program}.1)
 endforeach()
@@ -63,6 +64,31 @@ else()
   execute_process(COMMAND "${PREFIX}/uses_pbwt" RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(SEND_ERROR "the program on the installed library failed: ${status}")
+  endif()
+endif()
+
+# A site read through the installed panel-reader module.
+set(program "${PREFIX}/uses_talpin.cpp")
+file(WRITE "${PREFIX}/panel.macs" "SITE:\t0\t0.5\t0.5\t0110\n")
+file(WRITE "${program}" [=[
+#include <talpin.h>
+#include <fstream>
+int main(int, char** argv) {
+    std::ifstream input(argv[1]);
+    int site = 0;
+    return PanelReader::getIntNextSiteMACS(input, site) == std::vector<int>{0, 1, 1, 0} && site == 1 ? 0 : 1;
+}
+]=])
+execute_process(COMMAND "${CXX}" -std=c++17 ${flags} -I "${PREFIX}/${INCLUDEDIR}" "${program}"
+                        "${PREFIX}/${LIBDIR}/talpin.o" -o "${PREFIX}/uses_talpin"
+                RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT status EQUAL 0)
+  message(SEND_ERROR "a program on the installed talpin.o does not build:\n${log}")
+else()
+  execute_process(COMMAND "${PREFIX}/uses_talpin" "${PREFIX}/panel.macs" RESULT_VARIABLE status
+                  OUTPUT_QUIET)
+  if(NOT status EQUAL 0)
+    message(SEND_ERROR "the program on the installed talpin.o failed: ${status}")
   endif()
 endif()
 
