@@ -38,16 +38,9 @@ Case randomCase(std::mt19937& rng) {
     return c;
 }
 
-void expectedLines(const Case& c, std::vector<std::string>& ibd, std::vector<std::string>& hbd) {
-    std::vector<std::vector<PlainSegment>> segments;
-    for (const Chromosome& chrom : c.chromosomes) {
-        segments.push_back(corvan_model::plainSegments(chrom.panel, c.thresholds));
-    }
-    ibdLines(c, segments, ibd, hbd);
-}
-
-std::vector<std::string> arguments(const Case& c, const std::string& input) {
-    std::vector<std::string> args = {"-i", input, "-o", "out.ibd", "--hbd", "out.hbd"};
+// The options of the case's thresholds and map.
+std::vector<std::string> options(const Case& c) {
+    std::vector<std::string> args;
     if (c.withMap) args.insert(args.end(), {"--map", "panel.map"});
     char number[32];
     if (c.cMGiven) {
@@ -66,22 +59,12 @@ TEST(IbdDifferential, VcfAndBcfGiveTheModelsSegments) {
     const std::string dir = makeTempDir();
     for (int round = 0; round < 300; ++round) {
         const Case c = randomCase(rng);
-        writeFile(dir + "/panel.vcf", vcfText(rng, c));
-        writeFile(dir + "/panel.map", mapText(c));
-        ASSERT_TRUE(writeBcf(dir + "/panel.vcf", dir + "/panel.bcf"));
-        std::vector<std::string> ibd, hbd;
-        expectedLines(c, ibd, hbd);
-        for (const char* input : {"panel.vcf", "panel.bcf"}) {
-            const std::vector<std::string> args = arguments(c, input);
-            std::string shown;
-            for (const std::string& arg : args) shown += " " + arg;
-            const ProgramRun run = runProgram(CORVAN_IBD_PATH, args, dir);
-            ASSERT_EQ(run.status, 0) << "round " << round << " " << input << ": " << run.err;
-            ASSERT_EQ(sortedLines(readFile(dir + "/out.ibd")), ibd)
-                << "round " << round << ":" << shown << "\n" << readFile(dir + "/panel.vcf") << readFile(dir + "/panel.map");
-            ASSERT_EQ(sortedLines(readFile(dir + "/out.hbd")), hbd)
-                << "round " << round << ":" << shown << "\n" << readFile(dir + "/panel.vcf") << readFile(dir + "/panel.map");
+        std::vector<std::vector<PlainSegment>> segments;
+        for (const Chromosome& chrom : c.chromosomes) {
+            segments.push_back(corvan_model::plainSegments(chrom.panel, c.thresholds));
         }
+        ASSERT_EQ(vcfAndBcfDifferences(CORVAN_IBD_PATH, dir, rng, c, options(c), segments), "")
+            << "round " << round;
     }
 }
 

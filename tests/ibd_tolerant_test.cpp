@@ -73,28 +73,13 @@ TEST(Tolerant, VcfAndBcfGiveTheModelsSegments) {
         const VcfCase c = randomVcfCase(rng, kErrorPanel);
         std::vector<std::string> options;
         const PlainTolerance t = randomTolerance(rng, options);
-        writeFile(dir + "/panel.vcf", vcfText(rng, c));
-        writeFile(dir + "/panel.map", mapText(c));
-        ASSERT_TRUE(writeBcf(dir + "/panel.vcf", dir + "/panel.bcf"));
+        options.insert(options.begin(), {"--map", "panel.map"});
         std::vector<std::vector<PlainSegment>> segments;
         for (const Chromosome& chrom : c.chromosomes) {
             segments.push_back(corvan_model::plainTolerantSegments(chrom.panel, t));
         }
-        std::vector<std::string> ibd, hbd;
-        ibdLines(c, segments, ibd, hbd);
-        for (const char* input : {"panel.vcf", "panel.bcf"}) {
-            std::vector<std::string> args = {"-i", input, "--map", "panel.map", "-o", "out.ibd",
-                                             "--hbd", "out.hbd"};
-            args.insert(args.end(), options.begin(), options.end());
-            removeOutputs(dir);
-            const ProgramRun run = runProgram(CORVAN_IBD_PATH, args, dir);
-            const std::string context = "round " + std::to_string(round) + ":" + shown(args) +
-                                        "\n" + readFile(dir + "/panel.vcf") +
-                                        readFile(dir + "/panel.map");
-            ASSERT_EQ(run.status, 0) << context << run.err;
-            ASSERT_EQ(sortedLines(readFile(dir + "/out.ibd")), ibd) << context;
-            ASSERT_EQ(sortedLines(readFile(dir + "/out.hbd")), hbd) << context;
-        }
+        ASSERT_EQ(vcfAndBcfDifferences(CORVAN_IBD_PATH, dir, rng, c, options, segments), "")
+            << "round " << round;
     }
 }
 

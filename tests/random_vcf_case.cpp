@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "run_program.h"
+
 namespace {
 
 // The cM of a position as corvan-ibd's map reads it: linear on the interval
@@ -198,4 +200,44 @@ bool writeBcf(const std::string& vcf, const std::string& bcf) {
     if (header) bcf_hdr_destroy(header);
     hts_close(in);
     return ok;
+}
+
+namespace {
+
+// The lines of a file, sorted, beside the expected ones, when they differ.
+std::string difference(const std::string& name, const std::string& text,
+                       const std::vector<std::string>& expected) {
+    const std::vector<std::string> got = sortedLines(text);
+    if (got == expected) return "";
+    std::string message = name + ", sorted:\n" + text + "expected:\n";
+    for (const std::string& line : expected) message += line + "\n";
+    return message;
+}
+
+}  // namespace
+
+std::string vcfAndBcfDifferences(const std::string& program, const std::string& dir,
+                                 std::mt19937& rng, const VcfCase& c,
+                                 const std::vector<std::string>& options,
+                                 const std::vector<std::vector<corvan_model::PlainSegment>>& segments) {
+    writeFile(dir + "/panel.vcf", vcfText(rng, c));
+    writeFile(dir + "/panel.map", mapText(c));
+    if (!writeBcf(dir + "/panel.vcf", dir + "/panel.bcf")) return "htslib could not write panel.bcf";
+    std::vector<std::string> ibd, hbd;
+    ibdLines(c, segments, ibd, hbd);
+    for (const char* input : {"panel.vcf", "panel.bcf"}) {
+        std::vector<std::string> args = {"-i", input, "-o", "out.ibd", "--hbd", "out.hbd"};
+        args.insert(args.end(), options.begin(), options.end());
+        for (const char* name : {"/out.ibd", "/out.hbd"}) std::remove((dir + name).c_str());
+        const ProgramRun run = runProgram(program, args, dir);
+        std::string wrong = run.status == 0 ? difference("out.ibd", readFile(dir + "/out.ibd"), ibd) +
+                                                  difference("out.hbd", readFile(dir + "/out.hbd"), hbd)
+                                            : "status " + std::to_string(run.status) + ": " + run.err;
+        if (wrong.empty()) continue;
+        std::string shown = "corvan-ibd";
+        for (const std::string& arg : args) shown += " " + arg;
+        return shown + "\n" + wrong + "panel.vcf:\n" + readFile(dir + "/panel.vcf") + "panel.map:\n" +
+               readFile(dir + "/panel.map");
+    }
+    return "";
 }

@@ -63,4 +63,14 @@ std::vector<std::string> sortedLines(const std::string& text);
 // The VCF rewritten as BCF by htslib; false when htslib fails.
 bool writeBcf(const std::string& vcf, const std::string& bcf);
 
+// Writes the case into dir as panel.vcf, panel.bcf and panel.map, then runs
+// program there on the VCF and on the BCF, each with "-i", the file, "-o
+// out.ibd --hbd out.hbd" and the options, each run's outputs removed first.
+// What went wrong (with the run, the panel and the map), or "" when both
+// runs wrote exactly the lines of the segments.
+std::string vcfAndBcfDifferences(
+    const std::string& program, const std::string& dir, std::mt19937& rng, const VcfCase& c,
+    const std::vector<std::string>& options,
+    const std::vector<std::vector<corvan_model::PlainSegment>>& segments);
+
 #endif
