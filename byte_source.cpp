@@ -192,7 +192,8 @@ std::size_t ByteSource::Inflater::streamMember(unsigned char* out, std::size_t r
 // its size.
 std::size_t ByteSource::Inflater::inflateBlock(unsigned char* out, std::size_t room) {
     std::size_t length = 0;
-    const char* damage = decoder_.decodeWhole(&compressed_[pos_], &compressed_[blockEnd_], out, room, length);
+    const char* damage =
+        decoder_.decodeWhole(compressed_.data() + pos_, compressed_.data() + blockEnd_, out, room, length);
     if (damage) damaged(damage);
     pos_ = blockEnd_;
     member_ = Member::none;
