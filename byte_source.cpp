@@ -268,7 +268,13 @@ std::size_t ByteSource::read(char* dst, std::size_t n) {
 // If the bytes start a gzip stream, they become compressed input instead.
 std::size_t ByteSource::start(char* dst, std::size_t n) {
     started_ = true;
-    const std::size_t got = readRaw(dst, n);
+    std::size_t got = readRaw(dst, n);
+    // A pipe may hold a single byte at first: the gzip magic needs two.
+    while (got == 1) {
+        const std::size_t more = readRaw(dst + 1, n - 1);
+        if (more == 0) break;
+        got += more;
+    }
     const unsigned char* first = reinterpret_cast<const unsigned char*>(dst);
     if (got < 2 || first[0] != 0x1f || first[1] != 0x8b) return got;
     inflater_.reset(new Inflater(*this, dst, got));

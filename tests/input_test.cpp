@@ -199,6 +199,18 @@ TEST_F(CompressedInput, ReadsLikeThePlainFile) {
 }
 
 // bgzip writes many members; here one ends in the middle of a line.
+// Standard input that holds only the first byte at first, as a pipe can:
+// the input is still told as gzip.
+TEST_F(CompressedInput, ReadsAPipeThatGivesOneByteFirst) {
+    writeFile(dir_ + "/panel.gz", gzipped({text_}));
+    const ProgramRun run = runShell("{ head -c 1 panel.gz; sleep 0.3; tail -c +2 panel.gz; } | " +
+                                        std::string(CORVAN_PATH) + " -i - -l 20",
+                                    dir_);
+    EXPECT_EQ(run.out, expected_.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+}
+
 TEST_F(CompressedInput, ReadsConcatenatedMembers) {
     const std::size_t third = text_.size() / 3;
     writeFile(dir_ + "/panel.gz", gzipped({text_.substr(0, third), text_.substr(third, third),
