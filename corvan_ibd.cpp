@@ -522,10 +522,9 @@ int runSearch(const Options& options) {
                      std::to_string(records->missingReplaced()) +
                      " missing alleles were read as the reference allele (--missing-as-ref)");
         }
-    } catch (const OutputError& e) {
-        if (!e.closedPipe) outputs.discard();
-        throw;
     } catch (...) {
+        // Also when the reader of standard output went away: the other
+        // output is as partial as the one it stopped reading.
         outputs.discard();
         throw;
     }

@@ -251,6 +251,17 @@ TEST(CliFiles, AFailedRunRemovesItsOutputFiles) {
     EXPECT_EQ(runShell("ls", dir).out, "panel.vcf\n");
 }
 
+// So does a run whose reader of standard output goes away (with SIGPIPE
+// ignored, as some callers leave it): the homozygosity file is as partial.
+TEST(CliFiles, AClosedPipeRemovesTheOtherOutput) {
+    const std::string dir = makeTempDir();
+    const ProgramRun run = runShell(
+        "(trap '' PIPE; exec " + std::string(CORVAN_IBD_PATH) + " -i " + CORVAN_EXAMPLES +
+            "/macs-m200-t4-200sites.macs --min-sites 1 --hbd h.ibd) | head -c 10 > /dev/null; ls",
+        dir);
+    EXPECT_EQ(run.out, "");
+}
+
 // A conversion that fails before it creates its files leaves files of those
 // names as they were.
 TEST(CliFiles, AConversionThatFailsFirstKeepsExistingFiles) {
