@@ -208,7 +208,7 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
             filter.endSite();
         }
     } else {
-        LengthLimit limit(settings.thresholds, sites);
+        LengthLimit limit(settings.thresholds, sites, range.first - 1);
         searches.sink.aim(writer);
         LongMatchSearch& search = *searches.longMatches;
         search.begin(codes(range.first), start);

@@ -15,36 +15,62 @@
 namespace corvan {
 
 // The latest start a segment ending at site e may have and still meet every
-// threshold, for e that never decreases: each threshold keeps the first
-// start that fails it, which only moves forward.
+// threshold, for e that never decreases from firstEnd on: each threshold
+// keeps the first start that fails it, which only moves forward.
 class LengthLimit {
 public:
-    LengthLimit(const Thresholds& thresholds, const ChromosomeSites& sites)
-        : t_(thresholds), sites_(sites) {}
+    // firstEnd: the first end asked for, where a range of sites begins.
+    LengthLimit(const Thresholds& thresholds, const ChromosomeSites& sites, int firstEnd = 0)
+        : t_(thresholds), sites_(sites) {
+        if (firstEnd <= 0) return;
+        // The starts that pass come first, since positions and cM never
+        // decrease: a range finds its first failing ones by bisection.
+        if (t_.bpGiven) bpFail_ = firstFailing(firstEnd, [&](int s) { return meetsBp(s, firstEnd); });
+        if (t_.cMGiven) cMFail_ = firstFailing(firstEnd, [&](int s) { return meetsCM(s, firstEnd); });
+    }
 
     int at(int e) {
         if (e < 0) return -1;
         int limit = e;
         if (t_.sitesGiven) limit = std::min(limit, e - t_.minSites + 1);
-        const SiteColumn<int>& position = sites_.position;
-        const std::size_t end = static_cast<std::size_t>(e);
         if (t_.bpGiven) {
-            while (bpFail_ <= e &&
-                   static_cast<long long>(position[end]) - position[static_cast<std::size_t>(bpFail_)] + 1 >=
-                       t_.minBp) {
-                ++bpFail_;
-            }
+            while (bpFail_ <= e && meetsBp(bpFail_, e)) ++bpFail_;
             limit = std::min(limit, bpFail_ - 1);
         }
         if (t_.cMGiven) {
-            const SiteColumn<double>& cM = sites_.cM;
-            while (cMFail_ <= e && cM[end] - cM[static_cast<std::size_t>(cMFail_)] >= t_.minCM) ++cMFail_;
+            while (cMFail_ <= e && meetsCM(cMFail_, e)) ++cMFail_;
             limit = std::min(limit, cMFail_ - 1);
         }
         return limit;
     }
 
 private:
+    bool meetsBp(int s, int e) const {
+        const SiteColumn<int>& position = sites_.position;
+        return static_cast<long long>(position[static_cast<std::size_t>(e)]) -
+                   position[static_cast<std::size_t>(s)] + 1 >=
+               t_.minBp;
+    }
+    bool meetsCM(int s, int e) const {
+        const SiteColumn<double>& cM = sites_.cM;
+        return cM[static_cast<std::size_t>(e)] - cM[static_cast<std::size_t>(s)] >= t_.minCM;
+    }
+    // The first start up to e + 1 that does not pass.
+    template <class Passes>
+    static int firstFailing(int e, Passes passes) {
+        int low = 0;
+        int high = e + 1;
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (passes(middle)) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        return low;
+    }
+
     const Thresholds& t_;
     const ChromosomeSites& sites_;
     int bpFail_ = 0;

@@ -150,8 +150,14 @@ std::string threads(int t) { return "--threads=" + std::to_string(t); }
 // The thresholds and layouts of a random case.
 std::vector<std::string> randomOptions(std::mt19937& rng) {
     std::vector<std::string> options = {"--hbd", "hbd.txt"};
-    switch (uniform(rng, 0, 4)) {
+    switch (uniform(rng, 0, 5)) {
         case 0: options.push_back("--set-maximal"); break;
+        case 5:
+            // cM from the map, with bp now and then: both limits that a
+            // range starts part-way along.
+            options.insert(options.end(), {"--map", "panel.map", "--min-cm", std::to_string(uniform(rng, 0, 30) / 10.0)});
+            if (uniform(rng, 0, 1)) options.insert(options.end(), {"--min-bp", std::to_string(uniform(rng, 1, 200))});
+            break;
         case 1: options.insert(options.end(), {"--min-bp", std::to_string(uniform(rng, 1, 200))}); break;
         case 2:
             options.insert(options.end(), {"--tolerant", "--min-mac", "1", "--min-seed", "0.0001",
@@ -164,9 +170,23 @@ std::vector<std::string> randomOptions(std::mt19937& rng) {
     return options;
 }
 
+// A map of the random panels' chromosomes, its rate changing along each.
+std::string randomMap(std::mt19937& rng) {
+    std::string map;
+    for (int c = 0; c < 6; ++c) {
+        double cM = 0;
+        for (int bp = 1; bp < 1000; bp += uniform(rng, 50, 300)) {
+            map += "c" + std::to_string(c) + " . " + std::to_string(cM) + " " + std::to_string(bp) + "\n";
+            cM += uniform(rng, 0, 20) / 10.0;
+        }
+    }
+    return map;
+}
+
 TEST(Threads, RandomPanelsGiveTheOneThreadOutput) {
     std::mt19937 rng(15);
     const std::string dir = makeTempDir();
+    writeFile(dir + "/panel.map", randomMap(rng));
     for (int trial = 0; trial < 60; ++trial) {
         int longest = 0;
         const std::string vcf = roughen(randomVcf(rng, longest), rng);
