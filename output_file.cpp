@@ -52,11 +52,6 @@ protected:
         }
         return done;
     }
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        const char byte = traits_type::to_char_type(c);
-        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
-    }
 
 private:
     int fd_;
@@ -81,11 +76,6 @@ protected:
         if (bgzf_write(file_, s, static_cast<std::size_t>(n)) == n) return n;
         if (errno == 0) errno = EIO;
         return 0;
-    }
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        const char byte = traits_type::to_char_type(c);
-        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
     }
 
 private:

@@ -114,11 +114,6 @@ protected:
         if (shared_.toWrite.front().get() == &range_) shared_.toWriter.notify_one();
         return n;
     }
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        const char byte = traits_type::to_char_type(c);
-        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
-    }
 
 private:
     ParallelSweep::Shared& shared_;
@@ -133,7 +128,8 @@ SweepState trueStart(ParallelSweep::Shared& shared, Range& range) {
     std::unique_lock<std::mutex> lock(shared.mutex);
     shared.states.wait(lock, [&]() { return shared.stopped() || range.previous->endKnown; });
     if (shared.stopped()) throw Stopped{};
-    SweepState start = range.previous->endState;
+    // Only this range reads it.
+    SweepState start = std::move(range.previous->endState);
     range.previous.reset();
     return start;
 }
