@@ -15,7 +15,6 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +37,6 @@
 
 using corvan::ByteSource;
 using corvan::InputError;
-using corvan::kReadChunk;
 using corvan::lineRef;
 using corvan::MatchWriter;
 using corvan::OutOfMemory;

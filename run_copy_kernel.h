@@ -15,15 +15,12 @@ namespace corvan {
 namespace {
 
 // Eight ints that are loaded, stored and compared together. With the
-// compiler's vector types they stay in one register and take one
-// instruction each where the target has vectors of eight ints.
+// compiler's vector types (GCC and Clang, which the build needs) they stay
+// in one register and take one instruction each where the target has
+// vectors of eight ints.
 struct Eight {
-#if defined(__GNUC__)
     typedef int Vector __attribute__((vector_size(8 * sizeof(int))));
     Vector v;
-#else
-    int v[8];
-#endif
 
     static Eight zero() { return Eight{}; }
     static Eight load(const int* from) {
@@ -36,11 +33,7 @@ struct Eight {
     // Each of the eight the larger of the corresponding ones of x and y.
     friend Eight max(const Eight& x, const Eight& y) {
         Eight e;
-#if defined(__GNUC__)
         e.v = x.v > y.v ? x.v : y.v;
-#else
-        for (int j = 0; j < 8; ++j) e.v[j] = std::max(x.v[j], y.v[j]);
-#endif
         return e;
     }
     // The largest of the eight, halving them twice.
