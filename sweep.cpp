@@ -104,9 +104,11 @@ public:
     void startFrom(const unsigned char* first, const SweepState& from);
     void saveState(SweepState& into) const;
     // The column update, in two passes. linkRuns computes, per run, the
-    // divergence value its first haplotype gets, and whether the set-maximal
-    // scans from its ends print; copyRuns copies every run into its code's
-    // place, gathering the codes of the next site on the way.
+    // divergence value its first haplotype gets, and for the set-maximal
+    // search whether the scans from its ends print; copyRuns copies every
+    // run into its code's place, gathering the codes of the next site on the
+    // way.
+    template <bool setMaximal>
     void linkRuns();
     void copyRuns(const unsigned char* next);
 
@@ -133,6 +135,10 @@ private:
 
     int M_;
     int codeCount_;
+    // The codes below it may have runs at the current site; firstRun and
+    // lastRun hold -1 for all the others, so that a site costs its runs,
+    // not the codes a search was made for.
+    int codesInUse_ = 1;
     int k_ = 0;  // the current site
     int runs_ = 0;
     std::unique_ptr<char[]> storage_;
@@ -173,7 +179,9 @@ void Sweep::start(const unsigned char* first) {
     s_.runFirstDivergence[0] = s_.d[0];
     s_.nextRunOfCode[0] = -1;
     std::fill_n(s_.firstRun, codeCount_, -1);
+    std::fill_n(s_.lastRun, codeCount_, -1);
     s_.firstRun[0] = 0;
+    codesInUse_ = 1;
     copyRuns(first);
 }
 
@@ -199,9 +207,10 @@ void Sweep::saveState(SweepState& into) const {
 //
 // The pointers are held in locals, so that the byte stores cannot be taken
 // to change them.
+template <bool setMaximal>
 void Sweep::linkRuns() {
-    std::fill_n(s_.lastRun, codeCount_, -1);
-    std::fill_n(s_.firstRun, codeCount_, -1);
+    std::fill_n(s_.lastRun, codesInUse_, -1);
+    std::fill_n(s_.firstRun, codesInUse_, -1);
     const int* d = s_.d;
     const unsigned char* codes = s_.codes;
     const int* runStart = s_.runStart;
@@ -214,19 +223,25 @@ void Sweep::linkRuns() {
     unsigned char* downScanPrints = s_.downScanPrints;
     int* stack = s_.nextRunStart;
     int depth = 0;
+    int highest = 0;
     for (int r = 0; r < runs_; ++r) {
         const int start = runStart[r];
         const int code = codes[start];
+        highest = std::max(highest, code);
         const int previous = lastRun[code];
         int first = k_ + 1;
-        upScanPrints[r] = 1;
-        downScanPrints[r] = 1;
+        if (setMaximal) {
+            upScanPrints[r] = 1;
+            downScanPrints[r] = 1;
+        }
         if (previous >= 0) {
             const int holder = *std::lower_bound(stack, stack + depth, previous + 1);
             const int between = runMax[holder];
             first = std::max(between, d[start]);
-            upScanPrints[r] = between > d[start];
-            downScanPrints[previous] = first > d[runStart[previous + 1]];
+            if (setMaximal) {
+                upScanPrints[r] = between > d[start];
+                downScanPrints[previous] = first > d[runStart[previous + 1]];
+            }
             nextOfCode[previous] = r;
         } else {
             firstRun[code] = r;
@@ -237,11 +252,12 @@ void Sweep::linkRuns() {
         while (depth > 0 && runMax[stack[depth - 1]] <= runMax[r]) --depth;
         stack[depth++] = r;
     }
+    codesInUse_ = highest + 1;
 }
 
 void Sweep::copyRuns(const unsigned char* next) {
     if (M_ == 0) return;
-    const RunCopy pass{M_,          codeCount_,      s_.a,     s_.d,
+    const RunCopy pass{M_,          codesInUse_,     s_.a,     s_.d,
                        s_.runStart, s_.runFirstDivergence, s_.firstRun, s_.nextRunOfCode,
                        next,        s_.nextA,        s_.nextD, s_.codes,
                        s_.nextRunStart, s_.runMax};
@@ -470,7 +486,7 @@ void LongMatchSearch::saveState(SweepState& into) const { sweep_->saveState(into
 void LongMatchSearch::site(int limit, const unsigned char* next) {
     sweep_->reportLongMatches(limit);
     if (!next) return;  // nothing reads the arrays again
-    sweep_->linkRuns();
+    sweep_->linkRuns<false>();
     sweep_->copyRuns(next);
     sweep_->nextSite();
 }
@@ -494,7 +510,7 @@ void SetMaxSearch::begin(const unsigned char* codes, const SweepState& from) {
 
 void SetMaxSearch::site(const unsigned char* next) {
     sweep_->setSentinel();
-    sweep_->linkRuns();
+    sweep_->linkRuns<true>();
     sweep_->reportSetMaxMatches();
     if (!next) return;
     sweep_->copyRuns(next);
