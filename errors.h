@@ -19,11 +19,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Standard output could not take the lines; error is the system's errno.
+// An output could not take the lines; error is the system's errno, what
+// names the output.
 class OutputError : public std::runtime_error {
 public:
-    explicit OutputError(int error)
-        : std::runtime_error(std::string("error writing output: ") + std::strerror(error)),
+    explicit OutputError(int error, const std::string& what = "output")
+        : std::runtime_error("error writing " + what + ": " + std::strerror(error)),
           closedPipe(error == EPIPE) {}
     // The reader went away, as when the output is piped into head.
     const bool closedPipe;

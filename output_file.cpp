@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <htslib/bgzf.h>
 
@@ -26,11 +27,13 @@ bool isRegularFile(const std::string& path) {
 
 namespace {
 
-// The writers hand over large pieces, so a stream buffer without a buffer
-// of its own: each piece goes straight to the file.
+// The writers hand over large pieces, so stream buffers without a buffer of
+// their own: each piece goes straight to the file. A write that fails
+// throws OutputError naming the output, whichever writer it came from.
 class DescriptorBuffer : public std::streambuf {
 public:
-    DescriptorBuffer(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    DescriptorBuffer(int fd, bool owned, std::string name)
+        : fd_(fd), owned_(owned), name_(std::move(name)) {}
     ~DescriptorBuffer() override {
         if (owned_) ::close(fd_);
     }
@@ -46,7 +49,7 @@ protected:
             const ssize_t wrote = ::write(fd_, s + done, static_cast<std::size_t>(n - done));
             if (wrote < 0) {
                 if (errno == EINTR) continue;
-                break;
+                throw OutputError(errno, name_);
             }
             done += wrote;
         }
@@ -56,11 +59,12 @@ protected:
 private:
     int fd_;
     bool owned_;
+    std::string name_;
 };
 
 class BgzfBuffer : public std::streambuf {
 public:
-    explicit BgzfBuffer(BGZF* file) : file_(file) {}
+    BgzfBuffer(BGZF* file, std::string name) : file_(file), name_(std::move(name)) {}
     ~BgzfBuffer() override {
         if (file_) bgzf_close(file_);
     }
@@ -74,19 +78,19 @@ protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override {
         errno = 0;
         if (bgzf_write(file_, s, static_cast<std::size_t>(n)) == n) return n;
-        if (errno == 0) errno = EIO;
-        return 0;
+        throw OutputError(errno ? errno : EIO, name_);
     }
 
 private:
     BGZF* file_;
+    std::string name_;
 };
 
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path, int threads) : path_(path) {
     if (path == "-") {
-        buffer_.reset(new DescriptorBuffer(STDOUT_FILENO, false));
+        buffer_.reset(new DescriptorBuffer(STDOUT_FILENO, false, name()));
         return;
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -94,7 +98,7 @@ OutputFile::OutputFile(const std::string& path, int threads) : path_(path) {
     struct stat status;
     regular_ = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
     if (!endsWith(path, ".gz")) {
-        buffer_.reset(new DescriptorBuffer(fd, true));
+        buffer_.reset(new DescriptorBuffer(fd, true, name()));
         return;
     }
     BGZF* file = bgzf_dopen(fd, "w");
@@ -103,21 +107,24 @@ OutputFile::OutputFile(const std::string& path, int threads) : path_(path) {
         throw InputError("cannot write BGZF to " + path);
     }
     if (threads > 1) bgzf_mt(file, threads, 256);
-    buffer_.reset(new BgzfBuffer(file));
+    buffer_.reset(new BgzfBuffer(file, name()));
 }
 
 OutputFile::~OutputFile() = default;
 
+std::string OutputFile::name() const { return path_ == "-" ? "standard output" : path_; }
+
 void OutputFile::close() {
     if (closed_) return;
     closed_ = true;
+    errno = 0;
     int status = 0;
     if (auto* bgzf = dynamic_cast<BgzfBuffer*>(buffer_.get())) {
         status = bgzf->closeFile();
     } else if (path_ != "-") {
         status = static_cast<DescriptorBuffer*>(buffer_.get())->closeFile();
     }
-    if (status != 0) throw OutputError(errno ? errno : EIO);
+    if (status != 0) throw OutputError(errno ? errno : EIO, name());
 }
 
 void OutputFile::discard() {

@@ -24,7 +24,10 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Its writes throw OutputError, naming the output, when they fail.
     std::streambuf& buffer() { return *buffer_; }
+    // What messages call it: its path, or standard output.
+    std::string name() const;
     // Writes everything out and closes the file; throws OutputError.
     void close();
     // After a failed run: closes the file and removes it, when it is a

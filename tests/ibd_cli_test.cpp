@@ -79,6 +79,11 @@ const std::vector<Case> kCases = {
     {"table", {"-i", "panel.vcf", "--map", "m.map", "--format", "table"}, {{"panel.vcf", kPanel}, {"m.map", kMap}},
      "sample1\thap1\tsample2\thap2\tchrom\tstart\tend\tcM\tstart_site\tend_site\tsites\tstart_cM\tend_cM\n"
      "A\t1\tB\t2\tchr1\t100\t300\t2.000\t0\t2\t3\t1.000000\t3.000000\n", "", 0},
+    // A write error names the output that failed.
+    {"output_full", {"-i", "panel.vcf", "--min-sites", "2", "-o", "/dev/full"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: error writing /dev/full: No space left on device\n", 1},
+    {"hbd_full", {"-i", "panel.vcf", "--min-sites", "2", "--hbd", "/dev/full"}, {{"panel.vcf", kPanel}},
+     kSegment + "A\t2\tB\t2\tchr1\t100\t200\t0.000\n", "corvan-ibd: error writing /dev/full: No space left on device\n", 1},
     {"match", {"-i", "panel.vcf", "--min-sites", "2", "--format", "match"}, {{"panel.vcf", kPanel}},
      "MATCH\t0\t3\t0\t2\nMATCH\t1\t3\t0\t1\n", kNoMapWarning, 0},
     {"unphased_homozygote", {"-i", "panel.vcf", "--min-sites", "3"},

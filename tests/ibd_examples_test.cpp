@@ -197,9 +197,9 @@ TEST_P(Example, OutputThatCannotBeWrittenIsAnError) {
         std::string command, err;
     } faults[] = {
         {"exec " + ibdPath + " -i panel.bcf --min-sites 1 > /dev/full",
-         "corvan-ibd: error writing output: No space left on device\n"},
+         "corvan-ibd: error writing standard output: No space left on device\n"},
         {"ulimit -f 1; exec " + ibdPath + " -i panel.bcf --min-sites 1 > out",
-         "corvan-ibd: error writing output: File too large\n"},
+         "corvan-ibd: error writing standard output: File too large\n"},
     };
     for (const auto& fault : faults) {
         const ProgramRun run = runShell(fault.command, dir_);
