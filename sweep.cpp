@@ -98,7 +98,7 @@ public:
         return layOut(arrays, M, codes, nullptr);
     }
 
-    // Gathers the codes of the first site in the initial order.
+    // Gathers the codes of site 0 in the initial order.
     void start(const unsigned char* first);
     // The same from a state at another site.
     void startFrom(const unsigned char* first, const SweepState& from);
@@ -123,6 +123,8 @@ public:
     void flush();
 
 private:
+    // Gathers the codes of the first site in the order of a and d.
+    void startRuns(const unsigned char* first);
     void emit(int a, int b, int start, int end) {
         if (cursor_ == batchEnd_) flush();
         *cursor_++ = Match{a, b, start, end};
@@ -158,8 +160,6 @@ Sweep::Sweep(int M, int codes, MatchSink& sink)
     const std::uintptr_t raw = reinterpret_cast<std::uintptr_t>(storage_.get());
     char* base = storage_.get() + (alignUp(raw) - raw);
     layOut(s_, M, codes, base);
-    for (int i = 0; i < M; ++i) s_.a[i] = i;
-    std::fill_n(s_.d, M + 1, 0);
     cursor_ = s_.batch;
     batchEnd_ = s_.batch + kBatch;
 }
@@ -170,8 +170,17 @@ void Sweep::flush() {
     if (count > 0) sink_.take(s_.batch, count);
 }
 
-// The initial order is one run, which the column update copies as it is.
+// At site 0 the haplotypes stand in index order, every match starting
+// there. A search can be begun again, for another chromosome.
 void Sweep::start(const unsigned char* first) {
+    for (int i = 0; i < M_; ++i) s_.a[i] = i;
+    std::fill_n(s_.d, M_ + 1, 0);
+    k_ = 0;
+    startRuns(first);
+}
+
+// The initial order is one run, which the column update copies as it is.
+void Sweep::startRuns(const unsigned char* first) {
     if (M_ == 0) return;
     runs_ = 1;
     s_.runStart[0] = 0;
@@ -189,7 +198,7 @@ void Sweep::startFrom(const unsigned char* first, const SweepState& from) {
     std::copy_n(from.order.begin(), M_, s_.a);
     std::copy_n(from.divergence.begin(), M_, s_.d);
     k_ = from.site;
-    start(first);
+    startRuns(first);
 }
 
 void Sweep::saveState(SweepState& into) const {

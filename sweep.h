@@ -89,7 +89,8 @@ public:
     LongMatchSearch(const LongMatchSearch&) = delete;
     LongMatchSearch& operator=(const LongMatchSearch&) = delete;
 
-    // The codes of site 0; the search is then at site 0.
+    // The codes of site 0; the search is then at site 0, the haplotypes in
+    // index order. A search may be begun again, for another chromosome.
     void begin(const unsigned char* codes);
     // The codes of site from.site; the search is then at that site, in
     // state from.
