@@ -134,34 +134,17 @@ SweepState trueStart(ParallelSweep::Shared& shared, Range& range) {
     return start;
 }
 
-// Where a worker's report search sends its matches: to the range at hand.
-class RangeSink : public MatchSink {
-public:
-    void aim(MatchSink& sink) { sink_ = &sink; }
-    void take(const Match* matches, int count) override { sink_->take(matches, count); }
-
-private:
-    MatchSink* sink_ = nullptr;
-};
-
 // A worker's searches, allocated once for all the ranges it sweeps: their
 // working storage for M haplotypes is most of what a range costs.
 struct Searches {
     struct None : MatchSink {
         void take(const Match*, int) override {}
     } none;
-    RangeSink sink;
     LongMatchSearch ownOrder;
-    std::unique_ptr<LongMatchSearch> longMatches;
-    std::unique_ptr<SetMaxSearch> setMaximal;
+    EngineSearch report;
 
-    Searches(int M, bool reportSetMaximal) : ownOrder(M, kMaxAlleleCodes, none) {
-        if (reportSetMaximal) {
-            setMaximal.reset(new SetMaxSearch(M, kMaxAlleleCodes, sink));
-        } else {
-            longMatches.reset(new LongMatchSearch(M, kMaxAlleleCodes, sink));
-        }
-    }
+    Searches(int M, const SearchSettings& settings)
+        : ownOrder(M, kMaxAlleleCodes, none), report(M, settings) {}
 };
 
 // The order of the range's own sites at its last site.
@@ -180,40 +163,20 @@ SweepState ownOrder(ParallelSweep::Shared& shared, const Range& range, int last,
 // The reports of the range's sites, from the true state at its start, as
 // the one-thread sweep makes them there.
 void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start, int last,
-            SegmentWriter& writer, Searches& searches) {
-    const SearchSettings& settings = shared.settings;
-    const int M = shared.M;
+            SegmentWriter& writer, EngineSearch& engine) {
     const ChromosomeSites& sites = *range.sites;
     auto codes = [&](int k) {
-        return range.codes.data() + static_cast<std::size_t>(k - range.first) * M;
+        return range.codes.data() + static_cast<std::size_t>(k - range.first) * shared.M;
     };
     writer.startChromosome(sites);
-    if (settings.setMaximal) {
-        SetMaximalFilter filter(settings, sites, writer);
-        searches.sink.aim(filter);
-        SetMaxSearch& search = *searches.setMaximal;
-        search.begin(codes(range.first), start);
-        for (int k = range.first; k < last; ++k) {
-            search.site(codes(k + 1));
-            search.flush();
-            filter.endSite();
-        }
-        if (range.endsChromosome) {
-            search.lastSite();
-            search.flush();
-            filter.endSite();
-        }
+    const std::unique_ptr<SiteSearch> search =
+        siteSearch(shared.settings, sites, writer, engine, range.first);
+    search->begin(codes(range.first), &start);
+    for (int k = range.first; k < last; ++k) search->site(k, codes(k + 1));
+    if (range.endsChromosome) {
+        search->last(last);
     } else {
-        LengthLimit limit(settings.thresholds, sites, range.first - 1);
-        searches.sink.aim(writer);
-        LongMatchSearch& search = *searches.longMatches;
-        search.begin(codes(range.first), start);
-        for (int k = range.first; k < last; ++k) search.site(limit.at(k - 1), codes(k + 1));
-        if (range.endsChromosome) {
-            const int limitBefore = limit.at(last - 1);
-            search.lastSite(limitBefore, limit.at(last));
-        }
-        search.flush();
+        search->abandon();
     }
     writer.flush();
 }
@@ -234,7 +197,7 @@ void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches)
     RangeText hbd(shared, range, 1);
     SegmentWriter writer(shared.settings.layout, *shared.samples, out,
                          shared.out[1] ? &hbd : nullptr);
-    report(shared, range, start, last, writer, searches);
+    report(shared, range, start, last, writer, searches.report);
     std::lock_guard<std::mutex> lock(shared.mutex);
     range.lines = writer.lines();
     range.swept = true;
@@ -246,7 +209,7 @@ void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches)
 void work(ParallelSweep::Shared& shared) {
     pthread_setname_np(pthread_self(), "corvan-sweep");
     try {
-        Searches searches(shared.M, shared.settings.setMaximal);
+        Searches searches(shared.M, shared.settings);
         for (;;) {
             std::shared_ptr<Range> range;
             {

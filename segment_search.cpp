@@ -32,31 +32,22 @@ bool Thresholds::met(const ChromosomeSites& sites, int s, int e) const {
 
 namespace {
 
-// One chromosome's search: the engine fed site by site, its matches on the
-// way to the writer. The sites are the records swept: every record, or in
-// the tolerant mode the markers.
-class SiteSearch {
-public:
-    virtual ~SiteSearch() = default;
-    // The codes of site 0.
-    virtual void begin(const unsigned char* codes) = 0;
-    // At site k, not the last, with the codes of site k + 1.
-    virtual void site(int k, const unsigned char* next) = 0;
-    // At the last site k.
-    virtual void last(int k) = 0;
-    // The input failed at the record after the current site: hands on the
-    // segments that are whole.
-    virtual void abandon() = 0;
-};
-
 // Every segment that meets the thresholds.
 class AllSegments : public SiteSearch {
 public:
-    AllSegments(int M, const SearchSettings& settings, const ChromosomeSites& sites,
-                SegmentWriter& writer)
-        : search_(M, kMaxAlleleCodes, writer), limit_(settings.thresholds, sites) {}
+    AllSegments(const SearchSettings& settings, const ChromosomeSites& sites, SegmentWriter& writer,
+                EngineSearch& engine, int firstSite)
+        : search_(*engine.longMatches), limit_(settings.thresholds, sites, firstSite - 1) {
+        engine.sink.aim(writer);
+    }
 
-    void begin(const unsigned char* codes) override { search_.begin(codes); }
+    void begin(const unsigned char* codes, const SweepState* from) override {
+        if (from) {
+            search_.begin(codes, *from);
+        } else {
+            search_.begin(codes);
+        }
+    }
     void site(int k, const unsigned char* next) override { search_.site(limit_.at(k - 1), next); }
     void last(int k) override {
         // In this order: the limit moves forward only.
@@ -68,17 +59,25 @@ public:
     void abandon() override { search_.flush(); }
 
 private:
-    LongMatchSearch search_;
+    LongMatchSearch& search_;
     LengthLimit limit_;
 };
 
 class SetMaximalSegments : public SiteSearch {
 public:
-    SetMaximalSegments(int M, const SearchSettings& settings, const ChromosomeSites& sites,
-                       SegmentWriter& writer)
-        : filter_(settings, sites, writer), search_(M, kMaxAlleleCodes, filter_) {}
+    SetMaximalSegments(const SearchSettings& settings, const ChromosomeSites& sites,
+                       SegmentWriter& writer, EngineSearch& engine)
+        : filter_(settings, sites, writer), search_(*engine.setMaximal) {
+        engine.sink.aim(filter_);
+    }
 
-    void begin(const unsigned char* codes) override { search_.begin(codes); }
+    void begin(const unsigned char* codes, const SweepState* from) override {
+        if (from) {
+            search_.begin(codes, *from);
+        } else {
+            search_.begin(codes);
+        }
+    }
     void site(int, const unsigned char* next) override {
         search_.site(next);
         search_.flush();
@@ -89,26 +88,29 @@ public:
         search_.flush();
         filter_.endSite();
     }
+    // Each site's matches are out already.
     void abandon() override {}
 
 private:
     SetMaximalFilter filter_;
-    SetMaxSearch search_;
+    SetMaxSearch& search_;
 };
 
 // The tolerant mode: the runs long enough to extend a seed, joined into
 // chains. A site's runs are all handed over before the chains are closed.
 class TolerantSegments : public SiteSearch {
 public:
-    TolerantSegments(int M, const SearchSettings& settings, const ChromosomeSites& sites,
-                     SegmentWriter& writer)
-        : M_(M),
+    TolerantSegments(const SearchSettings& settings, const ChromosomeSites& sites,
+                     SegmentWriter& writer, EngineSearch& engine)
+        : M_(engine.M),
           extension_(settings.tolerance.extension()),
           joiner_(settings.tolerance, sites, writer),
-          search_(M, kMaxAlleleCodes, joiner_),
-          limit_(extension_, sites) {}
+          search_(*engine.longMatches),
+          limit_(extension_, sites) {
+        engine.sink.aim(joiner_);
+    }
 
-    void begin(const unsigned char* codes) override {
+    void begin(const unsigned char* codes, const SweepState*) override {
         joiner_.keepCodes(codes, M_);
         search_.begin(codes);
     }
@@ -133,22 +135,9 @@ private:
     int M_;
     const Thresholds extension_;
     ChainJoiner joiner_;
-    LongMatchSearch search_;
+    LongMatchSearch& search_;
     LengthLimit limit_;
 };
-
-std::unique_ptr<SiteSearch> siteSearch(int M, const SearchSettings& settings,
-                                       const ChromosomeSites& sites, SegmentWriter& writer) {
-    try {
-        if (settings.tolerant) return std::make_unique<TolerantSegments>(M, settings, sites, writer);
-        if (settings.setMaximal) {
-            return std::make_unique<SetMaximalSegments>(M, settings, sites, writer);
-        }
-        return std::make_unique<AllSegments>(M, settings, sites, writer);
-    } catch (const std::bad_alloc&) {
-        outOfMemory(M);
-    }
-}
 
 // The records of the input, chromosome by chromosome, checked and handed
 // to a sink.
@@ -308,7 +297,7 @@ public:
         : settings_(settings), writer_(writer) {}
 
     void start(const SampleTable& samples) override {
-        M_ = samples.haplotypes();
+        engine_.reset(new EngineSearch(samples.haplotypes(), settings_));
         if (settings_.layout == Layout::table) writer_.writeHeader();
     }
 
@@ -316,7 +305,7 @@ public:
                          const unsigned char* codes) override {
         search_.reset();
         sites_ = sites;
-        search_ = siteSearch(M_, settings_, *sites, writer_);
+        search_ = siteSearch(settings_, *sites, writer_, *engine_);
         writer_.startChromosome(*sites);
         search_->begin(codes);
         k_ = 0;
@@ -333,14 +322,33 @@ public:
 
 private:
     const SearchSettings& settings_;
-    int M_ = 0;
     SegmentWriter& writer_;
+    std::unique_ptr<EngineSearch> engine_;
     std::shared_ptr<ChromosomeSites> sites_;
     std::unique_ptr<SiteSearch> search_;
     int k_ = 0;  // the current site
 };
 
 }  // namespace
+
+EngineSearch::EngineSearch(int M, const SearchSettings& settings) : M(M) {
+    try {
+        if (settings.setMaximal) {
+            setMaximal.reset(new SetMaxSearch(M, kMaxAlleleCodes, sink));
+        } else {
+            longMatches.reset(new LongMatchSearch(M, kMaxAlleleCodes, sink));
+        }
+    } catch (const std::bad_alloc&) {
+        outOfMemory(M);
+    }
+}
+
+std::unique_ptr<SiteSearch> siteSearch(const SearchSettings& settings, const ChromosomeSites& sites,
+                                       SegmentWriter& writer, EngineSearch& engine, int firstSite) {
+    if (settings.tolerant) return std::make_unique<TolerantSegments>(settings, sites, writer, engine);
+    if (settings.setMaximal) return std::make_unique<SetMaximalSegments>(settings, sites, writer, engine);
+    return std::make_unique<AllSegments>(settings, sites, writer, engine, firstSite);
+}
 
 void readSites(RecordInput& input, const SearchSettings& settings, SiteSink& sink,
                Progress& progress, SearchSummary& summary) {

@@ -142,6 +142,53 @@ public:
     virtual long long lines() const = 0;
 };
 
+// Where a search sends its matches: to the step at hand, which changes with
+// each chromosome or range of sites.
+class AimedSink : public MatchSink {
+public:
+    void aim(MatchSink& sink) { sink_ = &sink; }
+    void take(const Match* matches, int count) override { sink_->take(matches, count); }
+
+private:
+    MatchSink* sink_ = nullptr;
+};
+
+// The engine's search for the mode, allocated once for a run (or for a
+// sweeping thread): its working storage for M haplotypes is most of what a
+// chromosome or a range of sites costs. Throws OutOfMemory.
+struct EngineSearch {
+    EngineSearch(int M, const SearchSettings& settings);
+
+    const int M;
+    AimedSink sink;
+    std::unique_ptr<LongMatchSearch> longMatches;  // all segments, or tolerant runs
+    std::unique_ptr<SetMaxSearch> setMaximal;
+};
+
+// One chromosome's search, the engine fed site by site and its matches on
+// the way to the writer. The sites are the records swept: every record, or
+// in the tolerant mode the markers.
+class SiteSearch {
+public:
+    virtual ~SiteSearch() = default;
+    // The codes of the first site, and the state there when the sites begin
+    // part-way along the chromosome (the tolerant mode starts at site 0).
+    virtual void begin(const unsigned char* codes, const SweepState* from = nullptr) = 0;
+    // At site k, not the last, with the codes of site k + 1.
+    virtual void site(int k, const unsigned char* next) = 0;
+    // At the last site k.
+    virtual void last(int k) = 0;
+    // The sites stop before the chromosome's last (the input failed at the
+    // next record, or a range of sites ends): hands on the segments that
+    // are whole.
+    virtual void abandon() = 0;
+};
+
+// The search of the mode on engine, for sites from firstSite on.
+std::unique_ptr<SiteSearch> siteSearch(const SearchSettings& settings, const ChromosomeSites& sites,
+                                       SegmentWriter& writer, EngineSearch& engine,
+                                       int firstSite = 0);
+
 // Reads every record of input into sink, checking that each chromosome's
 // records come together and in order. Throws InputError.
 void readSites(RecordInput& input, const SearchSettings& settings, SiteSink& sink,
