@@ -50,19 +50,22 @@ constexpr std::size_t kBgzipBlockData = 0xff00;
 // text as bgzip writes it: blocks of kBgzipBlockData bytes, each a gzip
 // member whose header gives its compressed size less one (BSIZE, in the BC
 // subfield of the extra field), then an empty block.
+std::string bgzipBlock(const std::string& data, int level) {
+    const std::string body = deflated(data, level, -MAX_WBITS);
+    const uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    return std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16) +
+           littleEndian(static_cast<std::uint32_t>(18 + body.size() + 8 - 1), 2) + body +
+           littleEndian(static_cast<std::uint32_t>(crc), 4) +
+           littleEndian(static_cast<std::uint32_t>(data.size()), 4);
+}
+
 std::string bgzipped(const std::string& text, int level = 6) {
     std::string out;
-    for (std::size_t at = 0; at <= text.size(); at += kBgzipBlockData) {
-        const std::string data = text.substr(at, kBgzipBlockData);
-        const std::string body = deflated(data, level, -MAX_WBITS);
-        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()),
-                                static_cast<uInt>(data.size()));
-        out += std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16) +
-               littleEndian(static_cast<std::uint32_t>(18 + body.size() + 8 - 1), 2) + body +
-               littleEndian(static_cast<std::uint32_t>(crc), 4) +
-               littleEndian(static_cast<std::uint32_t>(data.size()), 4);
+    for (std::size_t at = 0; at < text.size(); at += kBgzipBlockData) {
+        out += bgzipBlock(text.substr(at, kBgzipBlockData), level);
     }
-    return out;
+    return out + bgzipBlock("", level);
 }
 
 // A panel of 500 random haplotypes at 2400 sites (1.3 MB, more than one read
@@ -217,6 +220,26 @@ TEST_F(CompressedInput, ReadsConcatenatedMembers) {
                                            text_.substr(2 * third), ""}));
     const ProgramRun run = this->run("panel.gz");
     EXPECT_EQ(run.out, expected_.out);
+    EXPECT_EQ(run.status, 0);
+}
+
+// A member with every optional header field (an extra field that is not
+// bgzip's, a file name, a comment and the header's CRC-16) is read past
+// them, as one that gzip writes with the file name.
+TEST_F(CompressedInput, ReadsPastOptionalHeaderFields) {
+    std::string header("\x1f\x8b\x08\x1e\0\0\0\0\0\xff", 10);
+    header += littleEndian(4, 2) + std::string("AB\0\0", 4) + std::string("panel.macs\0a comment\0", 21);
+    const uLong headerCrc =
+        crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()));
+    const uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(text_.data()), static_cast<uInt>(text_.size()));
+    writeFile(dir_ + "/panel.gz", header + littleEndian(static_cast<std::uint32_t>(headerCrc), 2) +
+                                      deflated(text_, 6, -MAX_WBITS) +
+                                      littleEndian(static_cast<std::uint32_t>(crc), 4) +
+                                      littleEndian(static_cast<std::uint32_t>(text_.size()), 4));
+    const ProgramRun run = this->run("panel.gz");
+    EXPECT_EQ(run.out, expected_.out);
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
 }
 
