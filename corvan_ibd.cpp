@@ -514,7 +514,13 @@ int runSearch(const Options& options) {
         progress.clear();
         writer.flush();
         outputs.close();
-        if (!map) complain("warning: no --map: the cM column assumes 1 cM per Mb");
+        // The match layout has no cM column; the tolerant mode's lengths
+        // are in cM in every layout.
+        if (!map && layout != Layout::match) {
+            complain("warning: no --map: the cM column assumes 1 cM per Mb");
+        } else if (!map && options.tolerant) {
+            complain("warning: no --map: the lengths in cM assume 1 cM per Mb");
+        }
         for (const std::string& warning : summary.warnings) complain("warning: " + warning);
         for (const std::string& warning : records->warnings()) complain("warning: " + warning);
         if (records->missingReplaced() > 0) {
