@@ -9,11 +9,12 @@
 
 #include <htslib/bgzf.h>
 
-#include <random>
-#include <sstream>
 #include <algorithm>
 #include <cstdio>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_program.h"
@@ -183,7 +184,18 @@ std::string randomMap(std::mt19937& rng) {
     return map;
 }
 
-TEST(Threads, RandomPanelsGiveTheOneThreadOutput) {
+// corvan-ibd takes no more threads than the machine has cores: on one core
+// every run would be the one-thread run, and nothing compared.
+class Threads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::thread::hardware_concurrency() < 2) {
+            GTEST_SKIP() << "one core: corvan-ibd would run every case on one thread";
+        }
+    }
+};
+
+TEST_F(Threads, RandomPanelsGiveTheOneThreadOutput) {
     std::mt19937 rng(15);
     const std::string dir = makeTempDir();
     writeFile(dir + "/panel.map", randomMap(rng));
@@ -205,7 +217,7 @@ TEST(Threads, RandomPanelsGiveTheOneThreadOutput) {
     }
 }
 
-TEST(Threads, ExamplesGiveTheOneThreadOutput) {
+TEST_F(Threads, ExamplesGiveTheOneThreadOutput) {
     const std::string dir = makeTempDir();
     const std::vector<std::vector<std::string>> cases = {
         {"--min-sites", "20"}, {"--min-sites", "3"}, {"--set-maximal"}, {"--min-bp", "5000", "--format", "table"}};
@@ -227,7 +239,7 @@ TEST(Threads, ExamplesGiveTheOneThreadOutput) {
 
 // An empty genotype at the very end of a line, in blocks that end right
 // after it: the decoder must not read past the line's end to see it.
-TEST(Threads, AnEmptyGenotypeAtTheEndOfALineIsAnError) {
+TEST_F(Threads, AnEmptyGenotypeAtTheEndOfALineIsAnError) {
     const std::string dir = makeTempDir();
     writeFile(dir + "/short.vcf",
               "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\n"
@@ -242,7 +254,7 @@ TEST(Threads, AnEmptyGenotypeAtTheEndOfALineIsAnError) {
 
 // A faulty record at every place of a panel: the lines before it, the
 // message and the status are the one-thread run's.
-TEST(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
+TEST_F(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
     std::mt19937 rng(16);
     const std::string dir = makeTempDir();
     int longest = 0;
@@ -289,7 +301,7 @@ TEST(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
 
 // A bgzipped panel cut short, or with a byte spoilt, at places all through
 // it: whatever the one-thread run makes of it, the threads make the same.
-TEST(Threads, ADamagedFileEndsTheRunAsOnOneThread) {
+TEST_F(Threads, ADamagedFileEndsTheRunAsOnOneThread) {
     std::mt19937 rng(17);
     const std::string dir = makeTempDir();
     int longest = 0;
@@ -317,7 +329,7 @@ TEST(Threads, ADamagedFileEndsTheRunAsOnOneThread) {
     }
 }
 
-TEST(Threads, AFullDiskEndsTheRunAsOnOneThread) {
+TEST_F(Threads, AFullDiskEndsTheRunAsOnOneThread) {
     const std::string dir = makeTempDir();
     const std::vector<std::string> args = {"-i", kExamples + "/macs-m200-t4-200sites.macs",
                                            "--min-sites", "3", "-o", "/dev/full"};
