@@ -33,7 +33,10 @@ def run(argv):
     if pid == 0:
         fd = os.open(os.devnull, os.O_WRONLY)
         os.dup2(fd, 2)
-        os.execv(argv[0], argv)
+        try:
+            os.execv(argv[0], argv)
+        finally:
+            os._exit(127)
     _, status, usage = os.wait4(pid, 0)
     wall = time.perf_counter() - start
     if status != 0:
@@ -80,32 +83,33 @@ def main():
         subprocess.run([ibd, "-i", str(wide_macs), "--to-vcf", str(wide), "--threads", "8"], check=True)
         wide_macs.unlink()
         cases = [
-            ("macs-m5000 VCF.gz, --min-sites 1000", m5000, ["--min-sites", "1000"], 35901),
-            ("macs-m5000 VCF.gz, --min-sites 300 (~25M segments)", m5000, ["--min-sites", "300"], 35901),
-            ("mosaic M=200,000 VCF.gz, --min-sites 1000", wide, ["--min-sites", "1000"], 2000),
+            ("macs-m5000 VCF.gz, --min-sites 1000", m5000, ["--min-sites", "1000"]),
+            ("macs-m5000 VCF.gz, --min-sites 300 (~25M segments)", m5000, ["--min-sites", "300"]),
+            ("mosaic M=200,000 VCF.gz, --min-sites 1000", wide, ["--min-sites", "1000"]),
         ]
-        print("| case | build | threads | wall / 1 thread | CPU per site / 1 thread | peak RSS MB | wall / first build's 1 thread |")
+        print("| case | build | threads | wall / 1 thread | CPU per record / 1 thread | peak RSS MB | wall / first build's 1 thread |")
         print("|---|---|---|---|---|---|---|")
-        for name, panel, options, sites in cases:
+        for name, panel, options in cases:
             best = {}
+            reference = None
             for _ in range(args.rounds):
                 for t in counts:
                     for b, (label, program) in enumerate(builds):
                         out = tmp / f"out{t}-{b}.ibd.gz"
                         wall, cpu, peak = run([program, "-i", str(panel), "-o", str(out), "--threads", str(t)] + options)
+                        # Every run's output must be the first run's.
+                        if reference is None:
+                            reference = digest(out)
+                        elif digest(out) != reference:
+                            raise SystemExit(f"{name}: {label} on {t} threads differs from {builds[0][0]} on {counts[0]}")
                         old = best.get((label, t))
                         if old is None or wall < old[0]:
-                            best[(label, t)] = (wall, cpu, peak, out)
-            reference = digest(best[(builds[0][0], counts[0])][3])
-            for label, _ in builds:
-                for t in counts:
-                    if digest(best[(label, t)][3]) != reference:
-                        raise SystemExit(f"{name}: {label} on {t} threads differs from {builds[0][0]} on {counts[0]}")
+                            best[(label, t)] = (wall, cpu, peak)
             first = best[(builds[0][0], counts[0])]
             for label, _ in builds:
                 base = best[(label, counts[0])]
                 for t in counts:
-                    wall, cpu, peak, _ = best[(label, t)]
+                    wall, cpu, peak = best[(label, t)]
                     print(f"| {name} | {label} | {t} | {wall / base[0]:.3f} | {cpu / base[1]:.2f} | {peak / 1024:.0f} | "
                           f"{wall / first[0]:.3f} |", flush=True)
                     print(f"{name} {label} t={t}: {wall:.2f} s wall, {cpu:.2f} s CPU", file=sys.stderr)

@@ -25,6 +25,7 @@ import random
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 
 def flip_alleles(source, target, probability, seed):
@@ -100,7 +101,7 @@ def score(truth, reported):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build")
-    parser.add_argument("--panel", default="/work/shared/data/macs-m1000.macs.gz")
+    parser.add_argument("--panel", default=str(Path(__file__).resolve().parents[2] / "shared" / "data" / "macs-m1000.macs.gz"))
     parser.add_argument("--work", default="/tmp/corvan-tolerant-bench")
     parser.add_argument("--error", type=float, default=0.0025)
     parser.add_argument("--seed", type=int, default=7)
