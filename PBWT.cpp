@@ -90,16 +90,10 @@ long long storageBytes(long long M, int codes) {
            2 * M;
 }
 
-std::string megabytes(long long bytes) { return std::to_string(bytes >> 20) + " MB"; }
-
 // what is the start of the message, when it needs one before the sizes.
 [[noreturn]] void outOfMemory(long long M, int codes, long long available,
                               const std::string& what = "") {
-    std::string message = "out of memory: " + what + "the working storage for " +
-                          std::to_string(M) + " haplotypes needs " +
-                          megabytes(storageBytes(M, codes));
-    if (available >= 0) message += ", but only " + megabytes(available) + " are available";
-    throw OutOfMemory(message);
+    corvan::storageOutOfMemory(M, storageBytes(M, codes), available, what);
 }
 
 // The most haplotypes whose working storage fits in available bytes.

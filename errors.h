@@ -37,6 +37,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The working storage for M haplotypes, of the given bytes, does not fit:
+// "out of memory: " what "the working storage for M haplotypes needs X MB",
+// with ", but only Y MB are available" when available is known (not -1).
+[[noreturn]] inline void storageOutOfMemory(long long M, long long bytes, long long available = -1,
+                                            const std::string& what = "") {
+    auto megabytes = [](long long n) { return std::to_string(n >> 20) + " MB"; };
+    std::string message = "out of memory: " + what + "the working storage for " +
+                          std::to_string(M) + " haplotypes needs " + megabytes(bytes);
+    if (available >= 0) message += ", but only " + megabytes(available) + " are available";
+    throw OutOfMemory(message);
+}
+
 // "name:line: ", the start of a message about one line of an input.
 inline std::string lineRef(const std::string& name, long long line) {
     return name + ":" + std::to_string(line) + ": ";

@@ -24,10 +24,7 @@ bool Thresholds::met(const ChromosomeSites& sites, int s, int e) const {
 }
 
 [[noreturn]] void outOfMemory(int M) {
-    throw OutOfMemory("out of memory: the working storage for " + std::to_string(M) +
-                      " haplotypes needs " +
-                      std::to_string(LongMatchSearch::storageBytes(M, kMaxAlleleCodes) >> 20) +
-                      " MB");
+    storageOutOfMemory(M, static_cast<long long>(LongMatchSearch::storageBytes(M, kMaxAlleleCodes)));
 }
 
 namespace {
