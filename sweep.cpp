@@ -478,19 +478,17 @@ void joinStates(SweepState& range, const SweepState& start) {
 
 // ---------------------------------------------------------------- searches
 
-LongMatchSearch::LongMatchSearch(int M, int codes, MatchSink& sink)
-    : sweep_(new Sweep(M, codes, sink)) {}
-LongMatchSearch::~LongMatchSearch() = default;
+SweepSearch::SweepSearch(int M, int codes, MatchSink& sink) : sweep_(new Sweep(M, codes, sink)) {}
+SweepSearch::~SweepSearch() = default;
 
-std::size_t LongMatchSearch::storageBytes(int M, int codes) {
-    return Sweep::storageBytes(M, codes);
-}
+std::size_t SweepSearch::storageBytes(int M, int codes) { return Sweep::storageBytes(M, codes); }
 
-void LongMatchSearch::begin(const unsigned char* codes) { sweep_->start(codes); }
-void LongMatchSearch::begin(const unsigned char* codes, const SweepState& from) {
+void SweepSearch::begin(const unsigned char* codes) { sweep_->start(codes); }
+void SweepSearch::begin(const unsigned char* codes, const SweepState& from) {
     sweep_->startFrom(codes, from);
 }
-void LongMatchSearch::saveState(SweepState& into) const { sweep_->saveState(into); }
+void SweepSearch::saveState(SweepState& into) const { sweep_->saveState(into); }
+void SweepSearch::flush() { sweep_->flush(); }
 
 void LongMatchSearch::site(int limit, const unsigned char* next) {
     sweep_->reportLongMatches(limit);
@@ -502,19 +500,6 @@ void LongMatchSearch::site(int limit, const unsigned char* next) {
 
 void LongMatchSearch::lastSite(int limitBefore, int limitAtEnd) {
     sweep_->reportLongMatchesAtEnd(limitBefore, limitAtEnd);
-}
-
-void LongMatchSearch::flush() { sweep_->flush(); }
-
-SetMaxSearch::SetMaxSearch(int M, int codes, MatchSink& sink)
-    : sweep_(new Sweep(M, codes, sink)) {}
-SetMaxSearch::~SetMaxSearch() = default;
-
-std::size_t SetMaxSearch::storageBytes(int M, int codes) { return Sweep::storageBytes(M, codes); }
-
-void SetMaxSearch::begin(const unsigned char* codes) { sweep_->start(codes); }
-void SetMaxSearch::begin(const unsigned char* codes, const SweepState& from) {
-    sweep_->startFrom(codes, from);
 }
 
 void SetMaxSearch::site(const unsigned char* next) {
@@ -530,7 +515,5 @@ void SetMaxSearch::lastSite() {
     sweep_->setSentinel();
     sweep_->reportSetMaxMatchesAtEnd();
 }
-
-void SetMaxSearch::flush() { sweep_->flush(); }
 
 }  // namespace corvan

@@ -75,19 +75,12 @@ void joinStates(SweepState& range, const SweepState& start);
 
 class Sweep;
 
-// Every match of at least a minimum length between two haplotypes, reported
-// at the site after its end, or at the last site when it runs to the end. A
-// is the haplotype that stands first in the sorted order of the site before
-// the report, B the other; pairs of a report come in order of A's position,
-// then B's.
-class LongMatchSearch {
+// What the two searches share: the sweep they drive over M haplotypes, its
+// working storage allocated once, begun at site 0 or from a state.
+class SweepSearch {
 public:
-    // M haplotypes with allele codes 0 to codes-1 (1 to 256). Allocates all
-    // working storage (storageBytes); throws std::bad_alloc when it cannot.
-    LongMatchSearch(int M, int codes, MatchSink& sink);
-    ~LongMatchSearch();
-    LongMatchSearch(const LongMatchSearch&) = delete;
-    LongMatchSearch& operator=(const LongMatchSearch&) = delete;
+    SweepSearch(const SweepSearch&) = delete;
+    SweepSearch& operator=(const SweepSearch&) = delete;
 
     // The codes of site 0; the search is then at site 0, the haplotypes in
     // index order. A search may be begun again, for another chromosome.
@@ -97,6 +90,29 @@ public:
     void begin(const unsigned char* codes, const SweepState& from);
     // The state at the current site.
     void saveState(SweepState& into) const;
+    // Hands the matches not yet taken to the sink.
+    void flush();
+
+    // The bytes of working storage for M haplotypes and the given codes.
+    static std::size_t storageBytes(int M, int codes);
+
+protected:
+    // M haplotypes with allele codes 0 to codes-1 (1 to 256). Allocates all
+    // working storage (storageBytes); throws std::bad_alloc when it cannot.
+    SweepSearch(int M, int codes, MatchSink& sink);
+    ~SweepSearch();
+
+    std::unique_ptr<Sweep> sweep_;
+};
+
+// Every match of at least a minimum length between two haplotypes, reported
+// at the site after its end, or at the last site when it runs to the end. A
+// is the haplotype that stands first in the sorted order of the site before
+// the report, B the other; pairs of a report come in order of A's position,
+// then B's.
+class LongMatchSearch : public SweepSearch {
+public:
+    LongMatchSearch(int M, int codes, MatchSink& sink) : SweepSearch(M, codes, sink) {}
 
     // At the current site k, which is not the last: reports the matches
     // that end at k-1 (their haplotypes differ at k) and start at or before
@@ -113,15 +129,6 @@ public:
     // every maximal match of at least a length passes the limits of k-1
     // and of k.
     void lastSite(int limitBefore, int limitAtEnd);
-
-    // Hands the matches not yet taken to the sink.
-    void flush();
-
-    // The bytes of working storage for M haplotypes and the given codes.
-    static std::size_t storageBytes(int M, int codes);
-
-private:
-    std::unique_ptr<Sweep> sweep_;
 };
 
 // Each haplotype's set-maximal matches: at every site, the longest matches
@@ -129,25 +136,14 @@ private:
 // through the current one; at the last site, all its longest matches, with
 // end k when the partner agrees there and k-1 when not. A is the haplotype,
 // B a partner.
-class SetMaxSearch {
+class SetMaxSearch : public SweepSearch {
 public:
-    SetMaxSearch(int M, int codes, MatchSink& sink);
-    ~SetMaxSearch();
-    SetMaxSearch(const SetMaxSearch&) = delete;
-    SetMaxSearch& operator=(const SetMaxSearch&) = delete;
+    SetMaxSearch(int M, int codes, MatchSink& sink) : SweepSearch(M, codes, sink) {}
 
-    void begin(const unsigned char* codes);
-    void begin(const unsigned char* codes, const SweepState& from);
     // At the current site, not the last; then on to next as in
     // LongMatchSearch::site.
     void site(const unsigned char* next);
     void lastSite();
-    void flush();
-
-    static std::size_t storageBytes(int M, int codes);
-
-private:
-    std::unique_ptr<Sweep> sweep_;
 };
 
 }  // namespace corvan
