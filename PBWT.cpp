@@ -36,7 +36,11 @@
 #include "sweep.h"
 
 using corvan::ByteSource;
+using corvan::cutLineWarning;
+using corvan::decodeAlleles;
+using corvan::fewFieldsMessage;
 using corvan::InputError;
+using corvan::kMacsCodes;
 using corvan::lineRef;
 using corvan::MatchWriter;
 using corvan::OutOfMemory;
@@ -111,10 +115,6 @@ int mostHaplotypesFitting(long long available, int codes) {
     return low;
 }
 
-// Allele codes are bytes minus '0'. Only the bytes '0' to 127 can be valid:
-// a byte above 127 is a negative code.
-constexpr int kMaxCodes = 128 - '0';
-
 // The panel as a sequence of checked sites. One site is read ahead, so that
 // the last site is known as such, and an input with more than N sites is
 // rejected before the lines of site N-1 are written. A fault in the site read
@@ -129,7 +129,7 @@ public:
           dims_(dims),
           name_(std::move(name)),
           warn_(std::move(warn)),
-          limit_(dims.tGiven ? std::min(std::max(dims.t, 0), kMaxCodes) : kMaxCodes) {}
+          limit_(dims.tGiven ? std::min(std::max(dims.t, 0), kMacsCodes) : kMacsCodes) {}
 
     // Reads and checks the first site; false when the input holds none.
     // M is known afterwards.
@@ -282,12 +282,7 @@ bool SiteStream::advance() {
 void SiteStream::prepareNext() {
     unsigned char* codes = next_.field.data();
     const std::size_t own = next_.field.size();
-    unsigned char highest = 0;
-    for (std::size_t h = 0; h < own; ++h) {
-        codes[h] = static_cast<unsigned char>(codes[h] - '0');  // a byte below '0' wraps above 127
-        highest = std::max(highest, codes[h]);
-    }
-    next_.highestCode = own > 0 ? highest : -1;
+    next_.highestCode = decodeAlleles(codes, codes, own);
     next_.field.resize(static_cast<std::size_t>(M_));
     std::copy(current_.field.begin() + static_cast<std::ptrdiff_t>(own), current_.field.end(),
               next_.field.begin() + static_cast<std::ptrdiff_t>(own));
@@ -296,10 +291,7 @@ void SiteStream::prepareNext() {
 // The messages are built only on a fault: nothing is allocated per site.
 void SiteStream::checkShape(const SiteLine& site) const {
     if (site.fields < 5) {
-        throw InputError(lineRef(name_, site.line) +
-                         "a site line needs five tab-separated fields, the haplotypes in "
-                         "the fifth; this one has " +
-                         std::to_string(site.fields));
+        throw InputError(lineRef(name_, site.line) + fewFieldsMessage(site.fields));
     }
     const bool tooLong = site.length > M_;
     if (tooLong || (!dims_.mGiven && site.length != M_)) {
@@ -826,8 +818,7 @@ void warnAtEnd(const SearchResult& result, const std::string& name, const Dimens
                  (result.bytes == 0 ? " is empty" : " holds no site lines" + lookOf(result, compressed)));
     }
     if (result.cutLine > 0) {
-        complain("warning: the last line of " + name + " (line " + std::to_string(result.cutLine) +
-                 ") has no line feed and was not read: is the file complete?");
+        complain("warning: " + cutLineWarning(name, result.cutLine));
     }
     if (result.commandLine && result.sites > 0 && result.cutLine == 0) {
         if (result.totalSites < 0) {

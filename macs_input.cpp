@@ -43,9 +43,6 @@ private:
     hFILE* file_;
 };
 
-// Codes are the bytes from '0' on, up to byte 127 as in corvan.
-constexpr int kMacsCodes = 128 - '0';
-
 // The second argument of MaCS's command, "macs SAMPLES LENGTH ...": the
 // length of the simulated region in base pairs; 0 when there is none.
 double commandLength(const std::string& head) {
@@ -124,8 +121,7 @@ bool MacsRecords::next() {
 // A short line is named as such, before what its length implies.
 void MacsRecords::checkFields() const {
     if (site_.fields < 5) {
-        fail("a site line needs five tab-separated fields, the haplotypes in the fifth; this one has " +
-             std::to_string(site_.fields));
+        fail(fewFieldsMessage(site_.fields));
     }
 }
 
@@ -170,12 +166,7 @@ void MacsRecords::start() {
 void MacsRecords::decodeCodes() {
     const unsigned char* field = site_.field.data();
     unsigned char* codes = codes_.data();
-    unsigned char highest = 0;
-    for (std::size_t h = 0; h < codes_.size(); ++h) {
-        const unsigned char code = static_cast<unsigned char>(field[h] - '0');
-        codes[h] = code;
-        highest = highest > code ? highest : code;
-    }
+    const int highest = decodeAlleles(field, codes, codes_.size());
     if (highest >= kMacsCodes) {
         for (std::size_t h = 0; h < codes_.size(); ++h) {
             if (codes[h] >= kMacsCodes) {
@@ -191,9 +182,7 @@ void MacsRecords::decodeCodes() {
 std::vector<std::string> MacsRecords::warnings() const {
     std::vector<std::string> warnings;
     if (reader_.cutLine() > 0) {
-        warnings.push_back("the last line of " + name_ + " (line " +
-                           std::to_string(reader_.cutLine()) +
-                           ") has no line feed and was not read: is the file complete?");
+        warnings.push_back(cutLineWarning(name_, reader_.cutLine()));
     }
     if (reader_.totalSites() >= 0 && reader_.totalSites() != sites_) {
         warnings.push_back(name_ + " says it holds " + std::to_string(reader_.totalSites()) +

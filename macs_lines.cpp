@@ -207,4 +207,23 @@ SiteReader::Line SiteReader::completeSite() {
     return Line::site;
 }
 
+int decodeAlleles(const unsigned char* bytes, unsigned char* codes, std::size_t n) {
+    unsigned char highest = 0;
+    for (std::size_t h = 0; h < n; ++h) {
+        codes[h] = static_cast<unsigned char>(bytes[h] - '0');
+        highest = std::max(highest, codes[h]);
+    }
+    return n > 0 ? highest : -1;
+}
+
+std::string fewFieldsMessage(int fields) {
+    return "a site line needs five tab-separated fields, the haplotypes in the fifth; this one has " +
+           std::to_string(fields);
+}
+
+std::string cutLineWarning(const std::string& name, long long line) {
+    return "the last line of " + name + " (line " + std::to_string(line) +
+           ") has no line feed and was not read: is the file complete?";
+}
+
 }  // namespace corvan

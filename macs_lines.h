@@ -19,6 +19,20 @@
 
 namespace corvan {
 
+// MaCS writes the allele of code c as the byte '0' + c; the codes run up to
+// byte 127.
+constexpr int kMacsCodes = 128 - '0';
+
+// The codes of n allele bytes, written to codes (which may be bytes
+// itself): a byte below '0' wraps to a code of 128 or more, which no allele
+// has. Returns the highest code, or -1 when n is 0.
+int decodeAlleles(const unsigned char* bytes, unsigned char* codes, std::size_t n);
+
+// What a program says of a site line with fewer than five fields, and of a
+// last line that the input ends inside.
+std::string fewFieldsMessage(int fields);
+std::string cutLineWarning(const std::string& name, long long line);
+
 // One site line as read: its haplotype field (at most a given number of its
 // bytes are kept), the field's full length and what was wrong with the line.
 struct SiteLine {
