@@ -35,11 +35,6 @@ std::string joined(const std::vector<std::string>& words) {
     return text;
 }
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
 std::string gunzip(const std::string& path) {
     gzFile file = gzopen(path.c_str(), "rb");
     std::string text;

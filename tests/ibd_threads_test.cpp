@@ -17,16 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "random_vcf_case.h"
 #include "run_program.h"
 
 namespace {
 
 const std::string kIbd = CORVAN_IBD_PATH;
 const std::string kExamples = CORVAN_EXAMPLES;
-
-int uniform(std::mt19937& rng, int low, int high) {
-    return std::uniform_int_distribution<int>(low, high)(rng);
-}
 
 // Samples copy a few founders with switches and some noise, so that long
 // segments and haplotypes identical over whole ranges are common. Haploid
@@ -139,11 +136,6 @@ std::string withoutHtslibLog(const std::string& text) {
         begin = end;
     }
     return kept;
-}
-
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
 }
 
 std::string threads(int t) { return "--threads=" + std::to_string(t); }

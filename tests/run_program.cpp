@@ -104,3 +104,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 ProgramRun runShell(const std::string& command, const std::string& dir) {
     return runProgram("/bin/sh", {"-c", command}, dir);
 }
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}

@@ -30,4 +30,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 // Runs a shell command line in dir, collecting both outputs.
 ProgramRun runShell(const std::string& command, const std::string& dir);
 
+// The arguments args followed by more.
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more);
+
 #endif
