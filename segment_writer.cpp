@@ -27,8 +27,13 @@ char* put(char* p, std::string_view text) {
 }  // namespace
 
 char* LineBuffer::reserve(std::size_t n) {
-    if (buf_.size() - used_ < n) flush();
-    if (buf_.size() < n) buf_.resize(n);
+    if (buf_.size() - used_ < n) {
+        flush();
+        // Made at the first line, so that a writer of the match layout,
+        // which has none, or a range without lines costs nothing; grown for
+        // one huge line.
+        if (buf_.size() < n || buf_.empty()) buf_.resize(std::max(n, kSize));
+    }
     return buf_.data() + used_;
 }
 

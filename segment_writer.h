@@ -54,7 +54,7 @@ enum class Layout { ibd, table, match };
 // Whole lines into a large buffer, handed to a stream buffer in big pieces.
 class LineBuffer {
 public:
-    explicit LineBuffer(std::streambuf& out) : out_(out), buf_(kSize) {}
+    explicit LineBuffer(std::streambuf& out) : out_(out) {}
     // Room for n bytes at the end; flushes (or grows, for one huge line)
     // first when there is not.
     char* reserve(std::size_t n);
