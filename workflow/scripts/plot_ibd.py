@@ -80,7 +80,7 @@ def plot_lengths(axes, totals):
 
 
 def plot_pair_heatmap(figure, axes, totals):
-    samples = sorted(totals.samples, key=totals.samples.get)
+    samples = list(totals.samples)  # in order of first appearance
     position = {sample: index for index, sample in enumerate(samples)}
     shared = [[float("nan")] * len(samples) for _ in samples]
     for a, b, _, total in totals.pair_rows():
@@ -111,7 +111,7 @@ def plot_pair_ranks(axes, totals):
 
 def plot_pairs(figure, axes, totals, style):
     if style == "auto":
-        style = "heatmap" if 0 < len(totals.samples) <= HEATMAP_MAX_SAMPLES else "ranked"
+        style = "heatmap" if len(totals.samples) <= HEATMAP_MAX_SAMPLES else "ranked"
     if style == "heatmap" and totals.pairs:
         plot_pair_heatmap(figure, axes, totals)
     else:
