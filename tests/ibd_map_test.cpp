@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "genetic_map.h"
+#include "gzip_text.h"
 #include "run_program.h"
 
 namespace {
@@ -40,19 +41,7 @@ const std::vector<MapCase> kMapCases = {
     {"crlf_and_blank_lines", "7 a 1 100\r\n\r\n7 b 2 200\r\n7 c 4 300\r\n", "7", kProbes},
 };
 
-std::string gzipped(const std::string& text) {
-    std::string out(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
-    z_stream zip{};
-    deflateInit2(&zip, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    zip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    zip.avail_in = static_cast<uInt>(text.size());
-    zip.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    zip.avail_out = static_cast<uInt>(out.size());
-    deflate(&zip, Z_FINISH);
-    out.resize(zip.total_out);
-    deflateEnd(&zip);
-    return out;
-}
+std::string gzipped(const std::string& text) { return deflated(text, 6, 16 + MAX_WBITS); }
 
 class Layouts : public ::testing::TestWithParam<MapCase> {};
 

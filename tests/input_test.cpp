@@ -8,26 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "gzip_text.h"
 #include "random_panel.h"
 #include "run_program.h"
 
 namespace {
-
-// piece deflated at the level, with zlib's gzip wrapper (windowBits 16 + 15)
-// or none (-15).
-std::string deflated(const std::string& piece, int level, int windowBits) {
-    z_stream zip{};
-    deflateInit2(&zip, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zip, piece.size()), '\0');
-    zip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-    zip.avail_in = static_cast<uInt>(piece.size());
-    zip.next_out = reinterpret_cast<Bytef*>(out.data());
-    zip.avail_out = static_cast<uInt>(out.size());
-    deflate(&zip, Z_FINISH);
-    out.resize(zip.total_out);
-    deflateEnd(&zip);
-    return out;
-}
 
 // The panel as gzip members, one per piece of text. Level 0 stores the text
 // as it is, so that changing a byte of it changes only the data, which then
