@@ -15,6 +15,10 @@ from decimal import Decimal, InvalidOperation
 
 GZIP_MAGIC = b"\x1f\x8b"
 COLUMNS = ("sample1", "hap1", "sample2", "hap2", "chrom", "start_bp", "end_bp", "cM")
+# What summarize_ibd.py and plot_ibd.py write into their directory; the
+# workflow names the same files as its outputs.
+SUMMARY_FILES = ("chromosomes.tsv", "pairs.tsv", "lengths.tsv")
+PLOT_FILES = ("lengths.png", "pairs.png", "chromosomes.png")
 
 
 class IbdFormatError(Exception):

@@ -21,9 +21,8 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen first)
 from matplotlib.ticker import MaxNLocator  # noqa: E402
 
-from ibd_table import READ_ERRORS, argument_parser, tally  # noqa: E402
+from ibd_table import PLOT_FILES, READ_ERRORS, argument_parser, tally  # noqa: E402
 
-PLOT_FILES = ("lengths.png", "pairs.png", "chromosomes.png")
 DPI = 100
 # Above this ratio of the fullest to the emptiest non-empty bin, a linear
 # axis flattens the long tail of rare long segments into the baseline.

@@ -16,9 +16,7 @@ Each file has a header line; cM totals have three decimals.
 import os
 import sys
 
-from ibd_table import READ_ERRORS, argument_parser, format_cm, format_edge, tally
-
-SUMMARY_FILES = ("chromosomes.tsv", "pairs.tsv", "lengths.tsv")
+from ibd_table import READ_ERRORS, SUMMARY_FILES, argument_parser, format_cm, format_edge, tally
 
 
 def parse_arguments(argv):
