@@ -64,17 +64,6 @@ std::size_t bgzipMemberSize(const unsigned char* header) {
     return gzip && littleEndian16(header + 10) == 6 ? bgzipBlockSize(header + 12, 6) : 0;
 }
 
-// Reads n bytes from raw; fewer only at the end of the input or on an error.
-std::size_t readFully(hFILE* raw, unsigned char* to, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t some = hread(raw, to + got, n - got);
-        if (some <= 0) break;
-        got += static_cast<std::size_t>(some);
-    }
-    return got;
-}
-
 }  // namespace
 
 VcfTextBlocks::VcfTextBlocks(htsFile* file, hFILE* raw, const RecordDecoder& decoder, int threads,
@@ -247,8 +236,10 @@ void VcfTextBlocks::readMembers(Block& block) {
     while (data < blockBytes_) {
         const std::size_t at = block.compressed.size();
         block.compressed.resize(at + kBgzipHeader);
-        const std::size_t got = readFully(raw_, block.compressed.data() + at, kBgzipHeader);
-        if (got < kBgzipHeader) {
+        // hread reads all that is asked but at the end of the input; a read
+        // error (negative) is damage, as with htslib, even between blocks.
+        const ssize_t got = hread(raw_, block.compressed.data() + at, kBgzipHeader);
+        if (got != static_cast<ssize_t>(kBgzipHeader)) {
             block.compressed.resize(at);
             block.ending = got == 0 ? Ending::end : Ending::damaged;
             return;
@@ -260,8 +251,8 @@ void VcfTextBlocks::readMembers(Block& block) {
             return;
         }
         block.compressed.resize(at + size);
-        if (readFully(raw_, block.compressed.data() + at + kBgzipHeader, size - kBgzipHeader) <
-            size - kBgzipHeader) {
+        if (hread(raw_, block.compressed.data() + at + kBgzipHeader, size - kBgzipHeader) !=
+            static_cast<ssize_t>(size - kBgzipHeader)) {
             block.compressed.resize(at);
             block.ending = Ending::damaged;
             return;
