@@ -126,8 +126,6 @@ void RecordDecoder::addSamples(SampleTable& samples) const {
     }
 }
 
-// Keeps chrom_ when the name is the same, so that a record costs no string
-// of its own.
 void RecordDecoder::fail(const std::string& what) const {
     throw InputError(recordRef(name_, chrom_, position_) + what);
 }

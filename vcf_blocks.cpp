@@ -50,10 +50,6 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-bool isBgzipped(htsFile* file) {
-    return file->format.compression == bgzf && !file->fp.bgzf->mt;
-}
-
 constexpr std::size_t kBgzipHeader = 18;
 
 // The size of a bgzip block from its header, or 0 when the header is not
@@ -70,7 +66,7 @@ VcfTextBlocks::VcfTextBlocks(htsFile* file, hFILE* raw, const RecordDecoder& dec
                              std::size_t blockBytes)
     : file_(file),
       raw_(raw),
-      bgzipped_(isBgzipped(file)),
+      bgzipped_(file->format.compression == bgzf),
       blockBytes_(std::max<std::size_t>(blockBytes, 1)),
       codesPerRecord_(static_cast<std::size_t>(decoder.haplotypes())),
       blocks_(2 * static_cast<std::size_t>(threads)) {
@@ -134,7 +130,7 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
         }
         lock.lock();
         reading_ = false;
-        inputEnded_ = block.ending != Ending::more;
+        if (block.ending != Ending::more) inputEnded_ = true;
         // One thread can read next; at the end, all of them are done.
         if (inputEnded_) {
             turn_.notify_all();
@@ -160,6 +156,8 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
         lock.lock();
         block.lineTurn.wait(lock, [&]() { return stop_ || nextLine_ == block.number; });
         if (stop_) return;
+        // Until nextLine_ moves on, only this thread touches the open line.
+        lock.unlock();
         try {
             takeOverLine(block);
         } catch (...) {
@@ -169,6 +167,7 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
             block.firstEnd = block.lastEnd = kNone;
             block.ending = Ending::end;
         }
+        lock.lock();
         // Only the thread of the next block waits for this.
         ++nextLine_;
         blocks_[static_cast<std::size_t>(nextLine_) % blocks_.size()].lineTurn.notify_one();
@@ -269,8 +268,10 @@ void VcfTextBlocks::inflateMembers(Block& block, DeflateDecoder& inflater) {
     const std::size_t first = block.number == 0 ? leftover_.size() : 0;
     const std::size_t room = first + block.memberEnds.size() * kBgzipBlockData;
     if (block.text.size() < room + 1) block.text.resize(room + 1);
-    std::memcpy(block.text.data(), leftover_.data(), first);
-    if (block.number == 0) std::string().swap(leftover_);
+    if (block.number == 0) {
+        std::memcpy(block.text.data(), leftover_.data(), first);
+        std::string().swap(leftover_);
+    }
     std::size_t length = first;
     std::size_t begin = 0;
     for (const std::size_t end : block.memberEnds) {
