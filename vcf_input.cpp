@@ -163,6 +163,9 @@ bool VcfRecords::readText() {
                                   : hts_getline(file_, KS_SEP_LINE, &line_);
         if (got == -1) return false;
         if (got < -1) failDamaged("file");
+        // htslib drops a '\r' before a line feed, but leaves one that ends
+        // the input.
+        if (line_.l > 0 && line_.s[line_.l - 1] == '\r') line_.s[--line_.l] = '\0';
         if (line_.l == 0 || line_.s[0] == '#') continue;
         decoder_->parseLine(line_.s, line_.l, codes_.data());
         takeDecoded();

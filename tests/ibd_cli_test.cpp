@@ -89,6 +89,9 @@ const std::vector<Case> kCases = {
     {"match_tolerant", {"-i", "panel.vcf", "--format", "match", "--tolerant", "--min-mac", "0", "--min-seed", "0.0001",
       "--min-markers", "3", "--min-output", "0"}, {{"panel.vcf", kPanel}},
      "MATCH\t0\t3\t0\t2\n", "corvan-ibd: warning: no --map: the lengths in cM assume 1 cM per Mb\n", 0},
+    // A carriage return ends the last line, which has no line feed.
+    {"last_line_cr", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kPanel.substr(0, kPanel.size() - 1) + "\r"}},
+     kSegment, kNoMapWarning, 0},
     {"unphased_homozygote", {"-i", "panel.vcf", "--min-sites", "3"},
      {{"panel.vcf", kHeader + rec("1", 5, "C", "1/1", "1|1") + rec("1", 6, "C", "0|1", "0|1")}}, "", kNoMapWarning, 0},
     {"haploid_sample", {"-i", "panel.vcf", "--min-sites", "2"},

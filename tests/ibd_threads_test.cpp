@@ -69,7 +69,7 @@ std::string randomVcf(std::mt19937& rng, int& longestChromosome) {
 }
 
 // The panel as a user's file may have it: now and then with CR LF line
-// ends, blank and '#' lines between the records, or no line end at the end.
+// ends, blank and '#' lines between the records, or no line feed at the end.
 std::string roughen(const std::string& vcf, std::mt19937& rng) {
     const bool crlf = uniform(rng, 0, 3) == 0;
     std::string text;
@@ -80,7 +80,8 @@ std::string roughen(const std::string& vcf, std::mt19937& rng) {
         if (vcf[begin] != '#' && uniform(rng, 0, 15) == 0) text += uniform(rng, 0, 1) ? "\n" : "# note\n";
         begin = end + 1;
     }
-    if (uniform(rng, 0, 3) == 0) text.resize(text.size() - (crlf ? 2 : 1));
+    // No line end at the end, or (with CR LF) only the carriage return.
+    if (uniform(rng, 0, 3) == 0) text.resize(text.size() - (crlf ? uniform(rng, 1, 2) : 1));
     return text;
 }
 
