@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <htslib/bgzf.h>
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/kseq.h>
@@ -26,7 +27,13 @@ public:
 
     bool next() override;
     long long bytesRead() const override {
-        return blocks_ ? blocks_->bytesRead() : static_cast<long long>(htell(raw_));
+        if (blocks_) return blocks_->bytesRead();
+        // htslib's reading threads move the raw file on; the compressed
+        // offset of the block at hand is this thread's own.
+        if (file_->format.compression == bgzf) {
+            return static_cast<long long>(bgzf_tell(file_->fp.bgzf) >> 16);
+        }
+        return static_cast<long long>(htell(raw_));
     }
 
 private:
