@@ -18,7 +18,9 @@ struct VcfTextBlocks::Block {
     // The block's own text, with room for a '\0' after it.
     std::vector<char> text;
     std::size_t length = 0;
-    // Of a bgzipped file: whole bgzip blocks, and where each one ends.
+    // Whether the text comes from bgzip blocks inflated here: these, and
+    // where each one ends.
+    bool inflated = false;
     std::vector<unsigned char> compressed;
     std::vector<std::size_t> memberEnds;
     Ending ending = Ending::more;
@@ -66,11 +68,11 @@ VcfTextBlocks::VcfTextBlocks(htsFile* file, hFILE* raw, const RecordDecoder& dec
                              std::size_t blockBytes)
     : file_(file),
       raw_(raw),
-      bgzipped_(file->format.compression == bgzf),
+      streamed_(file->format.compression != bgzf),
       blockBytes_(std::max<std::size_t>(blockBytes, 1)),
       codesPerRecord_(static_cast<std::size_t>(decoder.haplotypes())),
       blocks_(2 * static_cast<std::size_t>(threads)) {
-    if (bgzipped_) {
+    if (!streamed_) {
         BGZF* bgzf = file_->fp.bgzf;
         if (bgzf->block_offset < bgzf->block_length) {
             leftover_.assign(static_cast<const char*>(bgzf->uncompressed_block) + bgzf->block_offset,
@@ -139,7 +141,7 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
         }
         lock.unlock();
         try {
-            if (bgzipped_) inflateMembers(block, inflater);
+            if (block.inflated) inflateMembers(block, inflater);
         } catch (...) {
             if (!readError) readError = std::current_exception();
             block.length = 0;
@@ -189,7 +191,8 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
 
 void VcfTextBlocks::read(Block& block) {
     block.ending = Ending::more;
-    if (bgzipped_) {
+    block.inflated = !streamed_;
+    if (block.inflated) {
         readMembers(block);
     } else {
         readText(block);
@@ -226,8 +229,9 @@ void VcfTextBlocks::readText(Block& block) {
 
 // Whole bgzip blocks until their data comes to blockBytes_ (their trailers
 // tell), the first block after the threads took over with htslib's
-// leftover text before it. A block cut short or with a header that is not
-// bgzip's ends the input as damaged, after the blocks before it.
+// leftover text before it. Anything else after them (the end of the input,
+// a gzip member that is not a bgzip block, damage) is left to htslib's
+// reader, which reads the rest of the input as it would on one thread.
 void VcfTextBlocks::readMembers(Block& block) {
     block.compressed.clear();
     block.memberEnds.clear();
@@ -235,23 +239,28 @@ void VcfTextBlocks::readMembers(Block& block) {
     while (data < blockBytes_) {
         const std::size_t at = block.compressed.size();
         block.compressed.resize(at + kBgzipHeader);
-        // hread reads all that is asked but at the end of the input; a read
-        // error (negative) is damage, as with htslib, even between blocks.
-        const ssize_t got = hread(raw_, block.compressed.data() + at, kBgzipHeader);
-        if (got != static_cast<ssize_t>(kBgzipHeader)) {
+        unsigned char* const member = block.compressed.data() + at;
+        const ssize_t peeked = hpeek(raw_, member, kBgzipHeader);
+        if (peeked <= 0) {
+            // The end of the input, or a read error.
             block.compressed.resize(at);
-            block.ending = got == 0 ? Ending::end : Ending::damaged;
+            block.ending = peeked == 0 ? Ending::end : Ending::damaged;
             return;
         }
-        const std::size_t size = bgzipMemberSize(block.compressed.data() + at);
+        const std::size_t size =
+            peeked == static_cast<ssize_t>(kBgzipHeader) ? bgzipMemberSize(member) : 0;
         if (size < kBgzipHeader + kTrailer) {
             block.compressed.resize(at);
-            block.ending = Ending::damaged;
+            // htslib's reader goes on from here, its own block (the
+            // leftover) used up.
+            streamed_ = true;
+            file_->fp.bgzf->block_offset = file_->fp.bgzf->block_length = 0;
             return;
         }
         block.compressed.resize(at + size);
-        if (hread(raw_, block.compressed.data() + at + kBgzipHeader, size - kBgzipHeader) !=
-            static_cast<ssize_t>(size - kBgzipHeader)) {
+        // hread reads all that is asked but at the end of the input or on an
+        // error: a block cut short is damage.
+        if (hread(raw_, block.compressed.data() + at, size) != static_cast<ssize_t>(size)) {
             block.compressed.resize(at);
             block.ending = Ending::damaged;
             return;

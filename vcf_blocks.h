@@ -76,8 +76,11 @@ private:
 
     htsFile* file_;
     hFILE* raw_;
-    // Whether the blocks are bgzip's, read past htslib and inflated here.
-    const bool bgzipped_;
+    // Whether the text comes through htslib's reader: plain or gzip text,
+    // and what follows the bgzip blocks of a bgzipped file (read past
+    // htslib and inflated here until then). Only the thread whose turn it
+    // is to read touches it.
+    bool streamed_;
     const std::size_t blockBytes_;
     const std::size_t codesPerRecord_;
     std::atomic<long long> bytesRead_{0};

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "gzip_text.h"
 #include "random_vcf_case.h"
 #include "run_program.h"
 
@@ -99,14 +100,25 @@ void writeBgzf(const std::string& path, const std::string& text, std::mt19937& r
     ASSERT_EQ(bgzf_close(file), 0);
 }
 
-// The panel as plain VCF or, when gzipped, as BGZF; its name.
-std::string writePanel(const std::string& dir, const std::string& vcf, bool gzipped,
+// How a panel is written: as it is, as BGZF, as one plain gzip member (which
+// htslib streams, on one thread), or as BGZF blocks and then a plain member.
+enum class Packing { plain, bgzf, gzip, bgzfThenGzip };
+const Packing kPackings[] = {Packing::plain, Packing::bgzf, Packing::gzip, Packing::bgzfThenGzip};
+
+// The panel packed; its name.
+std::string writePanel(const std::string& dir, const std::string& vcf, Packing packing,
                        std::mt19937& rng) {
-    const std::string name = gzipped ? "panel.vcf.gz" : "panel.vcf";
-    if (gzipped) {
-        writeBgzf(dir + "/" + name, vcf, rng);
-    } else {
-        writeFile(dir + "/" + name, vcf);
+    const std::string name = packing == Packing::plain ? "panel.vcf" : "panel.vcf.gz";
+    const std::string path = dir + "/" + name;
+    const std::size_t half = vcf.size() / 2;
+    switch (packing) {
+        case Packing::plain: writeFile(path, vcf); break;
+        case Packing::bgzf: writeBgzf(path, vcf, rng); break;
+        case Packing::gzip: writeFile(path, deflated(vcf, 6, 16 + 15)); break;
+        case Packing::bgzfThenGzip:
+            writeBgzf(path, vcf.substr(0, half), rng);
+            writeFile(path, readFile(path) + deflated(vcf.substr(half), 6, 16 + 15));
+            break;
     }
     return name;
 }
@@ -195,7 +207,7 @@ TEST_F(Threads, RandomPanelsGiveTheOneThreadOutput) {
     for (int trial = 0; trial < 60; ++trial) {
         int longest = 0;
         const std::string vcf = roughen(randomVcf(rng, longest), rng);
-        const std::string panel = writePanel(dir, vcf, trial % 2 == 1, rng);
+        const std::string panel = writePanel(dir, vcf, kPackings[trial % 4], rng);
         const std::vector<std::string> args = with({"-i", panel}, randomOptions(rng));
         const std::string expected = outcome(with(args, {threads(1)}), dir);
         for (int t = 1; t <= 8; ++t) {
@@ -275,7 +287,7 @@ TEST_F(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
             if (ordered && (line == 0 || vcf.compare(lineStarts[line - 1], 5, "c0\t1\t") == 0)) continue;
             const std::string panel =
                 writePanel(dir, vcf.substr(0, lineStarts[line]) + fault + "\n" + vcf.substr(lineStarts[line]),
-                           line % 2 == 1, rng);
+                           kPackings[line % 4], rng);
             const std::vector<std::string> args = {"-i", panel, "--min-sites", "2", "--hbd",
                                                    "hbd.txt"};
             const std::string expected = outcome(with(args, {threads(1)}), dir);
@@ -292,32 +304,35 @@ TEST_F(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
     }
 }
 
-// A bgzipped panel cut short, or with a byte spoilt, at places all through
-// it: whatever the one-thread run makes of it, the threads make the same.
+// A compressed panel cut short, or with a byte spoilt, at places all
+// through it: whatever the one-thread run makes of it, the threads make the
+// same.
 TEST_F(Threads, ADamagedFileEndsTheRunAsOnOneThread) {
     std::mt19937 rng(17);
     const std::string dir = makeTempDir();
     int longest = 0;
-    writeBgzf(dir + "/whole.vcf.gz", randomVcf(rng, longest), rng);
-    const std::string whole = readFile(dir + "/whole.vcf.gz");
-    for (int trial = 0; trial < 40; ++trial) {
-        std::string damaged = whole;
-        const std::size_t at = static_cast<std::size_t>(uniform(rng, 0, static_cast<int>(whole.size()) - 1));
-        if (trial % 2 == 0) {
-            damaged.resize(at);
-        } else {
-            damaged[at] = static_cast<char>(damaged[at] ^ 0x5a);
-        }
-        writeFile(dir + "/panel.vcf.gz", damaged);
-        const std::vector<std::string> args = {"-i", "panel.vcf.gz", "--min-sites", "2", "--hbd",
-                                               "hbd.txt"};
-        const std::string expected = withoutHtslibLog(outcome(with(args, {threads(1)}), dir));
-        for (int t = 2; t <= 8; t += 3) {
-            const std::string bytes = blockBytes(rng);
-            ASSERT_EQ(expected, withoutHtslibLog(
-                                    outcome(with(args, {threads(t), "--block-bytes", bytes}), dir)))
-                << (trial % 2 == 0 ? "cut at " : "spoilt at ") << at << ", " << t
-                << " threads, blocks of " << bytes;
+    const std::string vcf = randomVcf(rng, longest);
+    for (const Packing packing : {Packing::bgzf, Packing::gzip, Packing::bgzfThenGzip}) {
+        const std::string whole = readFile(dir + "/" + writePanel(dir, vcf, packing, rng));
+        for (int trial = 0; trial < 40; ++trial) {
+            std::string damaged = whole;
+            const std::size_t at = static_cast<std::size_t>(uniform(rng, 0, static_cast<int>(whole.size()) - 1));
+            if (trial % 2 == 0) {
+                damaged.resize(at);
+            } else {
+                damaged[at] = static_cast<char>(damaged[at] ^ 0x5a);
+            }
+            writeFile(dir + "/panel.vcf.gz", damaged);
+            const std::vector<std::string> args = {"-i", "panel.vcf.gz", "--min-sites", "2", "--hbd",
+                                                   "hbd.txt"};
+            const std::string expected = withoutHtslibLog(outcome(with(args, {threads(1)}), dir));
+            for (int t = 2; t <= 8; t += 3) {
+                const std::string bytes = blockBytes(rng);
+                ASSERT_EQ(expected, withoutHtslibLog(outcome(
+                                        with(args, {threads(t), "--block-bytes", bytes}), dir)))
+                    << static_cast<int>(packing) << (trial % 2 == 0 ? " cut at " : " spoilt at ") << at
+                    << ", " << t << " threads, blocks of " << bytes;
+            }
         }
     }
 }
