@@ -64,8 +64,9 @@ public:
     const std::string& chrom() const { return chrom_; }
     int position() const { return position_; }
     int alleles() const { return alleles_; }
-    // The allele code of each haplotype at the record.
-    const unsigned char* codes() const { return codes_.data(); }
+    // The allele code of each haplotype at the record, valid until the next
+    // call of next.
+    const unsigned char* codes() const { return elsewhere_ ? elsewhere_ : codes_.data(); }
 
     virtual long long bytesRead() const = 0;
     // What the run should say about the input once it has read all of it.
@@ -88,6 +89,8 @@ protected:
     int position_ = 0;
     int alleles_ = 0;
     std::vector<unsigned char> codes_;
+    // The record's codes where an input holds them itself, instead of codes_.
+    const unsigned char* elsewhere_ = nullptr;
     long long missingReplaced_ = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "vcf_input.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
@@ -199,7 +198,8 @@ bool VcfRecords::readBlocks() {
     position_ = record.position;
     alleles_ = record.alleles;
     missingReplaced_ += record.missingReplaced;
-    std::memcpy(codes_.data(), record.codes, codes_.size());
+    // The block holds them until the next record is asked for.
+    elsewhere_ = record.codes;
     return true;
 }
 
