@@ -53,10 +53,11 @@ private:
     std::size_t end_ = 0;
 };
 
-// Cuts line at its spaces and tabs, in place; the fields end in '\0'.
-std::vector<char*> splitFields(std::string& line) {
+// Cuts line at its spaces and tabs, in place, into fields (which keeps its
+// room from line to line); the fields end in '\0'.
+void splitFields(std::string& line, std::vector<char*>& fields) {
     line.push_back('\0');
-    std::vector<char*> fields;
+    fields.clear();
     char* p = &line[0];
     char* const end = p + line.size() - 1;
     while (p < end) {
@@ -65,7 +66,6 @@ std::vector<char*> splitFields(std::string& line) {
         fields.push_back(p);
         while (p < end && *p != ' ' && *p != '\t') ++p;
     }
-    return fields;
 }
 
 bool isNumber(const char* text) {
@@ -113,9 +113,10 @@ GeneticMap::GeneticMap(const std::string& path) : path_(path) {
                              "more");
         }
     };
+    std::vector<char*> fields;
     while (lines.next(line)) {
         ++number;
-        std::vector<char*> fields = splitFields(line);
+        splitFields(line, fields);
         if (fields.empty()) continue;
         if (columns.count == 0) {
             // The first line tells the layout: PLINK's has numbers in its
@@ -150,8 +151,10 @@ GeneticMap::GeneticMap(const std::string& path) : path_(path) {
             throw InputError(lineRef(path, number) + "the genetic position '" +
                              fields[columns.cM] + "' is not a number of cM");
         }
-        const std::string chrom = columns.chrom < 0 ? std::string() : fields[columns.chrom];
-        if (chromosomes_.empty() || chromosomes_.back().name != chrom) {
+        // A string only for the first line of a chromosome.
+        const char* const chromText = columns.chrom < 0 ? "" : fields[columns.chrom];
+        if (chromosomes_.empty() || chromosomes_.back().name != chromText) {
+            const std::string chrom = chromText;
             finishChromosome();
             const std::string key = withoutChr(chrom);
             if (byName_.count(key)) {
