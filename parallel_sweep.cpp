@@ -79,6 +79,10 @@ public:
     std::condition_variable states;     // an end state is known
     std::deque<std::shared_ptr<Range>> toSweep;
     std::deque<std::shared_ptr<Range>> toWrite;
+    // The codes of ranges already swept, for the ranges to come: their pages
+    // are mapped already, which fresh memory would have to be, at the
+    // reader's cost.
+    std::vector<std::vector<unsigned char>> spareCodes;
     bool readerDone = false;
     std::exception_ptr failure;  // the first error of a worker or of the writer
     long long linesWritten = 0;
@@ -142,6 +146,7 @@ struct Searches {
     } none;
     LongMatchSearch ownOrder;
     EngineSearch report;
+    RangeJoin join;
 
     Searches(int M, const SearchSettings& settings)
         : ownOrder(M, kMaxAlleleCodes, none), report(M, settings) {}
@@ -183,11 +188,15 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
 
 void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches) {
     const int last = range.first + static_cast<int>(range.codes.size() / static_cast<std::size_t>(shared.M)) - 1;
+    // The first range of a chromosome starts in the true state, so that its
+    // own order is the true one.
+    const bool joins = !range.endsChromosome && range.first > 0;
     SweepState end;
     if (!range.endsChromosome) end = ownOrder(shared, range, last, searches.ownOrder);
+    if (joins) searches.join.prepare(end, range.first);
     const SweepState start = trueStart(shared, range);
     if (!range.endsChromosome) {
-        if (range.first > 0) joinStates(end, start);
+        if (joins) searches.join.join(end, start);
         std::lock_guard<std::mutex> lock(shared.mutex);
         range.endState = std::move(end);
         range.endKnown = true;
@@ -202,7 +211,8 @@ void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches)
     range.lines = writer.lines();
     range.swept = true;
     // The codes are not needed any more; the text may still be waiting.
-    std::vector<unsigned char>().swap(range.codes);
+    range.codes.clear();
+    shared.spareCodes.push_back(std::move(range.codes));
     if (shared.toWrite.front().get() == &range) shared.toWriter.notify_one();
 }
 
@@ -317,6 +327,13 @@ void ParallelSweep::openRange(const std::shared_ptr<ChromosomeSites>& sites, int
     current_->sites = sites;
     current_->first = first;
     current_->previous = previous_;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (!shared_->spareCodes.empty()) {
+            current_->codes = std::move(shared_->spareCodes.back());
+            shared_->spareCodes.pop_back();
+        }
+    }
     current_->codes.reserve(static_cast<std::size_t>(sites_ + 1) * static_cast<std::size_t>(shared_->M));
     addCodes(codes);
 }

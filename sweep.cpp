@@ -439,40 +439,66 @@ SweepState identityState(int M, int site) {
     return state;
 }
 
-// One pass over start's order hands each group its members in that order.
-// The divergence value of a member after the first is the largest of
-// start's from the position after the group's previous member up to its
-// own, read from a stack of positions whose values fall from bottom to top.
-void joinStates(SweepState& range, const SweepState& start) {
+void RangeJoin::prepare(const SweepState& range, int first) {
     const int M = static_cast<int>(range.order.size());
-    int* order = range.order.data();
-    int* divergence = range.divergence.data();
+    groupOf_.resize(range.order.size());
+    fill_.clear();
+    for (int i = 0; i < M; ++i) {
+        if (i == 0 || range.divergence[i] > first) fill_.push_back(i);
+        groupOf_[range.order[i]] = static_cast<int>(fill_.size()) - 1;
+    }
+}
+
+// start's order falls into runs of positions whose haplotypes are in the same
+// group; each run goes whole to the next free positions of its group, with
+// its divergence values from start. The first of a run that is not its
+// group's first gets the largest of start's values from the position after
+// the group's previous member up to its own: the largest over the runs in
+// between, read from a stack of run indices whose maxima fall from bottom to
+// top, as in the column update.
+void RangeJoin::join(SweepState& range, const SweepState& start) {
+    const int M = static_cast<int>(range.order.size());
     const int* startOrder = start.order.data();
     const int* d = start.divergence.data();
-    // By haplotype: the first position of its group.
-    std::vector<int> groupOf(static_cast<std::size_t>(M));
-    for (int i = 0; i < M; ++i) {
-        const bool startsGroup = i == 0 || divergence[i] > start.site;
-        groupOf[order[i]] = startsGroup ? i : groupOf[order[i - 1]];
-    }
-    // By group: the next position to fill, and where its last member stood
-    // in start's order.
-    std::vector<int> fill(groupOf.size(), -1);
-    std::vector<int> previous(groupOf.size(), -1);
-    std::vector<int> stack;
-    stack.reserve(groupOf.size());
-    for (int p = 0; p < M; ++p) {
-        while (!stack.empty() && d[stack.back()] <= d[p]) stack.pop_back();
-        stack.push_back(p);
-        const int h = startOrder[p];
-        const int g = groupOf[h];
-        if (fill[g] < 0) {
-            fill[g] = g;
-        } else {
-            divergence[fill[g]] = d[*std::lower_bound(stack.begin(), stack.end(), previous[g] + 1)];
+    int* order = range.order.data();
+    int* divergence = range.divergence.data();
+    // One random read per haplotype, in a loop of its own, so that the
+    // reads do not wait for one another.
+    gathered_.resize(range.order.size());
+    int* gathered = gathered_.data();
+    const int* groupOf = groupOf_.data();
+    for (int p = 0; p < M; ++p) gathered[p] = groupOf[startOrder[p]];
+    lastRun_.assign(fill_.size(), -1);
+    runMax_.resize(range.order.size());
+    stack_.resize(range.order.size());
+    int* fill = fill_.data();
+    int* lastRun = lastRun_.data();
+    int* runMax = runMax_.data();
+    int* stack = stack_.data();
+    int depth = 0;
+    int runs = 0;
+    for (int p = 0; p < M;) {
+        const int g = gathered[p];
+        int* toOrder = order + fill[g];
+        int* toDivergence = divergence + fill[g];
+        if (lastRun[g] >= 0) {
+            const int holder = *std::lower_bound(stack, stack + depth, lastRun[g] + 1);
+            toDivergence[0] = std::max(runMax[holder], d[p]);
         }
-        order[fill[g]++] = h;
-        previous[g] = p;
+        toOrder[0] = startOrder[p];
+        int top = d[p];
+        int e = p + 1;
+        for (; e < M && gathered[e] == g; ++e) {
+            toOrder[e - p] = startOrder[e];
+            toDivergence[e - p] = d[e];
+            top = std::max(top, d[e]);
+        }
+        fill[g] += e - p;
+        lastRun[g] = runs;
+        runMax[runs] = top;
+        while (depth > 0 && runMax[stack[depth - 1]] <= top) --depth;
+        stack[depth++] = runs++;
+        p = e;
     }
 }
 

@@ -65,13 +65,31 @@ struct SweepState {
 // is not known yet: the identity order, every match starting at site.
 SweepState identityState(int M, int site);
 
-// A sweep of a range begun from identityState leaves the order of the
-// range's own sites, with the haplotypes that agree at all of them (those
-// whose divergence value is the range's first site) in index order. Makes
-// range the true state at its end, given start, the true state at its first
-// site: each such group is put in start's order, with the divergence values
-// between its members taken from start.
-void joinStates(SweepState& range, const SweepState& start);
+// Joins the states of ranges swept at the same time. A sweep of a range
+// begun from identityState leaves the order of the range's own sites, with
+// the haplotypes that agree at all of them (those whose divergence value is
+// the range's first site) in index order. join makes it the true state at
+// the range's end, given start, the true state at its first site: each such
+// group is put in start's order, with the divergence values between its
+// members taken from start. The groups are found first, by prepare, while
+// the start may not be known yet, since the ranges wait for each other only
+// in join. The working storage is kept from one range to the next.
+class RangeJoin {
+public:
+    // range: the state at a range's end, swept from identityState(M, first).
+    void prepare(const SweepState& range, int first);
+    // The range prepare was given, which must not have changed, and the true
+    // state at its first site.
+    void join(SweepState& range, const SweepState& start);
+
+private:
+    std::vector<int> groupOf_;  // by haplotype: its group, numbered in range order
+    std::vector<int> fill_;     // by group: its first position in range order
+    std::vector<int> gathered_;  // by position in start's order: the group
+    std::vector<int> lastRun_;   // by group: its latest run in start's order
+    std::vector<int> runMax_;
+    std::vector<int> stack_;
+};
 
 class Sweep;
 

@@ -65,6 +65,8 @@ bool sameMatches(const std::vector<Match>& x, const std::vector<Match>& y) {
 
 TEST(SweepRanges, JoinedRangesEndInTheTrueState) {
     std::mt19937 rng(15);
+    // One join for all, as a sweeping thread keeps it.
+    corvan::RangeJoin join;
     for (int trial = 0; trial < 300; ++trial) {
         const int M = std::uniform_int_distribution<int>(1, 40)(rng);
         const int N = std::uniform_int_distribution<int>(2, 60)(rng);
@@ -74,7 +76,8 @@ TEST(SweepRanges, JoinedRangesEndInTheTrueState) {
         while (s + 1 < N) {
             const int e = std::min(N - 1, s + std::uniform_int_distribution<int>(1, 12)(rng));
             SweepState range = sweptState(panel, corvan::identityState(M, s), e);
-            corvan::joinStates(range, truth);
+            join.prepare(range, s);
+            join.join(range, truth);
             truth = sweptState(panel, truth, e);
             ASSERT_EQ(range.order, truth.order) << "trial " << trial << " range " << s << "-" << e;
             ASSERT_EQ(range.divergence, truth.divergence) << "trial " << trial << " range " << s;
