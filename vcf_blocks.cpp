@@ -27,15 +27,18 @@ struct VcfTextBlocks::Block {
     // Its first and last line ends in text, or kNone.
     std::size_t firstEnd = 0;
     std::size_t lastEnd = 0;
-    // Its turn to take over the line the blocks before left open has come.
-    std::condition_variable lineTurn;
+    // The steps done, as far as the other threads need to know (under the
+    // mutex): its line ends found; the line that the blocks before left open
+    // taken over; its own lines parsed; its first line claimed by the thread
+    // that parses it.
+    bool endsFound = false;
+    bool takenOver = false;
+    bool ownLinesParsed = false;
+    bool firstLineClaimed = false;
     std::string opened;  // the start of that line, from the blocks before
     // That line, finished by this block's first line end (or by the end of
-    // the input); and where the block's own whole lines begin and end in
-    // text.
+    // the input): the block's first line.
     std::vector<char> finished;
-    std::size_t linesBegin = 0;
-    std::size_t linesEnd = 0;
     struct Parsed {
         const char* chrom;  // in text or finished
         std::size_t chromLength;
@@ -43,9 +46,14 @@ struct VcfTextBlocks::Block {
         int alleles;
         int missingReplaced;
     };
+    // Its first line's record in place 0, when it has one, then those of
+    // its own lines; handed out from handOutBegin.
     std::vector<Parsed> records;
+    std::size_t handOutBegin = 0;
     std::vector<unsigned char> codes;  // codesPerRecord_ per record
-    std::exception_ptr error;          // of the record after the last of records
+    std::exception_ptr ownLinesError;  // of the own line after the last parsed
+    std::exception_ptr readError;      // out of memory on reading, inflating or taking over
+    std::exception_ptr error;          // of the record after the last handed out
 };
 
 namespace {
@@ -96,17 +104,22 @@ void VcfTextBlocks::stop() {
         stop_ = true;
     }
     turn_.notify_all();
-    for (Block& block : blocks_) block.lineTurn.notify_all();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
 }
 
 // Each thread reads the next block when it is its turn and a block is free,
-// inflates it, finishes the line that the blocks before left open, then
-// parses it.
+// inflates it and parses its own lines, those after its first line end. Its
+// first line needs the line that the blocks before left open, taken over in
+// file order: the thread that finds the block at the head of that order
+// ready takes over its line and those of the ready blocks after it, so that
+// no thread waits for another's turn. Whichever of the two comes last, the
+// block's own lines parsed or its line taken over, parses its first line.
 void VcfTextBlocks::work(RecordDecoder decoder) {
     pthread_setname_np(pthread_self(), "corvan-text");
     DeflateDecoder inflater;
+    std::vector<Block*> takenOver;
+    takenOver.reserve(blocks_.size());
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         turn_.wait(lock, [&]() {
@@ -118,14 +131,15 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
         Block& block = blocks_[static_cast<std::size_t>(nextRead_) % blocks_.size()];
         block.number = nextRead_++;
         block.state = Block::State::filling;
+        block.endsFound = block.takenOver = block.ownLinesParsed = block.firstLineClaimed = false;
+        block.readError = nullptr;
         reading_ = true;
         lock.unlock();
-        std::exception_ptr readError;
         try {
             read(block);
         } catch (...) {
             // Out of memory for the block: it ends the input.
-            readError = std::current_exception();
+            block.readError = std::current_exception();
             block.length = 0;
             block.memberEnds.clear();
             block.ending = Ending::end;
@@ -143,7 +157,7 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
         try {
             if (block.inflated) inflateMembers(block, inflater);
         } catch (...) {
-            if (!readError) readError = std::current_exception();
+            if (!block.readError) block.readError = std::current_exception();
             block.length = 0;
             block.ending = Ending::end;
         }
@@ -156,37 +170,58 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
         }
         findLineEnds(block);
         lock.lock();
-        block.lineTurn.wait(lock, [&]() { return stop_ || nextLine_ == block.number; });
-        if (stop_) return;
-        // Until nextLine_ moves on, only this thread touches the open line.
+        block.endsFound = true;
+        takeOverLines(lock, takenOver);
+        for (Block* other : takenOver) {
+            if (other != &block) finishIfReady(lock, *other, decoder);
+        }
+        takenOver.clear();
+        lock.unlock();
+        parseOwnLines(block, decoder);
+        lock.lock();
+        block.ownLinesParsed = true;
+        finishIfReady(lock, block, decoder);
+    }
+}
+
+// With the lock held: unless another thread is at it, takes over the open
+// line for the blocks whose line ends are found, in file order, from the
+// next one on, as long as they follow one another; lists them in done.
+void VcfTextBlocks::takeOverLines(std::unique_lock<std::mutex>& lock, std::vector<Block*>& done) {
+    if (takingOver_) return;
+    for (;;) {
+        Block& block = blocks_[static_cast<std::size_t>(nextLine_) % blocks_.size()];
+        if (block.number != nextLine_ || block.state != Block::State::filling || !block.endsFound) break;
+        // Until takingOver_ is cleared, only this thread touches the open
+        // line.
+        takingOver_ = true;
         lock.unlock();
         try {
             takeOverLine(block);
         } catch (...) {
             // Out of memory for the open line: the input ends here.
-            if (!readError) readError = std::current_exception();
-            block.length = 0;
-            block.firstEnd = block.lastEnd = kNone;
-            block.ending = Ending::end;
+            if (!block.readError) block.readError = std::current_exception();
         }
         lock.lock();
-        // Only the thread of the next block waits for this.
+        block.takenOver = true;
         ++nextLine_;
-        blocks_[static_cast<std::size_t>(nextLine_) % blocks_.size()].lineTurn.notify_one();
-        lock.unlock();
-        try {
-            finishLine(block);
-        } catch (...) {
-            if (!readError) readError = std::current_exception();
-            block.linesBegin = block.linesEnd = 0;
-            block.finished.clear();
-        }
-        parse(block, decoder);
-        if (readError) block.error = readError;
-        lock.lock();
-        block.state = Block::State::parsed;
-        ready_.notify_one();
+        done.push_back(&block);
     }
+    takingOver_ = false;
+}
+
+// With the lock held: parses the block's first line if its own lines are
+// parsed and its line taken over, and no other thread does, and hands the
+// block to the caller.
+void VcfTextBlocks::finishIfReady(std::unique_lock<std::mutex>& lock, Block& block,
+                                  RecordDecoder& decoder) {
+    if (!block.takenOver || !block.ownLinesParsed || block.firstLineClaimed) return;
+    block.firstLineClaimed = true;
+    lock.unlock();
+    parseFirstLine(block, decoder);
+    lock.lock();
+    block.state = Block::State::parsed;
+    ready_.notify_one();
 }
 
 void VcfTextBlocks::read(Block& block) {
@@ -325,61 +360,78 @@ void VcfTextBlocks::takeOverLine(Block& block) {
     }
 }
 
-// The open line that the block finishes at its first line end becomes its
-// first line. At the end of the input, or before a read error, the text
-// after the last line end is a line of its own, as with htslib's line
-// reader.
-void VcfTextBlocks::finishLine(Block& block) {
-    const char* const text = block.text.data();
-    const std::size_t length = block.length;
+// The block's own lines: those after its first line end up to its last, and
+// at the end of the input, or before a read error, the text after its last
+// line end as a line of its own, as with htslib's line reader. They are
+// parsed up to the first faulty one, into the places after the first line's.
+void VcfTextBlocks::parseOwnLines(Block& block, RecordDecoder& decoder) const {
+    block.records.resize(1);
+    block.ownLinesError = nullptr;
+    if (block.firstEnd == kNone) return;
     const bool last = block.ending != Ending::more;
-    block.finished.clear();
-    block.linesBegin = block.linesEnd = 0;
-    if (block.firstEnd == kNone && !last) return;
-    const std::size_t head = block.firstEnd == kNone ? length : block.firstEnd;
-    if (!block.opened.empty()) {
-        block.finished.reserve(block.opened.size() + head + 1);
-        block.finished.assign(block.opened.begin(), block.opened.end());
-        block.finished.insert(block.finished.end(), text, text + head);
-        block.linesBegin = block.firstEnd == kNone ? length : head + 1;
-    }
-    block.linesEnd = last ? length : block.lastEnd + 1;
-}
-
-// Decodes the records of the block's lines up to the first faulty one.
-void VcfTextBlocks::parse(Block& block, RecordDecoder& decoder) const {
-    block.records.clear();
-    block.error = nullptr;
-    const std::size_t M = codesPerRecord_;
-    auto parseLine = [&](char* line, std::size_t length) {
-        // As with htslib's line reader, a '\r' that ends a line is not part
-        // of it.
-        if (length > 0 && line[length - 1] == '\r') --length;
-        line[length] = '\0';
-        if (length == 0 || line[0] == '#') return;
-        const std::size_t used = block.records.size() * M;
-        if (block.codes.size() < used + M) block.codes.resize(used + M);
-        const long long missingBefore = decoder.missingReplaced();
-        decoder.parseLine(line, length, block.codes.data() + used);
-        block.records.push_back({line, decoder.chrom().size(), decoder.position(), decoder.alleles(),
-                                 static_cast<int>(decoder.missingReplaced() - missingBefore)});
-    };
+    char* const end = block.text.data() + (last ? block.length : block.lastEnd + 1);
     try {
-        if (!block.finished.empty()) {
-            const std::size_t length = block.finished.size();
-            block.finished.push_back('\0');
-            parseLine(block.finished.data(), length);
-        }
-        char* const end = block.text.data() + block.linesEnd;
-        for (char* line = block.text.data() + block.linesBegin; line < end;) {
+        for (char* line = block.text.data() + block.firstEnd + 1; line < end;) {
             char* lineEnd = static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
             if (!lineEnd) lineEnd = end;
-            parseLine(line, static_cast<std::size_t>(lineEnd - line));
+            parseLine(block, line, static_cast<std::size_t>(lineEnd - line), decoder, block.records.size());
             line = lineEnd + 1;
         }
     } catch (...) {
-        block.error = std::current_exception();
+        block.ownLinesError = std::current_exception();
     }
+}
+
+// The open line finished by the block's first line end, or by the end of
+// the input, is its first line; a block without a line end before the end
+// has none. Then what the block hands out: nothing but the error when the
+// first line is faulty or memory ran out, else the records and the error
+// of its own lines.
+void VcfTextBlocks::parseFirstLine(Block& block, RecordDecoder& decoder) const {
+    block.handOutBegin = 1;
+    std::exception_ptr firstError;
+    const bool last = block.ending != Ending::more;
+    if (!block.readError && (block.firstEnd != kNone || last)) {
+        const std::size_t head = block.firstEnd == kNone ? block.length : block.firstEnd;
+        try {
+            block.finished.clear();
+            block.finished.reserve(block.opened.size() + head + 1);
+            block.finished.assign(block.opened.begin(), block.opened.end());
+            block.finished.insert(block.finished.end(), block.text.data(), block.text.data() + head);
+            const std::size_t length = block.finished.size();
+            block.finished.push_back('\0');
+            if (parseLine(block, block.finished.data(), length, decoder, 0)) block.handOutBegin = 0;
+        } catch (...) {
+            firstError = std::current_exception();
+        }
+    }
+    if (block.readError) firstError = block.readError;
+    block.error = firstError ? firstError : block.ownLinesError;
+    if (firstError) block.handOutBegin = block.records.size();
+}
+
+// Decodes one line into the record at place (the next one, or 0); whether
+// it holds a record.
+bool VcfTextBlocks::parseLine(Block& block, char* line, std::size_t length, RecordDecoder& decoder,
+                              std::size_t place) const {
+    // As with htslib's line reader, a '\r' that ends a line is not part of
+    // it.
+    if (length > 0 && line[length - 1] == '\r') --length;
+    line[length] = '\0';
+    if (length == 0 || line[0] == '#') return false;
+    const std::size_t M = codesPerRecord_;
+    const std::size_t used = std::max(block.records.size(), place + 1) * M;
+    if (block.codes.size() < used) block.codes.resize(used);
+    const long long missingBefore = decoder.missingReplaced();
+    decoder.parseLine(line, length, block.codes.data() + place * M);
+    const Block::Parsed parsed{line, decoder.chrom().size(), decoder.position(), decoder.alleles(),
+                               static_cast<int>(decoder.missingReplaced() - missingBefore)};
+    if (place < block.records.size()) {
+        block.records[place] = parsed;
+    } else {
+        block.records.push_back(parsed);
+    }
+    return true;
 }
 
 VcfTextBlocks::Got VcfTextBlocks::next(Record& record) {
@@ -395,24 +447,24 @@ VcfTextBlocks::Got VcfTextBlocks::next(Record& record) {
             if (current_->error) std::rethrow_exception(current_->error);
             if (current_->ending == Ending::end) return Got::end;
             if (current_->ending == Ending::damaged) return Got::damaged;
-            release(*current_);
-            current_ = nullptr;
         }
+        // One turn of the lock hands the block back and waits for the next:
+        // the threads take it often.
         std::unique_lock<std::mutex> lock(mutex_);
+        if (current_) release(*current_);
         Block& block = blocks_[static_cast<std::size_t>(nextUse_) % blocks_.size()];
         ready_.wait(lock, [&]() { return block.state == Block::State::parsed; });
         current_ = &block;
-        index_ = 0;
+        index_ = block.handOutBegin;
     }
 }
 
 // The block has been handed out: the threads may read the next into it.
+// With the lock held.
 void VcfTextBlocks::release(Block& block) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        block.state = Block::State::free;
-        ++nextUse_;
-    }
+    block.state = Block::State::free;
+    ++nextUse_;
+    current_ = nullptr;
     turn_.notify_one();
 }
 

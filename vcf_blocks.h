@@ -1,10 +1,10 @@
 // The records of a VCF text parsed on several threads and handed out in file
 // order. The threads take turns to read the next block of the input: text,
 // or for a bgzipped file its compressed blocks, which the thread then
-// inflates on its own. A line that runs over the end of a block is finished
-// by the next block, which takes over its start once the block before has
-// its text; then each thread parses its block with its own copy of a
-// RecordDecoder that has decoded the file's first record.
+// inflates on its own, and parses the lines that the block holds whole with
+// its own copy of a RecordDecoder that has decoded the file's first record.
+// A line that runs over the end of a block is finished by the next block
+// with a line end, which takes over its start in file order.
 //
 // Memory: at most twice the threads blocks in flight, each of about the
 // block bytes of text (64 KB more when bgzipped), its compressed bytes, the
@@ -68,9 +68,13 @@ private:
     void readMembers(Block& block);
     void inflateMembers(Block& block, DeflateDecoder& inflater);
     static void findLineEnds(Block& block);
+    void takeOverLines(std::unique_lock<std::mutex>& lock, std::vector<Block*>& done);
     void takeOverLine(Block& block);
-    static void finishLine(Block& block);
-    void parse(Block& block, RecordDecoder& decoder) const;
+    void finishIfReady(std::unique_lock<std::mutex>& lock, Block& block, RecordDecoder& decoder);
+    void parseOwnLines(Block& block, RecordDecoder& decoder) const;
+    void parseFirstLine(Block& block, RecordDecoder& decoder) const;
+    bool parseLine(Block& block, char* line, std::size_t length, RecordDecoder& decoder,
+                   std::size_t place) const;
     void release(Block& block);
     void stop();
 
@@ -98,9 +102,10 @@ private:
     long long nextRead_ = 0;   // the block numbers, in file order
     long long nextUse_ = 0;
     // The start of the line that block nextLine_ finishes: the text after
-    // the last line end of the blocks before.
+    // the last line end of the blocks before; a thread is taking over.
     std::string unfinished_;
     long long nextLine_ = 0;
+    bool takingOver_ = false;
 
     Block* current_ = nullptr;  // the block being handed out
     std::size_t index_ = 0;     // its next record
