@@ -93,7 +93,7 @@ const char kHelp[] =
     "                            for every N. 0 takes every core; more than the cores\n"
     "                            takes the cores (default 1)\n"
     "      --range-sites N       records per range of the threaded sweep (default: about\n"
-    "                            2 MB of genotypes, from 16 to 256 records)\n"
+    "                            2 MB of genotypes, from 64 to 256 records)\n"
     "      --block-bytes N       bytes of VCF text per block parsed on the threads; a\n"
     "                            line may run over several blocks (default 1048576)\n"
     "\n"

@@ -286,9 +286,13 @@ void write(ParallelSweep::Shared& shared) {
 int sitesPerRange(int M, int requested) {
     if (requested > 0) return requested;
     // About 2 MB of codes per range, so that many ranges share the work
-    // out and their text fits in its pieces.
+    // out and their text fits in its pieces; but at least 64 sites, since
+    // each range's sweep from the identity order meets short runs of equal
+    // codes at first, and the joins follow one another (200,000
+    // haplotypes: the first pass of a range of 16 sites takes 3.7 times as
+    // long as the sweep from the true order, of 64 sites 1.6 times).
     const int sites = (1 << 21) / std::max(M, 1);
-    return std::min(std::max(sites, 16), 256);
+    return std::min(std::max(sites, 64), 256);
 }
 
 ParallelSweep::ParallelSweep(const SearchSettings& settings, int threads, int rangeSites,
