@@ -4,8 +4,9 @@
     python3 bench/threads.py --build build [--data ../shared/data] [--threads 1,4,12]
                              [--compare build-base]
 
-Converts macs-m5000 to bgzipped VCF and generates a mosaic panel of 200,000
-haplotypes (bench/gen_panel) as bgzipped VCF in a temporary directory, then
+Converts macs-m5000 to bgzipped VCF and generates mosaic panels of 200,000
+haplotypes (bench/gen_panel; 2,000 and 8,000 records, or --wide-records) as
+bgzipped VCF in a temporary directory, then
 runs every case with each thread count in turn, round after round (three
 rounds; the best time counts), writing a BGZF .ibd.gz file. Every run's
 output must be the one-thread run's, byte for byte. Prints a Markdown table
@@ -59,6 +60,8 @@ def main():
     parser.add_argument("--threads", default="1,4,12")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--compare", help="a second build to run side by side")
+    parser.add_argument("--wide-records", default="2000,8000",
+                        help="records of each 200,000-haplotype panel")
     args = parser.parse_args()
     build = Path(args.build)
     ibd = str(build / "corvan-ibd")
@@ -71,22 +74,24 @@ def main():
         tmp = Path(tmp)
         m5000 = tmp / "m5000.vcf.gz"
         subprocess.run([ibd, "-i", str(Path(args.data) / "macs-m5000.macs.gz"), "--to-vcf", str(m5000)], check=True)
-        wide_macs = tmp / "wide.macs"
-        # corvan-ibd takes the positions from the length on MaCS's command
-        # line, which gen_panel's lacks.
-        # (The panel does not pass through this process, whose size the
-        # forked runs would start from.)
-        subprocess.run(f"{gen} --mode mosaic -m 200000 -n 2000 -t 2 --founders 64 "
-                       f"--switch-every 300 --seed 3 | sed '1s/.*/COMMAND:\\tmacs 200000 1e6/' "
-                       f"> {wide_macs}", shell=True, check=True)
-        wide = tmp / "wide.vcf.gz"
-        subprocess.run([ibd, "-i", str(wide_macs), "--to-vcf", str(wide), "--threads", "8"], check=True)
-        wide_macs.unlink()
         cases = [
             ("macs-m5000 VCF.gz, --min-sites 1000", m5000, ["--min-sites", "1000"]),
             ("macs-m5000 VCF.gz, --min-sites 300 (~25M segments)", m5000, ["--min-sites", "300"]),
-            ("mosaic M=200,000 VCF.gz, --min-sites 1000", wide, ["--min-sites", "1000"]),
         ]
+        for records in [int(n) for n in args.wide_records.split(",")]:
+            wide_macs = tmp / "wide.macs"
+            # corvan-ibd takes the positions from the length on MaCS's command
+            # line, which gen_panel's lacks.
+            # (The panel does not pass through this process, whose size the
+            # forked runs would start from.)
+            subprocess.run(f"{gen} --mode mosaic -m 200000 -n {records} -t 2 --founders 64 "
+                           f"--switch-every 300 --seed 3 | sed '1s/.*/COMMAND:\\tmacs 200000 1e6/' "
+                           f"> {wide_macs}", shell=True, check=True)
+            wide = tmp / f"wide{records}.vcf.gz"
+            subprocess.run([ibd, "-i", str(wide_macs), "--to-vcf", str(wide), "--threads", "8"], check=True)
+            wide_macs.unlink()
+            cases.append((f"mosaic M=200,000, {records:,} records, VCF.gz, --min-sites 1000", wide,
+                          ["--min-sites", "1000"]))
         print("| case | build | threads | wall / 1 thread | CPU per record / 1 thread | peak RSS MB | wall / first build's 1 thread |")
         print("|---|---|---|---|---|---|---|")
         for name, panel, options in cases:
