@@ -4,9 +4,11 @@
 // one-thread sweep's, byte for byte, up to an error too.
 //
 // Memory: per sweeping thread, two searches' working storage for M
-// haplotypes and three sweep states (8 bytes per haplotype each); per range
-// in flight (at most three times the threads), its codes ((sites + 1) x M
-// bytes) and at most 32 pieces of text of 256 KB, for both outputs together.
+// haplotypes, three sweep states (8 bytes per haplotype each) and a join's
+// (24 bytes per haplotype); per range in flight (at most three times the
+// threads), its codes ((sites + 1) x M bytes, handed on to the ranges after
+// it once it is swept) and at most 32 pieces of text of 256 KB, for both
+// outputs together.
 #ifndef CORVAN_PARALLEL_SWEEP_H
 #define CORVAN_PARALLEL_SWEEP_H
 

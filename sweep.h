@@ -78,8 +78,8 @@ class RangeJoin {
 public:
     // range: the state at a range's end, swept from identityState(M, first).
     void prepare(const SweepState& range, int first);
-    // The range prepare was given, which must not have changed, and the true
-    // state at its first site.
+    // The range prepare was last given, unchanged, and the true state at its
+    // first site; once per prepare.
     void join(SweepState& range, const SweepState& start);
 
 private:
