@@ -191,7 +191,7 @@ void VcfTextBlocks::takeOverLines(std::unique_lock<std::mutex>& lock, std::vecto
     if (takingOver_) return;
     for (;;) {
         Block& block = blocks_[static_cast<std::size_t>(nextLine_) % blocks_.size()];
-        if (block.number != nextLine_ || block.state != Block::State::filling || !block.endsFound) break;
+        if (block.number != nextLine_ || !block.endsFound) break;
         // Until takingOver_ is cleared, only this thread touches the open
         // line.
         takingOver_ = true;
@@ -333,8 +333,7 @@ void VcfTextBlocks::inflateMembers(Block& block, DeflateDecoder& inflater) {
     block.length = length;
 }
 
-// Where the block's first and last line ends are, before it waits for the
-// blocks before.
+// Where the block's first and last line ends are.
 void VcfTextBlocks::findLineEnds(Block& block) {
     block.firstEnd = block.lastEnd = kNone;
     if (block.length == 0) return;  // its text may not even be allocated

@@ -257,6 +257,24 @@ TEST_F(Threads, AnEmptyGenotypeAtTheEndOfALineIsAnError) {
     }
 }
 
+// Of two faulty records in a row the first ends the run, wherever the
+// blocks cut the text: one may be a block's first line, which is parsed
+// after the block's other lines.
+TEST_F(Threads, OfTwoFaultyRecordsInARowTheFirstEndsTheRun) {
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/two.vcf",
+              "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\n"
+              "1\t1\t.\tA\tC\t.\t.\t.\tGT\t0|1\t1|0\n1\t2\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1|0\n"
+              "1\t3\t.\tA\tC\t.\t.\t.\tGT\t0|x\t1|0\n");
+    const std::vector<std::string> args = {"-i", "two.vcf", "--min-sites", "1"};
+    const std::string expected = outcome(with(args, {threads(1)}), dir);
+    EXPECT_NE(expected.find("1:2"), std::string::npos) << expected;
+    for (int bytes = 1; bytes <= 120; ++bytes) {
+        const std::string text = std::to_string(bytes);
+        EXPECT_EQ(outcome(with(args, {threads(2), "--block-bytes", text}), dir), expected) << bytes;
+    }
+}
+
 // A faulty record at every place of a panel: the lines before it, the
 // message and the status are the one-thread run's.
 TEST_F(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
