@@ -29,6 +29,16 @@ bool Thresholds::met(const ChromosomeSites& sites, int s, int e) const {
 
 namespace {
 
+// Begins search at the sites' first, from the state there when they start
+// part-way along the chromosome.
+void beginAt(SweepSearch& search, const unsigned char* codes, const SweepState* from) {
+    if (from) {
+        search.begin(codes, *from);
+    } else {
+        search.begin(codes);
+    }
+}
+
 // Every segment that meets the thresholds.
 class AllSegments : public SiteSearch {
 public:
@@ -39,11 +49,7 @@ public:
     }
 
     void begin(const unsigned char* codes, const SweepState* from) override {
-        if (from) {
-            search_.begin(codes, *from);
-        } else {
-            search_.begin(codes);
-        }
+        beginAt(search_, codes, from);
     }
     void site(int k, const unsigned char* next) override { search_.site(limit_.at(k - 1), next); }
     void last(int k) override {
@@ -69,11 +75,7 @@ public:
     }
 
     void begin(const unsigned char* codes, const SweepState* from) override {
-        if (from) {
-            search_.begin(codes, *from);
-        } else {
-            search_.begin(codes);
-        }
+        beginAt(search_, codes, from);
     }
     void site(int, const unsigned char* next) override {
         search_.site(next);

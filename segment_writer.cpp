@@ -32,7 +32,7 @@ char* LineBuffer::reserve(std::size_t n) {
         // Made at the first line, so that a writer of the match layout,
         // which has none, or a range without lines costs nothing; grown for
         // one huge line.
-        if (buf_.size() < n || buf_.empty()) buf_.resize(std::max(n, kSize));
+        if (buf_.size() < n) buf_.resize(std::max(n, kSize));
     }
     return buf_.data() + used_;
 }
