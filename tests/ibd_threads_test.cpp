@@ -242,36 +242,35 @@ TEST_F(Threads, ExamplesGiveTheOneThreadOutput) {
     }
 }
 
-// An empty genotype at the very end of a line, in blocks that end right
-// after it: the decoder must not read past the line's end to see it.
-TEST_F(Threads, AnEmptyGenotypeAtTheEndOfALineIsAnError) {
+// Small panels that end in an error, cut into blocks of every size up to
+// their own: the message and the lines before it are the one-thread run's.
+TEST_F(Threads, SmallFaultyPanelsAtEveryBlockSize) {
+    const std::string header =
+        "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\n"
+        "1\t1\t.\tA\tC\t.\t.\t.\tGT\t0|1\t1|0\n";
+    const struct {
+        std::string records;
+        std::string message;
+    } cases[] = {
+        // An empty genotype at the very end of a line, in blocks that end
+        // right after it: the decoder must not read past the line's end.
+        {"1\t2\t.\tA\tC\t.\t.\t.\tGT\t0|1\t\n", "sample b: the GT value '' is not a genotype"},
+        // Two faulty records in a row: the first ends the run, also when
+        // it is a block's first line, which is parsed after the block's
+        // other lines.
+        {"1\t2\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1|0\n1\t3\t.\tA\tC\t.\t.\t.\tGT\t0|x\t1|0\n", "1:2: "},
+    };
     const std::string dir = makeTempDir();
-    writeFile(dir + "/short.vcf",
-              "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\n"
-              "1\t1\t.\tA\tC\t.\t.\t.\tGT\t0|1\t1|0\n1\t2\t.\tA\tC\t.\t.\t.\tGT\t0|1\t\n");
-    const std::vector<std::string> args = {"-i", "short.vcf", "--min-sites", "1"};
-    const std::string expected = outcome(with(args, {threads(1)}), dir);
-    EXPECT_NE(expected.find("sample b: the GT value '' is not a genotype"), std::string::npos);
-    for (const char* bytes : {"1", "24", "1000"}) {
-        EXPECT_EQ(outcome(with(args, {threads(2), "--block-bytes", bytes}), dir), expected) << bytes;
-    }
-}
-
-// Of two faulty records in a row the first ends the run, wherever the
-// blocks cut the text: one may be a block's first line, which is parsed
-// after the block's other lines.
-TEST_F(Threads, OfTwoFaultyRecordsInARowTheFirstEndsTheRun) {
-    const std::string dir = makeTempDir();
-    writeFile(dir + "/two.vcf",
-              "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\n"
-              "1\t1\t.\tA\tC\t.\t.\t.\tGT\t0|1\t1|0\n1\t2\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1|0\n"
-              "1\t3\t.\tA\tC\t.\t.\t.\tGT\t0|x\t1|0\n");
-    const std::vector<std::string> args = {"-i", "two.vcf", "--min-sites", "1"};
-    const std::string expected = outcome(with(args, {threads(1)}), dir);
-    EXPECT_NE(expected.find("1:2"), std::string::npos) << expected;
-    for (int bytes = 1; bytes <= 120; ++bytes) {
-        const std::string text = std::to_string(bytes);
-        EXPECT_EQ(outcome(with(args, {threads(2), "--block-bytes", text}), dir), expected) << bytes;
+    for (const auto& c : cases) {
+        const std::string text = header + c.records;
+        writeFile(dir + "/small.vcf", text);
+        const std::vector<std::string> args = {"-i", "small.vcf", "--min-sites", "1"};
+        const std::string expected = outcome(with(args, {threads(1)}), dir);
+        EXPECT_NE(expected.find(c.message), std::string::npos) << expected;
+        for (std::size_t bytes = 1; bytes <= text.size(); ++bytes) {
+            EXPECT_EQ(outcome(with(args, {threads(2), "--block-bytes", std::to_string(bytes)}), dir), expected)
+                << c.message << ", blocks of " << bytes;
+        }
     }
 }
 
