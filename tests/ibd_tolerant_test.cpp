@@ -3,7 +3,6 @@
 // equal to the exact mode. Its command line has rows in ibd_cli_test.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,12 +12,6 @@
 #include "run_program.h"
 
 namespace {
-
-// The files a run writes, removed before it, so that no run passes on
-// another's output.
-void removeOutputs(const std::string& dir) {
-    for (const char* name : {"/out.ibd", "/out.hbd"}) std::remove((dir + name).c_str());
-}
 
 using corvan_model::PlainSegment;
 using corvan_model::PlainTolerance;

@@ -186,7 +186,6 @@ TEST_F(CompressedInput, ReadsLikeThePlainFile) {
     }
 }
 
-// bgzip writes many members; here one ends in the middle of a line.
 // Standard input that holds only the first byte at first, as a pipe can:
 // the input is still told as gzip.
 TEST_F(CompressedInput, ReadsAPipeThatGivesOneByteFirst) {
@@ -199,6 +198,7 @@ TEST_F(CompressedInput, ReadsAPipeThatGivesOneByteFirst) {
     EXPECT_EQ(run.status, 0);
 }
 
+// bgzip writes many members; here one ends in the middle of a line.
 TEST_F(CompressedInput, ReadsConcatenatedMembers) {
     const std::size_t third = text_.size() / 3;
     writeFile(dir_ + "/panel.gz", gzipped({text_.substr(0, third), text_.substr(third, third),
@@ -322,8 +322,6 @@ TEST_F(CompressedInput, DamagedBgzipBlockPrintsOnlyTheBlocksBefore) {
 // checksum was found wrong, the message says that the lines printed may be
 // wrong; a member that fits one read is checked before it is used.
 TEST_F(CompressedInput, DamagedSingleMemberSaysWhetherLinesMayBeWrong) {
-    // A member that fits one read is checked before any of it is used, so
-    // nothing is printed; a larger one streams, and says so.
     const struct {
         std::string text;
         std::string err;

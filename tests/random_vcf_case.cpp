@@ -216,6 +216,10 @@ std::string difference(const std::string& name, const std::string& text,
 
 }  // namespace
 
+void removeOutputs(const std::string& dir) {
+    for (const char* name : {"/out.ibd", "/out.hbd"}) std::remove((dir + name).c_str());
+}
+
 std::string vcfAndBcfDifferences(const std::string& program, const std::string& dir,
                                  std::mt19937& rng, const VcfCase& c,
                                  const std::vector<std::string>& options,
@@ -228,7 +232,7 @@ std::string vcfAndBcfDifferences(const std::string& program, const std::string& 
     for (const char* input : {"panel.vcf", "panel.bcf"}) {
         std::vector<std::string> args = {"-i", input, "-o", "out.ibd", "--hbd", "out.hbd"};
         args.insert(args.end(), options.begin(), options.end());
-        for (const char* name : {"/out.ibd", "/out.hbd"}) std::remove((dir + name).c_str());
+        removeOutputs(dir);
         const ProgramRun run = runProgram(program, args, dir);
         std::string wrong = run.status == 0 ? difference("out.ibd", readFile(dir + "/out.ibd"), ibd) +
                                                   difference("out.hbd", readFile(dir + "/out.hbd"), hbd)

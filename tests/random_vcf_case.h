@@ -63,6 +63,10 @@ std::vector<std::string> sortedLines(const std::string& text);
 // The VCF rewritten as BCF by htslib; false when htslib fails.
 bool writeBcf(const std::string& vcf, const std::string& bcf);
 
+// Removes out.ibd and out.hbd from dir, so that no run passes on another's
+// output.
+void removeOutputs(const std::string& dir);
+
 // Writes the case into dir as panel.vcf, panel.bcf and panel.map, then runs
 // program there on the VCF and on the BCF, each with "-i", the file, "-o
 // out.ibd --hbd out.hbd" and the options, each run's outputs removed first.
