@@ -1,13 +1,14 @@
 // corvan-ibd's sweep on several threads, with the output of the one-thread
 // sweep, byte for byte.
 //
-// The reader cuts each chromosome into ranges of sites. A worker sweeps its
-// range twice: first from the identity order without reporting, which gives
-// the order of the range's own sites; once the true state at the range's
-// first site is known (from the range before), that order joined to it is
-// the true state at the range's end, which it hands to the range after; then
-// from the true state at its start, reporting and formatting its lines. Only
-// the joins wait for each other, and they take a pass over the haplotypes.
+// The reader cuts each chromosome into ranges of sites. A worker first sorts
+// the haplotypes by the range's own sites (RangeOrder: a radix sort, a
+// fraction of a sweep's work); once the true state at the range's first site
+// is known (from the range before), that order joined to it is the true
+// state at the range's end, which it hands to the range after; then it
+// sweeps the range from the true state at its start, reporting and
+// formatting its lines. Only the joins wait for each other, and they take a
+// pass over the haplotypes.
 // A writer thread writes the ranges' text in range order.
 #include "parallel_sweep.h"
 
@@ -22,6 +23,7 @@
 #include <pthread.h>
 
 #include "errors.h"
+#include "range_order.h"
 #include "segment_steps.h"
 #include "sweep.h"
 
@@ -138,32 +140,15 @@ SweepState trueStart(ParallelSweep::Shared& shared, Range& range) {
     return start;
 }
 
-// A worker's searches, allocated once for all the ranges it sweeps: their
-// working storage for M haplotypes is most of what a range costs.
+// A worker's storage, allocated once for all the ranges it sweeps: the
+// search's working storage for M haplotypes is most of what a range costs.
 struct Searches {
-    struct None : MatchSink {
-        void take(const Match*, int) override {}
-    } none;
-    LongMatchSearch ownOrder;
+    RangeOrder ownOrder;
     EngineSearch report;
     RangeJoin join;
 
-    Searches(int M, const SearchSettings& settings)
-        : ownOrder(M, kMaxAlleleCodes, none), report(M, settings) {}
+    Searches(int M, const SearchSettings& settings) : report(M, settings) {}
 };
-
-// The order of the range's own sites at its last site.
-SweepState ownOrder(ParallelSweep::Shared& shared, const Range& range, int last,
-                    LongMatchSearch& search) {
-    const int M = shared.M;
-    search.begin(range.codes.data(), identityState(M, range.first));
-    for (int k = range.first; k < last; ++k) {
-        search.site(-1, range.codes.data() + static_cast<std::size_t>(k + 1 - range.first) * M);
-    }
-    SweepState state;
-    search.saveState(state);
-    return state;
-}
 
 // The reports of the range's sites, from the true state at its start, as
 // the one-thread sweep makes them there.
@@ -187,12 +172,14 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
 }
 
 void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches) {
-    const int last = range.first + static_cast<int>(range.codes.size() / static_cast<std::size_t>(shared.M)) - 1;
+    const int last =
+        range.first + static_cast<int>(range.codes.size() / static_cast<std::size_t>(shared.M)) - 1;
     // The first range of a chromosome starts in the true state, so that its
     // own order is the true one.
     const bool joins = !range.endsChromosome && range.first > 0;
     SweepState end;
-    if (!range.endsChromosome) end = ownOrder(shared, range, last, searches.ownOrder);
+    if (!range.endsChromosome)
+        searches.ownOrder.sort(range.codes.data(), shared.M, range.first, last, end);
     if (joins) searches.join.prepare(end, range.first);
     const SweepState start = trueStart(shared, range);
     if (!range.endsChromosome) {
@@ -286,11 +273,11 @@ void write(ParallelSweep::Shared& shared) {
 int sitesPerRange(int M, int requested) {
     if (requested > 0) return requested;
     // About 2 MB of codes per range, so that many ranges share the work
-    // out and their text fits in its pieces; but at least 64 sites, since
-    // each range's sweep from the identity order meets short runs of equal
-    // codes at first, and the joins follow one another (200,000
-    // haplotypes: the first pass of a range of 16 sites takes 3.7 times as
-    // long as the sweep from the true order, of 64 sites 1.6 times).
+    // out; but at least 64 sites, since each range costs passes over all
+    // the haplotypes whatever its length (the join, which the ranges wait
+    // for one after another, and those of the sort and of the states; at
+    // 200,000 haplotypes on 12 threads, ranges of 32 sites took 1.08 times
+    // the CPU time of ranges of 64).
     const int sites = (1 << 21) / std::max(M, 1);
     return std::min(std::max(sites, 64), 256);
 }
@@ -338,7 +325,8 @@ void ParallelSweep::openRange(const std::shared_ptr<ChromosomeSites>& sites, int
             shared_->spareCodes.pop_back();
         }
     }
-    current_->codes.reserve(static_cast<std::size_t>(sites_ + 1) * static_cast<std::size_t>(shared_->M));
+    current_->codes.reserve(static_cast<std::size_t>(sites_ + 1) *
+                            static_cast<std::size_t>(shared_->M));
     addCodes(codes);
 }
 
@@ -348,7 +336,8 @@ void ParallelSweep::addCodes(const unsigned char* codes) {
 
 void ParallelSweep::addSite(const unsigned char* codes) {
     addCodes(codes);
-    const int held = static_cast<int>(current_->codes.size() / static_cast<std::size_t>(shared_->M));
+    const int held =
+        static_cast<int>(current_->codes.size() / static_cast<std::size_t>(shared_->M));
     if (held <= sites_) return;
     // Its last site opens the next range.
     const std::shared_ptr<ChromosomeSites> sites = current_->sites;
@@ -374,7 +363,8 @@ void ParallelSweep::submit() {
     std::unique_lock<std::mutex> lock(shared.mutex);
     // Ranges in flight: those being swept and enough to follow them.
     const std::size_t inFlight = 3 * static_cast<std::size_t>(shared.threads);
-    shared.toReader.wait(lock, [&]() { return shared.stopped() || shared.toWrite.size() < inFlight; });
+    shared.toReader.wait(lock,
+                         [&]() { return shared.stopped() || shared.toWrite.size() < inFlight; });
     if (shared.stopped()) std::rethrow_exception(shared.failure);
     shared.toSweep.push_back(current_);
     shared.toWrite.push_back(current_);

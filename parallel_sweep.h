@@ -3,12 +3,13 @@
 // the same threads and written in order by one more. The output is the
 // one-thread sweep's, byte for byte, up to an error too.
 //
-// Memory: per sweeping thread, two searches' working storage for M
-// haplotypes, three sweep states (8 bytes per haplotype each) and a join's
-// (24 bytes per haplotype); per range in flight (at most three times the
-// threads), its codes ((sites + 1) x M bytes, handed on to the ranges after
-// it once it is swept) and at most 32 pieces of text of 256 KB, for both
-// outputs together.
+// Memory: per sweeping thread, a search's working storage for M
+// haplotypes, three sweep states (8 bytes per haplotype each), a join's (24
+// bytes per haplotype) and a sort's (24 bytes per haplotype, and keys of at
+// most a byte per haplotype and site of a range: a bit for two alleles); per
+// range in flight (at most three times the threads), its codes ((sites + 1)
+// x M bytes, handed on to the ranges after it once it is swept) and at most
+// 32 pieces of text of 256 KB, for both outputs together.
 #ifndef CORVAN_PARALLEL_SWEEP_H
 #define CORVAN_PARALLEL_SWEEP_H
 

@@ -1,6 +1,7 @@
 // The engine swept in ranges: each range begun from the identity order and
-// joined to the true state at its start must end in the true state, and a
-// search begun from a true state must report what the whole sweep reports
+// joined to the true state at its start must end in the true state, the
+// radix sort of a range's codes must leave the state that sweep leaves, and
+// a search begun from a true state must report what the whole sweep reports
 // from there on. Random panels with few codes, so that many haplotypes agree
 // over whole ranges, and ranges of every length from one site.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "range_order.h"
 #include "sweep.h"
 
 namespace {
@@ -24,8 +26,9 @@ struct Collect : corvan::MatchSink {
 
 using Panel = std::vector<std::vector<unsigned char>>;  // by site
 
-Panel randomPanel(std::mt19937& rng, int M, int N) {
-    std::uniform_int_distribution<int> codes(0, 2);
+// Haplotypes copying from four founders, with codes 0 to maxCode.
+Panel randomPanel(std::mt19937& rng, int M, int N, int maxCode = 2) {
+    std::uniform_int_distribution<int> codes(0, maxCode);
     std::uniform_int_distribution<int> founder(0, 3);
     std::vector<int> copying(static_cast<std::size_t>(M));
     for (int& f : copying) f = founder(rng);
@@ -46,7 +49,7 @@ Panel randomPanel(std::mt19937& rng, int M, int N) {
 // The state at site e of a sweep from `from` over the sites from.site to e-1.
 SweepState sweptState(const Panel& panel, const SweepState& from, int e) {
     Collect none;
-    LongMatchSearch search(static_cast<int>(from.order.size()), 3, none);
+    LongMatchSearch search(static_cast<int>(from.order.size()), 256, none);
     search.begin(panel[from.site].data(), from);
     for (int k = from.site; k < e; ++k) search.site(-1, panel[k + 1].data());
     SweepState state;
@@ -82,6 +85,37 @@ TEST(SweepRanges, JoinedRangesEndInTheTrueState) {
             ASSERT_EQ(range.order, truth.order) << "trial " << trial << " range " << s << "-" << e;
             ASSERT_EQ(range.divergence, truth.divergence) << "trial " << trial << " range " << s;
             s = e;
+        }
+    }
+}
+
+TEST(SweepRanges, RadixSortLeavesTheStateOfASweepFromTheIdentityOrder) {
+    std::mt19937 rng(17);
+    // One for all, as a sweeping thread keeps it.
+    corvan::RangeOrder radix;
+    // Codes of one bit, of two, mixed up to eight, and ranges long enough
+    // for keys of several words.
+    for (const int maxCode : {1, 2, 3, 255}) {
+        for (int trial = 0; trial < 100; ++trial) {
+            const int M = std::uniform_int_distribution<int>(1, 300)(rng);
+            const int N = std::uniform_int_distribution<int>(1, 150)(rng);
+            Panel panel = randomPanel(rng, M, N, maxCode);
+            // Sites where every code is 0 add no bits to the keys.
+            for (auto& site : panel) {
+                if (std::uniform_int_distribution<int>(0, 9)(rng) == 0) site.assign(site.size(), 0);
+            }
+            const int s = std::uniform_int_distribution<int>(0, N - 1)(rng);
+            const int e = std::uniform_int_distribution<int>(s, N - 1)(rng);
+            std::vector<unsigned char> codes;
+            for (int k = s; k <= e; ++k)
+                codes.insert(codes.end(), panel[k].begin(), panel[k].end());
+            SweepState sorted;
+            radix.sort(codes.data(), M, s, e, sorted);
+            const SweepState swept = sweptState(panel, corvan::identityState(M, s), e);
+            ASSERT_EQ(sorted.site, swept.site);
+            ASSERT_EQ(sorted.order, swept.order) << "codes to " << maxCode << ", trial " << trial;
+            ASSERT_EQ(sorted.divergence, swept.divergence)
+                << "codes to " << maxCode << ", trial " << trial;
         }
     }
 }

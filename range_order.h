@@ -1,0 +1,42 @@
+// The order of a range's own sites, for ranges swept at the same time.
+#ifndef CORVAN_RANGE_ORDER_H
+#define CORVAN_RANGE_ORDER_H
+
+#include <cstdint>
+#include <vector>
+
+#include "sweep.h"
+
+namespace corvan {
+
+// The state that a sweep of a range's sites begun from identityState leaves
+// at the range's last site: the haplotypes stably sorted by their codes
+// read from the last site back, and each one's divergence value from the one
+// above. It is what RangeJoin takes, found by a radix sort instead of a
+// sweep: each haplotype's codes at the range's sites are packed into a key,
+// as many bits per site as its largest code needs, the last site's at the
+// top, and a pass of the sort then takes a byte, up to eight sites, where a
+// sweep takes one. The working storage is kept from one range to the next.
+class RangeOrder {
+public:
+    // codes: M codes for each site from first to last, site after site. The
+    // order is that of the codes at first to last - 1: the state at last.
+    void sort(const unsigned char* codes, int M, int first, int last, SweepState& into);
+
+private:
+    void packKeys(const unsigned char* codes, int M, int first, int last);
+    void sortByWord(int w, int M);
+    void divergences(int M, int first, int last, SweepState& into) const;
+
+    int words_ = 0;
+    std::vector<std::uint64_t> keys_;  // word w of haplotype h at w * M + h
+    std::vector<int> siteOfBit_;       // by bit of the key, from word 0's lowest
+    std::vector<int> order_;
+    std::vector<int> nextOrder_;
+    std::vector<std::uint64_t> word_;  // the word sorted by last, in order_
+    std::vector<std::uint64_t> nextWord_;
+};
+
+}  // namespace corvan
+
+#endif
