@@ -51,8 +51,9 @@ namespace {
 
 // Text waiting for the writer, per range: at most this many pieces of a
 // SegmentWriter's buffer (256 KB). Enough that a range rarely waits for the
-// ranges before it to be written.
-constexpr std::size_t kPiecesPerRange = 32;
+// ranges before it to be written: at 32, a run printing 25 million segments
+// on 12 threads took the same time with 2.5 times the memory.
+constexpr std::size_t kPiecesPerRange = 8;
 
 // The run stops early: a thread failed, or the writer could not write.
 struct Stopped {};
@@ -85,6 +86,8 @@ public:
     // are mapped already, which fresh memory would have to be, at the
     // reader's cost.
     std::vector<std::vector<unsigned char>> spareCodes;
+    // Likewise the buffers of pieces of text already written.
+    std::vector<std::vector<char>> sparePieces;
     bool readerDone = false;
     std::exception_ptr failure;  // the first error of a worker or of the writer
     long long linesWritten = 0;
@@ -110,8 +113,15 @@ public:
 
 protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        std::vector<char> piece(s, s + n);
         std::unique_lock<std::mutex> lock(shared_.mutex);
+        std::vector<char> piece;
+        if (!shared_.sparePieces.empty()) {
+            piece = std::move(shared_.sparePieces.back());
+            shared_.sparePieces.pop_back();
+        }
+        lock.unlock();
+        piece.assign(s, s + n);
+        lock.lock();
         shared_.room.wait(lock, [&]() {
             return shared_.stopped() || range_.pieces.size() < kPiecesPerRange;
         });
@@ -236,10 +246,11 @@ void work(ParallelSweep::Shared& shared) {
 void write(ParallelSweep::Shared& shared) {
     pthread_setname_np(pthread_self(), "corvan-write");
     try {
+        std::pair<int, std::vector<char>> piece;
         for (;;) {
-            std::pair<int, std::vector<char>> piece;
             {
                 std::unique_lock<std::mutex> lock(shared.mutex);
+                if (piece.second.capacity() > 0) shared.sparePieces.push_back(std::move(piece.second));
                 shared.toWriter.wait(lock, [&]() {
                     if (shared.stopped()) return true;
                     if (shared.toWrite.empty()) return shared.readerDone;
