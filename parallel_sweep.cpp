@@ -51,9 +51,10 @@ namespace {
 
 // Text waiting for the writer, per range: at most this many pieces of a
 // SegmentWriter's buffer (256 KB). Enough that a range rarely waits for the
-// ranges before it to be written: at 32, a run printing 25 million segments
-// on 12 threads took the same time with 2.5 times the memory.
-constexpr std::size_t kPiecesPerRange = 8;
+// ranges before it to be written: with 8, a sweeping thread waited so long
+// that 200,000 haplotypes of 8,000 records took 1.7 times as long on 12
+// threads.
+constexpr std::size_t kPiecesPerRange = 32;
 
 // The run stops early: a thread failed, or the writer could not write.
 struct Stopped {};

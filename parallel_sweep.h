@@ -9,7 +9,7 @@
 // most a byte per haplotype and site of a range: a bit for two alleles); per
 // range in flight (at most three times the threads), its codes ((sites + 1)
 // x M bytes, handed on to the ranges after it once it is swept) and at most
-// 8 pieces of text of 256 KB, for both outputs together, whose buffers are
+// 32 pieces of text of 256 KB, for both outputs together, whose buffers are
 // kept for the pieces to come.
 #ifndef CORVAN_PARALLEL_SWEEP_H
 #define CORVAN_PARALLEL_SWEEP_H
