@@ -237,6 +237,8 @@ int runCorvan(std::vector<std::string> words, std::streambuf& output) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* dir = std::getenv("TMPDIR");
     panelPath = std::string(dir ? dir : "/tmp") + "/corvan-fuzz-" + std::to_string(getpid());
+    // The panel file goes when the run ends.
+    std::atexit([]() { std::remove(panelPath.c_str()); });
     quiet = open("/dev/null", O_WRONLY);
     return 0;
 }

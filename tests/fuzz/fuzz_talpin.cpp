@@ -20,6 +20,8 @@ std::string panelPath;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* dir = std::getenv("TMPDIR");
     panelPath = std::string(dir ? dir : "/tmp") + "/talpin-fuzz-" + std::to_string(getpid());
+    // The panel file goes when the run ends.
+    std::atexit([]() { std::remove(panelPath.c_str()); });
     dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
     return 0;
 }
