@@ -7,11 +7,12 @@
 Converts macs-m5000 to bgzipped VCF and generates mosaic panels of 200,000
 haplotypes (bench/gen_panel; 2,000 and 8,000 records, or --wide-records) as
 bgzipped VCF in a temporary directory, then
-runs every case with each thread count in turn, round after round (three
-rounds; the best time counts), writing a BGZF .ibd.gz file. Every run's
-output must be the one-thread run's, byte for byte. Prints a Markdown table
-of wall-time ratios to one thread, CPU time (user + system) per site relative
-to one thread, and peak resident memory. With --compare, the corvan-ibd of a
+runs every case with each thread count in turn, round after round (five
+rounds by default), writing a BGZF .ibd.gz file. Every run's output must be
+the one-thread run's, byte for byte. Prints a Markdown table of the best
+wall time's ratio to one thread's, the median CPU time's (user + system:
+the CPU time of one run moves with the machine's other work more than the
+wall time does), and the largest peak resident memory. With --compare, the corvan-ibd of a
 second build runs in the same rounds, interleaved, and must give the same
 bytes; its rows follow, its ratios to its own one-thread run, and a last
 column gives each build's wall time over the first build's one-thread run.
@@ -20,6 +21,7 @@ column gives each build's wall time over the first build's one-thread run.
 import argparse
 import hashlib
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -58,7 +60,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--data", default=str(Path(__file__).resolve().parents[2] / "shared" / "data"))
     parser.add_argument("--threads", default="1,4,12")
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--compare", help="a second build to run side by side")
     parser.add_argument("--wide-records", default="2000,8000",
                         help="records of each 200,000-haplotype panel")
@@ -92,10 +94,10 @@ def main():
             wide_macs.unlink()
             cases.append((f"mosaic M=200,000, {records:,} records, VCF.gz, --min-sites 1000", wide,
                           ["--min-sites", "1000"]))
-        print("| case | build | threads | wall / 1 thread | CPU per record / 1 thread | peak RSS MB | wall / first build's 1 thread |")
+        print("| case | build | threads | best wall / 1 thread | median CPU per record / 1 thread | peak RSS MB | best wall / first build's 1 thread |")
         print("|---|---|---|---|---|---|---|")
         for name, panel, options in cases:
-            best = {}
+            runs = {}
             reference = None
             for _ in range(args.rounds):
                 for t in counts:
@@ -107,9 +109,9 @@ def main():
                             reference = digest(out)
                         elif digest(out) != reference:
                             raise SystemExit(f"{name}: {label} on {t} threads differs from {builds[0][0]} on {counts[0]}")
-                        old = best.get((label, t))
-                        if old is None or wall < old[0]:
-                            best[(label, t)] = (wall, cpu, peak)
+                        runs.setdefault((label, t), []).append((wall, cpu, peak))
+            best = {key: (min(r[0] for r in rs), statistics.median(r[1] for r in rs), max(r[2] for r in rs))
+                    for key, rs in runs.items()}
             first = best[(builds[0][0], counts[0])]
             for label, _ in builds:
                 base = best[(label, counts[0])]
@@ -117,7 +119,7 @@ def main():
                     wall, cpu, peak = best[(label, t)]
                     print(f"| {name} | {label} | {t} | {wall / base[0]:.3f} | {cpu / base[1]:.2f} | {peak / 1024:.0f} | "
                           f"{wall / first[0]:.3f} |", flush=True)
-                    print(f"{name} {label} t={t}: {wall:.2f} s wall, {cpu:.2f} s CPU", file=sys.stderr)
+                    print(f"{name} {label} t={t}: {wall:.2f} s best wall, {cpu:.2f} s median CPU", file=sys.stderr)
 
 if __name__ == "__main__":
     main()
