@@ -189,8 +189,9 @@ void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches)
     // own order is the true one.
     const bool joins = !range.endsChromosome && range.first > 0;
     SweepState end;
-    if (!range.endsChromosome)
+    if (!range.endsChromosome) {
         searches.ownOrder.sort(range.codes.data(), shared.M, range.first, last, end);
+    }
     if (joins) searches.join.prepare(end, range.first);
     const SweepState start = trueStart(shared, range);
     if (!range.endsChromosome) {
