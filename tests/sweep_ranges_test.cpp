@@ -97,7 +97,9 @@ TEST(SweepRanges, RadixSortLeavesTheStateOfASweepFromTheIdentityOrder) {
     // for keys of several words.
     for (const int maxCode : {1, 2, 3, 255}) {
         for (int trial = 0; trial < 100; ++trial) {
-            const int M = std::uniform_int_distribution<int>(1, 300)(rng);
+            // Now and then more haplotypes than the sort packs at a time.
+            const int M = trial % 10 == 0 ? std::uniform_int_distribution<int>(2049, 4500)(rng)
+                                          : std::uniform_int_distribution<int>(1, 300)(rng);
             const int N = std::uniform_int_distribution<int>(1, 150)(rng);
             Panel panel = randomPanel(rng, M, N, maxCode);
             // Sites where every code is 0 add no bits to the keys.
