@@ -9,8 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include <htslib/bgzf.h>
-
+#include "bgzf_writer.h"
 #include "errors.h"
 
 namespace corvan {
@@ -62,30 +61,6 @@ private:
     std::string name_;
 };
 
-class BgzfBuffer : public std::streambuf {
-public:
-    BgzfBuffer(BGZF* file, std::string name) : file_(file), name_(std::move(name)) {}
-    ~BgzfBuffer() override {
-        if (file_) bgzf_close(file_);
-    }
-    int closeFile() {
-        BGZF* file = file_;
-        file_ = nullptr;
-        return bgzf_close(file);
-    }
-
-protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        errno = 0;
-        if (bgzf_write(file_, s, static_cast<std::size_t>(n)) == n) return n;
-        throw OutputError(errno ? errno : EIO, name_);
-    }
-
-private:
-    BGZF* file_;
-    std::string name_;
-};
-
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path, int threads) : path_(path) {
@@ -101,13 +76,7 @@ OutputFile::OutputFile(const std::string& path, int threads) : path_(path) {
         buffer_.reset(new DescriptorBuffer(fd, true, name()));
         return;
     }
-    BGZF* file = bgzf_dopen(fd, "w");
-    if (!file) {
-        ::close(fd);
-        throw InputError("cannot write BGZF to " + path);
-    }
-    if (threads > 1) bgzf_mt(file, threads, 256);
-    buffer_.reset(new BgzfBuffer(file, name()));
+    buffer_.reset(new BgzfWriter(fd, name(), threads));
 }
 
 OutputFile::~OutputFile() = default;
@@ -119,8 +88,8 @@ void OutputFile::close() {
     closed_ = true;
     errno = 0;
     int status = 0;
-    if (auto* bgzf = dynamic_cast<BgzfBuffer*>(buffer_.get())) {
-        status = bgzf->closeFile();
+    if (auto* bgzf = dynamic_cast<BgzfWriter*>(buffer_.get())) {
+        bgzf->close();
     } else if (path_ != "-") {
         status = static_cast<DescriptorBuffer*>(buffer_.get())->closeFile();
     }

@@ -1,6 +1,6 @@
 // Where corvan-ibd's lines go: standard output, a plain file, or, for a name
-// ending in .gz, a BGZF file written through htslib (which gzip and zcat
-// read as well as tabix and htslib's readers).
+// ending in .gz, a BGZF file (which gzip and zcat read as well as tabix and
+// htslib's readers).
 #ifndef CORVAN_OUTPUT_FILE_H
 #define CORVAN_OUTPUT_FILE_H
 

@@ -1,0 +1,82 @@
+// BGZF output, compressed on several threads when asked.
+//
+// The text is cut into blocks as htslib's own writer cuts it (BGZF_BLOCK_SIZE
+// bytes each, the last one shorter, then the empty end-of-file block), and
+// each block is compressed by htslib's bgzf_compress at the default level:
+// the file is the one htslib's writer makes, byte for byte, for any number
+// of threads. The threads take jobs of several blocks, so that they hand work
+// over a few times per megabyte instead of once per 64 KB block; the thread
+// that finishes the oldest job writes the jobs done, in order, to the file.
+//
+// Memory: twice the threads jobs in flight, each of kBlocksPerJob blocks of
+// text and as many of compressed bytes (about 1 MB per job).
+#ifndef CORVAN_BGZF_WRITER_H
+#define CORVAN_BGZF_WRITER_H
+
+#include <condition_variable>
+#include <mutex>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvan {
+
+class BgzfWriter : public std::streambuf {
+public:
+    static constexpr int kBlocksPerJob = 8;
+
+    // Writes to the open descriptor fd, which it closes; name is the
+    // output's in messages. threads > 1 compresses on that many threads.
+    BgzfWriter(int fd, std::string name, int threads);
+    // Without close(): stops the threads and closes the file as it is.
+    ~BgzfWriter() override;
+    BgzfWriter(const BgzfWriter&) = delete;
+    BgzfWriter& operator=(const BgzfWriter&) = delete;
+
+    // Writes what is left and the end-of-file block, and closes the file.
+    // Throws OutputError, as the writes do.
+    void close();
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int_type overflow(int_type c) override;
+
+private:
+    struct Job {
+        enum class State { free, waiting, compressing, done };
+        State state = State::free;
+        std::vector<char> text;
+        std::vector<char> packed;
+    };
+
+    void submit();
+    void compress(Job& job);
+    void work();
+    void writeDone(std::unique_lock<std::mutex>& lock);
+    void writeOut(const std::vector<char>& bytes);
+    void fail(int error);
+    void throwIfFailed();
+    void stop();
+
+    int fd_;
+    const std::string name_;
+    std::vector<char> text_;  // the job being filled
+
+    // With threads: the ring of jobs, numbered in file order.
+    std::vector<Job> jobs_;
+    std::mutex mutex_;
+    std::condition_variable toWorkers_;  // a job to compress, or the end
+    std::condition_variable room_;       // a job written, or a failure
+    long long submitted_ = 0;
+    long long taken_ = 0;
+    long long written_ = 0;
+    bool writing_ = false;  // a thread writes the jobs done
+    bool stop_ = false;
+    int error_ = 0;  // the first failure's errno
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace corvan
+
+#endif
