@@ -17,14 +17,17 @@ namespace corvan {
 
 namespace {
 
-constexpr std::size_t kJobBytes = static_cast<std::size_t>(BgzfWriter::kBlocksPerJob) * BGZF_BLOCK_SIZE;
+constexpr std::size_t kJobBytes =
+    static_cast<std::size_t>(BgzfWriter::kBlocksPerJob) * BGZF_BLOCK_SIZE;
 // htslib's writer compresses at this level unless the mode names one.
 constexpr int kDefaultLevel = -1;
 
 }  // namespace
 
 BgzfWriter::BgzfWriter(int fd, std::string name, int threads)
-    : fd_(fd), name_(std::move(name)), jobs_(threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1) {
+    : fd_(fd),
+      name_(std::move(name)),
+      jobs_(threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1) {
     try {
         text_.reserve(kJobBytes);
         if (threads > 1) {

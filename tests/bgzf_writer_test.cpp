@@ -76,7 +76,8 @@ TEST(BgzfWriter, WritesHtslibsBytesOnAnyNumberOfThreads) {
 
 TEST(BgzfWriter, NamesTheOutputWhenAWriteFails) {
     std::mt19937 rng(5);
-    const std::string text = randomText(3 * BGZF_BLOCK_SIZE * corvan::BgzfWriter::kBlocksPerJob, rng);
+    const std::string text =
+        randomText(3 * BGZF_BLOCK_SIZE * corvan::BgzfWriter::kBlocksPerJob, rng);
     for (const int threads : {1, 3}) {
         const int fd = ::open("/dev/full", O_WRONLY);
         ASSERT_GE(fd, 0);
