@@ -2,31 +2,41 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <numeric>
 
 namespace corvan {
 
 namespace {
 
-// Haplotypes packed at a time: a block of keys stays in the first-level
-// cache while every site of the range is added to it.
+// Haplotypes packed at a time: their planes, a byte each per byte of the
+// keys, stay in the cache while every site of the range is added to them.
 constexpr int kPackBlock = 2048;
 
 // The bits that the codes of a site need: those of their largest.
 int bitsOfCodes(const unsigned char* row, int M) {
-    unsigned any = 0;
+    unsigned char any = 0;
     for (int h = 0; h < M; ++h) any |= row[h];
     int bits = 0;
     while (any >> bits) ++bits;
     return bits;
 }
 
-// Where a site's codes go in the keys.
-struct Field {
-    int site;
-    int word;
-    int shift;
-};
+// A site's codes shifted into their place in a plane, eight at a time: a
+// code of b bits shifted by at most 8 - b stays within its own byte.
+void addToPlane(const unsigned char* row, int n, int shift, std::uint64_t* plane) {
+    const int whole = n / 8;
+    for (int i = 0; i < whole; ++i) {
+        std::uint64_t eight;
+        std::memcpy(&eight, row + 8 * i, 8);
+        plane[i] |= eight << shift;
+    }
+    if (n % 8 != 0) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, row + 8 * whole, static_cast<std::size_t>(n % 8));
+        plane[whole] |= eight << shift;
+    }
+}
 
 }  // namespace
 
@@ -40,32 +50,50 @@ void RangeOrder::sort(const unsigned char* codes, int M, int first, int last, Sw
     divergences(M, first, last, into);
 }
 
-// Each site's field starts where the one before ends, or at the next word
-// when it would straddle two.
+// Each site's field starts where the one before ends, or at the next byte
+// when it would straddle two. A block of haplotypes at a time, the fields of
+// each byte of the keys are gathered first in a plane of that byte (a shift
+// and an or per code, on bytes, which vectorises), and the planes are then
+// put together into the keys' words.
 void RangeOrder::packKeys(const unsigned char* codes, int M, int first, int last) {
     const std::size_t rowSize = static_cast<std::size_t>(M);
-    std::vector<Field> fields;
+    fields_.clear();
     siteOfBit_.clear();
     int bit = 0;
     for (int site = first; site < last; ++site) {
         const unsigned char* row = codes + static_cast<std::size_t>(site - first) * rowSize;
         const int bits = bitsOfCodes(row, M);
         if (bits == 0) continue;  // every code 0: the site orders nothing
-        if (bit % 64 + bits > 64) bit += 64 - bit % 64;
-        fields.push_back({site, bit / 64, bit % 64});
+        if (bit % 8 + bits > 8) bit += 8 - bit % 8;
+        fields_.push_back({site, bit / 8, bit % 8});
         siteOfBit_.resize(static_cast<std::size_t>(bit), -1);
         siteOfBit_.resize(static_cast<std::size_t>(bit + bits), site);
         bit += bits;
     }
-    words_ = (bit + 63) / 64;
-    keys_.assign(static_cast<std::size_t>(words_) * rowSize, 0);
+    const int bytes = (bit + 7) / 8;
+    words_ = (bytes + 7) / 8;
+    keys_.resize(static_cast<std::size_t>(words_) * rowSize);
+    constexpr int planeWords = kPackBlock / 8;
+    planes_.resize(static_cast<std::size_t>(words_) * 8 * planeWords);
     for (int h0 = 0; h0 < M; h0 += kPackBlock) {
         const int n = std::min(kPackBlock, M - h0);
-        for (const Field& f : fields) {
-            const unsigned char* row =
-                codes + static_cast<std::size_t>(f.site - first) * rowSize + h0;
-            std::uint64_t* key = keys_.data() + static_cast<std::size_t>(f.word) * rowSize + h0;
-            for (int i = 0; i < n; ++i) key[i] |= static_cast<std::uint64_t>(row[i]) << f.shift;
+        std::fill(planes_.begin(), planes_.end(), 0);
+        for (const Field& f : fields_) {
+            addToPlane(codes + static_cast<std::size_t>(f.site - first) * rowSize + h0, n, f.shift,
+                       planes_.data() + static_cast<std::size_t>(f.byte) * planeWords);
+        }
+        // The planes as bytes, by haplotype.
+        const unsigned char* planeBytes = reinterpret_cast<const unsigned char*>(planes_.data());
+        for (int w = 0; w < words_; ++w) {
+            const unsigned char* plane = planeBytes + static_cast<std::size_t>(8 * w) * kPackBlock;
+            std::uint64_t* key = keys_.data() + static_cast<std::size_t>(w) * rowSize + h0;
+            for (int i = 0; i < n; ++i) {
+                std::uint64_t word = 0;
+                for (int b = 0; b < 8; ++b) {
+                    word |= static_cast<std::uint64_t>(plane[b * kPackBlock + i]) << (8 * b);
+                }
+                key[i] = word;
+            }
         }
     }
 }
@@ -84,23 +112,58 @@ void RangeOrder::sortByWord(int w, int M) {
         for (int b = 0; b < 8; ++b) ++count[b][(word_[i] >> (8 * b)) & 0xff];
     }
     for (int b = 0; b < 8; ++b) {
-        std::array<int, 256>& place = count[b];
         const int shift = 8 * b;
-        if (place[(word_[0] >> shift) & 0xff] == M) continue;
-        int next = 0;
-        for (int& c : place) {
-            const int n = c;
-            c = next;
-            next += n;
-        }
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::size_t to = static_cast<std::size_t>(place[(word_[i] >> shift) & 0xff]++);
-            nextWord_[to] = word_[i];
-            nextOrder_[to] = order_[i];
-        }
+        if (count[b][(word_[0] >> shift) & 0xff] == M) continue;
+        scatterByByte(shift, M);
         word_.swap(nextWord_);
         order_.swap(nextOrder_);
     }
+}
+
+// One pass of the sort: the keys stably by their byte at shift, into
+// nextWord_ and nextOrder_. The order is cut into four quarters, each placed
+// after the ones before it in every bucket, and the four are scattered in
+// turn: the increments of a bucket's place that follow one another, where
+// neighbours have the same byte, form four independent chains instead of one.
+void RangeOrder::scatterByByte(int shift, int M) {
+    const int quarter = M / 4;
+    std::array<std::array<int, 256>, 4> place{};
+    auto digit = [&](int i) {
+        return static_cast<int>((word_[static_cast<std::size_t>(i)] >> shift) & 0xff);
+    };
+    auto count = [&](int q, int i) {
+        ++place[static_cast<std::size_t>(q)][static_cast<std::size_t>(digit(i))];
+    };
+    // Counted in turn too, for the same reason.
+    for (int i = 0; i < quarter; ++i) {
+        count(0, i);
+        count(1, quarter + i);
+        count(2, 2 * quarter + i);
+        count(3, 3 * quarter + i);
+    }
+    for (int i = 4 * quarter; i < M; ++i) count(3, i);
+    int next = 0;
+    for (std::size_t v = 0; v < 256; ++v) {
+        for (std::array<int, 256>& p : place) {
+            const int n = p[v];
+            p[v] = next;
+            next += n;
+        }
+    }
+    auto move = [&](int q, int i) {
+        const std::size_t to = static_cast<std::size_t>(
+            place[static_cast<std::size_t>(q)][static_cast<std::size_t>(digit(i))]++);
+        nextWord_[to] = word_[static_cast<std::size_t>(i)];
+        nextOrder_[to] = order_[static_cast<std::size_t>(i)];
+    };
+    for (int i = 0; i < quarter; ++i) {
+        move(0, i);
+        move(1, quarter + i);
+        move(2, 2 * quarter + i);
+        move(3, 3 * quarter + i);
+    }
+    // The last quarter's few beyond four equal ones.
+    for (int i = 4 * quarter; i < M; ++i) move(3, i);
 }
 
 // A haplotype's match with the one above starts after the last site where

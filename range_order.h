@@ -15,8 +15,9 @@ namespace corvan {
 // above. It is what RangeJoin takes, found by a radix sort instead of a
 // sweep: each haplotype's codes at the range's sites are packed into a key,
 // as many bits per site as its largest code needs, the last site's at the
-// top, and a pass of the sort then takes a byte, up to eight sites, where a
-// sweep takes one. The working storage is kept from one range to the next.
+// top (a field never straddles two bytes), and a pass of the sort then
+// takes a byte, up to eight sites, where a sweep takes one. The working
+// storage is kept from one range to the next.
 class RangeOrder {
 public:
     // codes: M codes for each site from first to last, site after site. The
@@ -26,9 +27,20 @@ public:
 private:
     void packKeys(const unsigned char* codes, int M, int first, int last);
     void sortByWord(int w, int M);
+    void scatterByByte(int shift, int M);
     void divergences(int M, int first, int last, SweepState& into) const;
 
+    // Where a site's codes go in the keys: byte and shift within it.
+    struct Field {
+        int site;
+        int byte;
+        int shift;
+    };
+
     int words_ = 0;
+    std::vector<Field> fields_;
+    // Byte b of a block's keys, for each of its haplotypes, at b * 2048.
+    std::vector<std::uint64_t> planes_;
     std::vector<std::uint64_t> keys_;  // word w of haplotype h at w * M + h
     std::vector<int> siteOfBit_;       // by bit of the key, from word 0's lowest
     std::vector<int> order_;
