@@ -82,7 +82,7 @@ void BgzfWriter::submit() {
         Job& job = jobs_[0];
         job.text.swap(text_);
         compress(job);
-        writeOut(job.packed);
+        writeOut(job.packed.data(), job.packedBytes);
         throwIfFailed();
         text_.swap(job.text);
         text_.clear();
@@ -99,22 +99,26 @@ void BgzfWriter::submit() {
     toWorkers_.notify_one();
 }
 
+// One BGZF block of length bytes of text (at most BGZF_BLOCK_SIZE) at into,
+// which has room for BGZF_MAX_BLOCK_SIZE; its size.
+std::size_t BgzfWriter::compressBlock(char* into, const char* text, std::size_t length) {
+    std::size_t size = BGZF_MAX_BLOCK_SIZE;
+    if (bgzf_compress(into, &size, text, length, kDefaultLevel) == 0) return size;
+    fail(EIO);
+    return 0;
+}
+
 // Each block as htslib's writer makes it: BGZF_BLOCK_SIZE bytes of text, the
 // last one what is left.
 void BgzfWriter::compress(Job& job) {
+    // Sized once: resizing it down and up again would clear it each time.
     job.packed.resize(static_cast<std::size_t>(kBlocksPerJob) * BGZF_MAX_BLOCK_SIZE);
-    std::size_t packed = 0;
+    job.packedBytes = 0;
     for (std::size_t at = 0; at < job.text.size(); at += BGZF_BLOCK_SIZE) {
         const std::size_t length = std::min<std::size_t>(BGZF_BLOCK_SIZE, job.text.size() - at);
-        std::size_t size = BGZF_MAX_BLOCK_SIZE;
-        if (bgzf_compress(job.packed.data() + packed, &size, job.text.data() + at, length,
-                          kDefaultLevel) != 0) {
-            fail(EIO);
-            size = 0;
-        }
-        packed += size;
+        job.packedBytes +=
+            compressBlock(job.packed.data() + job.packedBytes, job.text.data() + at, length);
     }
-    job.packed.resize(packed);
 }
 
 void BgzfWriter::work() {
@@ -143,7 +147,7 @@ void BgzfWriter::writeDone(std::unique_lock<std::mutex>& lock) {
         if (written_ == submitted_ || job.state != Job::State::done) break;
         const bool failed = error_ != 0;
         lock.unlock();
-        if (!failed) writeOut(job.packed);
+        if (!failed) writeOut(job.packed.data(), job.packedBytes);
         lock.lock();
         job.state = Job::State::free;
         ++written_;
@@ -152,10 +156,10 @@ void BgzfWriter::writeDone(std::unique_lock<std::mutex>& lock) {
     writing_ = false;
 }
 
-void BgzfWriter::writeOut(const std::vector<char>& bytes) {
+void BgzfWriter::writeOut(const char* bytes, std::size_t size) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t wrote = ::write(fd_, bytes + done, size - done);
         if (wrote < 0) {
             if (errno == EINTR) continue;
             fail(errno);
@@ -184,13 +188,8 @@ void BgzfWriter::close() {
     stop();
     throwIfFailed();
     // The end-of-file block: an empty one.
-    Job& job = jobs_[0];
-    job.text.clear();
-    job.packed.resize(BGZF_MAX_BLOCK_SIZE);
-    std::size_t size = BGZF_MAX_BLOCK_SIZE;
-    if (bgzf_compress(job.packed.data(), &size, job.text.data(), 0, kDefaultLevel) != 0) fail(EIO);
-    job.packed.resize(size);
-    writeOut(job.packed);
+    char end[BGZF_MAX_BLOCK_SIZE];
+    writeOut(end, compressBlock(end, "", 0));
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && error_ == 0) error_ = errno;

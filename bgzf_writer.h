@@ -48,13 +48,15 @@ private:
         State state = State::free;
         std::vector<char> text;
         std::vector<char> packed;
+        std::size_t packedBytes = 0;
     };
 
     void submit();
+    std::size_t compressBlock(char* into, const char* text, std::size_t length);
     void compress(Job& job);
     void work();
     void writeDone(std::unique_lock<std::mutex>& lock);
-    void writeOut(const std::vector<char>& bytes);
+    void writeOut(const char* bytes, std::size_t size);
     void fail(int error);
     void throwIfFailed();
     void stop();
