@@ -45,6 +45,9 @@ struct Range {
     std::deque<std::pair<int, std::vector<char>>> pieces;
     bool swept = false;
     long long lines = 0;
+    // Its end state is known, or its text has room again: for the worker of
+    // the range after and for its own, the only ones that wait on it.
+    std::condition_variable changed;
 };
 
 namespace {
@@ -79,8 +82,6 @@ public:
     std::condition_variable toReader;   // a range was written
     std::condition_variable toWorkers;  // a range to sweep, or the end
     std::condition_variable toWriter;   // text or a swept range at the front
-    std::condition_variable room;       // a range's text has room again
-    std::condition_variable states;     // an end state is known
     std::deque<std::shared_ptr<Range>> toSweep;
     std::deque<std::shared_ptr<Range>> toWrite;
     // The codes of ranges already swept, for the ranges to come: their pages
@@ -97,9 +98,9 @@ public:
     void fail(std::exception_ptr error) {
         std::lock_guard<std::mutex> lock(mutex);
         if (!failure) failure = error;
-        for (std::condition_variable* c : {&toReader, &toWorkers, &toWriter, &room, &states}) {
-            c->notify_all();
-        }
+        for (std::condition_variable* c : {&toReader, &toWorkers, &toWriter}) c->notify_all();
+        // Every range that a worker may wait on is still to be written.
+        for (const std::shared_ptr<Range>& range : toWrite) range->changed.notify_all();
     }
 };
 
@@ -123,9 +124,8 @@ protected:
         lock.unlock();
         piece.assign(s, s + n);
         lock.lock();
-        shared_.room.wait(lock, [&]() {
-            return shared_.stopped() || range_.pieces.size() < kPiecesPerRange;
-        });
+        range_.changed.wait(
+            lock, [&]() { return shared_.stopped() || range_.pieces.size() < kPiecesPerRange; });
         if (shared_.stopped()) throw Stopped{};
         range_.pieces.emplace_back(target_, std::move(piece));
         if (shared_.toWrite.front().get() == &range_) shared_.toWriter.notify_one();
@@ -143,7 +143,8 @@ private:
 SweepState trueStart(ParallelSweep::Shared& shared, Range& range) {
     if (!range.previous) return identityState(shared.M, range.first);
     std::unique_lock<std::mutex> lock(shared.mutex);
-    shared.states.wait(lock, [&]() { return shared.stopped() || range.previous->endKnown; });
+    range.previous->changed.wait(lock,
+                                 [&]() { return shared.stopped() || range.previous->endKnown; });
     if (shared.stopped()) throw Stopped{};
     // Only this range reads it.
     SweepState start = std::move(range.previous->endState);
@@ -199,7 +200,7 @@ void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches)
         std::lock_guard<std::mutex> lock(shared.mutex);
         range.endState = std::move(end);
         range.endKnown = true;
-        shared.states.notify_all();
+        range.changed.notify_all();
     }
     RangeText out(shared, range, 0);
     RangeText hbd(shared, range, 1);
@@ -252,7 +253,8 @@ void write(ParallelSweep::Shared& shared) {
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(shared.mutex);
-                if (piece.second.capacity() > 0) shared.sparePieces.push_back(std::move(piece.second));
+                if (piece.second.capacity() > 0)
+                    shared.sparePieces.push_back(std::move(piece.second));
                 shared.toWriter.wait(lock, [&]() {
                     if (shared.stopped()) return true;
                     if (shared.toWrite.empty()) return shared.readerDone;
@@ -267,7 +269,7 @@ void write(ParallelSweep::Shared& shared) {
                     shared.toReader.notify_one();
                     continue;
                 }
-                if (front.pieces.size() == kPiecesPerRange) shared.room.notify_all();
+                if (front.pieces.size() == kPiecesPerRange) front.changed.notify_all();
                 piece = std::move(front.pieces.front());
                 front.pieces.pop_front();
             }
