@@ -10,9 +10,11 @@ bgzipped VCF in a temporary directory, then
 runs every case with each thread count in turn, round after round (five
 rounds by default), writing a BGZF .ibd.gz file. Every run's output must be
 the one-thread run's, byte for byte. Prints a Markdown table of the best
-wall time's ratio to one thread's, the median CPU time's (user + system:
-the CPU time of one run moves with the machine's other work more than the
-wall time does), and the largest peak resident memory. With --compare, the corvan-ibd of a
+wall time's ratio to one thread's, the CPU time's (user + system), as the
+least of the rounds and as their median, and the largest peak resident
+memory. The machine's other work only ever adds to a run's CPU time, and
+identical one-thread runs here moved by up to a third: the least is the
+run nearest the program's own cost, as the best wall time is. With --compare, the corvan-ibd of a
 second build runs in the same rounds, interleaved, and must give the same
 bytes; its rows follow, its ratios to its own one-thread run, and a last
 column gives each build's wall time over the first build's one-thread run.
@@ -94,8 +96,8 @@ def main():
             wide_macs.unlink()
             cases.append((f"mosaic M=200,000, {records:,} records, VCF.gz, --min-sites 1000", wide,
                           ["--min-sites", "1000"]))
-        print("| case | build | threads | best wall / 1 thread | median CPU per record / 1 thread | peak RSS MB | best wall / first build's 1 thread |")
-        print("|---|---|---|---|---|---|---|")
+        print("| case | build | threads | best wall / 1 thread | least CPU / 1 thread | median CPU / 1 thread | peak RSS MB | best wall / first build's 1 thread |")
+        print("|---|---|---|---|---|---|---|---|")
         for name, panel, options in cases:
             runs = {}
             reference = None
@@ -110,16 +112,18 @@ def main():
                         elif digest(out) != reference:
                             raise SystemExit(f"{name}: {label} on {t} threads differs from {builds[0][0]} on {counts[0]}")
                         runs.setdefault((label, t), []).append((wall, cpu, peak))
-            best = {key: (min(r[0] for r in rs), statistics.median(r[1] for r in rs), max(r[2] for r in rs))
+            best = {key: (min(r[0] for r in rs), min(r[1] for r in rs), statistics.median(r[1] for r in rs),
+                          max(r[2] for r in rs))
                     for key, rs in runs.items()}
             first = best[(builds[0][0], counts[0])]
             for label, _ in builds:
                 base = best[(label, counts[0])]
                 for t in counts:
-                    wall, cpu, peak = best[(label, t)]
-                    print(f"| {name} | {label} | {t} | {wall / base[0]:.3f} | {cpu / base[1]:.2f} | {peak / 1024:.0f} | "
-                          f"{wall / first[0]:.3f} |", flush=True)
-                    print(f"{name} {label} t={t}: {wall:.2f} s best wall, {cpu:.2f} s median CPU", file=sys.stderr)
+                    wall, least, median, peak = best[(label, t)]
+                    print(f"| {name} | {label} | {t} | {wall / base[0]:.3f} | {least / base[1]:.2f} | "
+                          f"{median / base[2]:.2f} | {peak / 1024:.0f} | {wall / first[0]:.3f} |", flush=True)
+                    print(f"{name} {label} t={t}: {wall:.2f} s best wall, {least:.2f} s least and "
+                          f"{median:.2f} s median CPU", file=sys.stderr)
 
 if __name__ == "__main__":
     main()
