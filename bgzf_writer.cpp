@@ -82,7 +82,7 @@ void BgzfWriter::submit() {
         Job& job = jobs_[0];
         job.text.swap(text_);
         compress(job);
-        writeOut(job.packed.data(), job.packedBytes);
+        writeOut(job.packed.get(), job.packedBytes);
         throwIfFailed();
         text_.swap(job.text);
         text_.clear();
@@ -111,13 +111,16 @@ std::size_t BgzfWriter::compressBlock(char* into, const char* text, std::size_t 
 // Each block as htslib's writer makes it: BGZF_BLOCK_SIZE bytes of text, the
 // last one what is left.
 void BgzfWriter::compress(Job& job) {
-    // Sized once: resizing it down and up again would clear it each time.
-    job.packed.resize(static_cast<std::size_t>(kBlocksPerJob) * BGZF_MAX_BLOCK_SIZE);
+    // Allocated once, and not cleared: only the pages that the compressed
+    // bytes take are ever touched, a tenth of the room for typical text.
+    if (!job.packed) {
+        job.packed.reset(new char[static_cast<std::size_t>(kBlocksPerJob) * BGZF_MAX_BLOCK_SIZE]);
+    }
     job.packedBytes = 0;
     for (std::size_t at = 0; at < job.text.size(); at += BGZF_BLOCK_SIZE) {
         const std::size_t length = std::min<std::size_t>(BGZF_BLOCK_SIZE, job.text.size() - at);
         job.packedBytes +=
-            compressBlock(job.packed.data() + job.packedBytes, job.text.data() + at, length);
+            compressBlock(job.packed.get() + job.packedBytes, job.text.data() + at, length);
     }
 }
 
@@ -147,7 +150,7 @@ void BgzfWriter::writeDone(std::unique_lock<std::mutex>& lock) {
         if (written_ == submitted_ || job.state != Job::State::done) break;
         const bool failed = error_ != 0;
         lock.unlock();
-        if (!failed) writeOut(job.packed.data(), job.packedBytes);
+        if (!failed) writeOut(job.packed.get(), job.packedBytes);
         lock.lock();
         job.state = Job::State::free;
         ++written_;

@@ -14,6 +14,7 @@
 #define CORVAN_BGZF_WRITER_H
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <streambuf>
 #include <string>
@@ -47,7 +48,7 @@ private:
         enum class State { free, waiting, compressing, done };
         State state = State::free;
         std::vector<char> text;
-        std::vector<char> packed;
+        std::unique_ptr<char[]> packed;
         std::size_t packedBytes = 0;
     };
 
