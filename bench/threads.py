@@ -16,8 +16,9 @@ memory. The machine's other work only ever adds to a run's CPU time, and
 identical one-thread runs here moved by up to a third: the least is the
 run nearest the program's own cost, as the best wall time is. With --compare, the corvan-ibd of a
 second build runs in the same rounds, interleaved, and must give the same
-bytes; its rows follow, its ratios to its own one-thread run, and a last
-column gives each build's wall time over the first build's one-thread run.
+bytes (the two in turn, in alternating order from round to round); its
+rows follow, its ratios to its own one-thread run, and a last column gives
+each build's wall time over the first build's one-thread run.
 """
 
 import argparse
@@ -101,9 +102,14 @@ def main():
         for name, panel, options in cases:
             runs = {}
             reference = None
-            for _ in range(args.rounds):
+            for round in range(args.rounds):
                 for t in counts:
-                    for b, (label, program) in enumerate(builds):
+                    # The builds in turn, first one first, then the other:
+                    # a run's time can depend on the run before it.
+                    order = list(enumerate(builds))
+                    if round % 2:
+                        order.reverse()
+                    for b, (label, program) in order:
                         out = tmp / f"out{t}-{b}.ibd.gz"
                         wall, cpu, peak = run([program, "-i", str(panel), "-o", str(out), "--threads", str(t)] + options)
                         # Every run's output must be the first run's.
