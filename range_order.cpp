@@ -38,6 +38,21 @@ void addToPlane(const unsigned char* row, int n, int shift, std::uint64_t* plane
     }
 }
 
+// Calls f(q, i) for every position i of an order of M, in quarter q: the
+// four quarters in turn, position by position, then the last quarter's few
+// beyond four equal ones.
+template <class F>
+void inTurn(int M, F&& f) {
+    const int quarter = M / 4;
+    for (int i = 0; i < quarter; ++i) {
+        f(0, i);
+        f(1, quarter + i);
+        f(2, 2 * quarter + i);
+        f(3, 3 * quarter + i);
+    }
+    for (int i = 4 * quarter; i < M; ++i) f(3, i);
+}
+
 }  // namespace
 
 void RangeOrder::sort(const unsigned char* codes, int M, int first, int last, SweepState& into) {
@@ -126,22 +141,12 @@ void RangeOrder::sortByWord(int w, int M) {
 // turn: the increments of a bucket's place that follow one another, where
 // neighbours have the same byte, form four independent chains instead of one.
 void RangeOrder::scatterByByte(int shift, int M) {
-    const int quarter = M / 4;
     std::array<std::array<int, 256>, 4> place{};
     auto digit = [&](int i) {
-        return static_cast<int>((word_[static_cast<std::size_t>(i)] >> shift) & 0xff);
-    };
-    auto count = [&](int q, int i) {
-        ++place[static_cast<std::size_t>(q)][static_cast<std::size_t>(digit(i))];
+        return static_cast<std::size_t>((word_[static_cast<std::size_t>(i)] >> shift) & 0xff);
     };
     // Counted in turn too, for the same reason.
-    for (int i = 0; i < quarter; ++i) {
-        count(0, i);
-        count(1, quarter + i);
-        count(2, 2 * quarter + i);
-        count(3, 3 * quarter + i);
-    }
-    for (int i = 4 * quarter; i < M; ++i) count(3, i);
+    inTurn(M, [&](int q, int i) { ++place[static_cast<std::size_t>(q)][digit(i)]; });
     int next = 0;
     for (std::size_t v = 0; v < 256; ++v) {
         for (std::array<int, 256>& p : place) {
@@ -150,20 +155,12 @@ void RangeOrder::scatterByByte(int shift, int M) {
             next += n;
         }
     }
-    auto move = [&](int q, int i) {
-        const std::size_t to = static_cast<std::size_t>(
-            place[static_cast<std::size_t>(q)][static_cast<std::size_t>(digit(i))]++);
+    inTurn(M, [&](int q, int i) {
+        const std::size_t to =
+            static_cast<std::size_t>(place[static_cast<std::size_t>(q)][digit(i)]++);
         nextWord_[to] = word_[static_cast<std::size_t>(i)];
         nextOrder_[to] = order_[static_cast<std::size_t>(i)];
-    };
-    for (int i = 0; i < quarter; ++i) {
-        move(0, i);
-        move(1, quarter + i);
-        move(2, 2 * quarter + i);
-        move(3, 3 * quarter + i);
-    }
-    // The last quarter's few beyond four equal ones.
-    for (int i = 4 * quarter; i < M; ++i) move(3, i);
+    });
 }
 
 // A haplotype's match with the one above starts after the last site where
