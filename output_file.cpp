@@ -81,7 +81,9 @@ OutputFile::OutputFile(const std::string& path, int threads) : path_(path) {
 
 OutputFile::~OutputFile() = default;
 
-std::string OutputFile::name() const { return path_ == "-" ? "standard output" : path_; }
+std::string outputName(const std::string& path) { return path == "-" ? "standard output" : path; }
+
+std::string OutputFile::name() const { return outputName(path_); }
 
 void OutputFile::close() {
     if (closed_) return;

@@ -14,6 +14,9 @@ namespace corvan {
 bool endsWith(const std::string& text, const char* suffix);
 // Whether path names a regular file, which a failed run may remove.
 bool isRegularFile(const std::string& path);
+// What messages call the output at path: the path, or standard output for
+// "-".
+std::string outputName(const std::string& path);
 
 class OutputFile {
 public:

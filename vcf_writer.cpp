@@ -69,11 +69,6 @@ bcf_hdr_t* makeHeader(const RecordInput& input) {
     return header;
 }
 
-// What messages call the VCF output.
-std::string vcfName(const ConversionSettings& settings) {
-    return settings.vcfPath == "-" ? "standard output" : settings.vcfPath;
-}
-
 // The map's line for one record: chromosome, no id, cM, bp.
 void writeMapLine(LineBuffer& map, const std::string& chrom, int position, double cMPerMb) {
     char* p = map.reserve(chrom.size() + 64);
@@ -91,7 +86,9 @@ void writeMapLine(LineBuffer& map, const std::string& chrom, int position, doubl
 // when one is asked for (opened into mapFile).
 long long writeRecords(RecordInput& input, const ConversionSettings& settings, bcf_hdr_t& header,
                        htsFile& file, std::unique_ptr<OutputFile>& mapFile) {
-    if (bcf_hdr_write(&file, &header) < 0) throw OutputError(errno ? errno : EIO, vcfName(settings));
+    if (bcf_hdr_write(&file, &header) < 0) {
+        throw OutputError(errno ? errno : EIO, outputName(settings.vcfPath));
+    }
     std::unique_ptr<LineBuffer> map;
     if (!settings.mapPath.empty()) {
         mapFile.reset(new OutputFile(settings.mapPath, settings.threads));
@@ -128,7 +125,7 @@ long long writeRecords(RecordInput& input, const ConversionSettings& settings, b
             throw std::bad_alloc();
         }
         if (bcf_write(&file, &header, record.get()) < 0) {
-            throw OutputError(errno ? errno : EIO, vcfName(settings));
+            throw OutputError(errno ? errno : EIO, outputName(settings.vcfPath));
         }
         if (map) writeMapLine(*map, input.chrom(), input.position(), settings.cMPerMb);
         ++written;
@@ -150,7 +147,9 @@ long long writeVcf(RecordInput& input, const ConversionSettings& settings) {
     std::unique_ptr<OutputFile> mapFile;
     try {
         const long long written = writeRecords(input, settings, *header, *file, mapFile);
-        if (hts_close(file.release()) != 0) throw OutputError(errno ? errno : EIO, vcfName(settings));
+        if (hts_close(file.release()) != 0) {
+            throw OutputError(errno ? errno : EIO, outputName(settings.vcfPath));
+        }
         if (mapFile) mapFile->close();
         return written;
     } catch (...) {
