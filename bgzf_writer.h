@@ -9,7 +9,8 @@
 // that finishes the oldest job writes the jobs done, in order, to the file.
 //
 // Memory: twice the threads jobs in flight, each of kBlocksPerJob blocks of
-// text and as many of compressed bytes (about 1 MB per job).
+// text (512 KB) and room for as many compressed, of which only the pages
+// that the compressed bytes take are touched.
 #ifndef CORVAN_BGZF_WRITER_H
 #define CORVAN_BGZF_WRITER_H
 

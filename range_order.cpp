@@ -85,8 +85,7 @@ void RangeOrder::packKeys(const unsigned char* codes, int M, int first, int last
         siteOfBit_.resize(static_cast<std::size_t>(bit + bits), site);
         bit += bits;
     }
-    const int bytes = (bit + 7) / 8;
-    words_ = (bytes + 7) / 8;
+    words_ = (bit + 63) / 64;
     keys_.resize(static_cast<std::size_t>(words_) * rowSize);
     constexpr int planeWords = kPackBlock / 8;
     planes_.resize(static_cast<std::size_t>(words_) * 8 * planeWords);

@@ -14,11 +14,12 @@ wall time's ratio to one thread's, the CPU time's (user + system), as the
 least of the rounds and as their median, and the largest peak resident
 memory. The machine's other work only ever adds to a run's CPU time, and
 identical one-thread runs here moved by up to a third: the least is the
-run nearest the program's own cost, as the best wall time is. With --compare, the corvan-ibd of a
-second build runs in the same rounds, interleaved, and must give the same
-bytes (the two in turn, in alternating order from round to round); its
-rows follow, its ratios to its own one-thread run, and a last column gives
-each build's wall time over the first build's one-thread run.
+run nearest the program's own cost, as the best wall time is. With
+--compare, the corvan-ibd of a second build runs in the same rounds,
+interleaved, and must give the same bytes (the two in turn, in alternating
+order from round to round); its rows follow, its ratios to its own
+one-thread run, and a last column gives each build's wall time over the
+first build's one-thread run.
 """
 
 import argparse
@@ -102,12 +103,12 @@ def main():
         for name, panel, options in cases:
             runs = {}
             reference = None
-            for round in range(args.rounds):
+            for r in range(args.rounds):
                 for t in counts:
                     # The builds in turn, first one first, then the other:
                     # a run's time can depend on the run before it.
                     order = list(enumerate(builds))
-                    if round % 2:
+                    if r % 2:
                         order.reverse()
                     for b, (label, program) in order:
                         out = tmp / f"out{t}-{b}.ibd.gz"
