@@ -1,7 +1,6 @@
 #include "talpin.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <iostream>
 #include <sstream>
@@ -9,6 +8,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "run_program.h"
 
 namespace {
 
@@ -35,14 +36,13 @@ private:
     std::streambuf* saved_;
 };
 
-// Writes contents to a fresh file in the test's temporary directory. The
-// process id keeps files apart when tests run in parallel processes.
+// Writes contents to a fresh file in a directory of the test's own, removed
+// when the test program ends.
 std::string writeFixture(const std::string& contents) {
+    static const std::string dir = makeTempDir();
     static int fixtures_written = 0;
-    const std::string path = ::testing::TempDir() + "talpin_" + std::to_string(getpid()) + "_" +
-                             std::to_string(fixtures_written++) + ".macs";
-    std::ofstream out(path, std::ios::binary);
-    out << contents;
+    const std::string path = dir + "/panel_" + std::to_string(fixtures_written++) + ".macs";
+    writeFile(path, contents);
     return path;
 }
 
