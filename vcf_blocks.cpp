@@ -80,6 +80,7 @@ VcfTextBlocks::VcfTextBlocks(htsFile* file, hFILE* raw, const RecordDecoder& dec
       blockBytes_(std::max<std::size_t>(blockBytes, 1)),
       codesPerRecord_(static_cast<std::size_t>(decoder.haplotypes())),
       blocks_(2 * static_cast<std::size_t>(threads)) {
+    firstLinesDue_.reserve(blocks_.size());
     if (!streamed_) {
         BGZF* bgzf = file_->fp.bgzf;
         if (bgzf->block_offset < bgzf->block_length) {
@@ -114,7 +115,11 @@ void VcfTextBlocks::stop() {
 // file order: the thread that finds the block at the head of that order
 // ready takes over its line and those of the ready blocks after it, so that
 // no thread waits for another's turn. Whichever of the two comes last, the
-// block's own lines parsed or its line taken over, parses its first line.
+// block's own lines parsed or its line taken over, parses its first line;
+// when the taking over comes last, the first lines are left to whichever
+// threads are free, before any reads a new block: after a block slow to
+// inflate, a run of blocks waits for it, and the first lines of all of them,
+// a third of their text at 200,000 haplotypes, would fall on the one thread.
 void VcfTextBlocks::work(RecordDecoder decoder) {
     pthread_setname_np(pthread_self(), "corvan-text");
     DeflateDecoder inflater;
@@ -123,11 +128,18 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         turn_.wait(lock, [&]() {
-            return stop_ || inputEnded_ ||
+            return stop_ || inputEnded_ || !firstLinesDue_.empty() ||
                    (!reading_ && blocks_[static_cast<std::size_t>(nextRead_) % blocks_.size()].state ==
                                      Block::State::free);
         });
-        if (stop_ || inputEnded_) return;
+        if (stop_) return;
+        if (!firstLinesDue_.empty()) {
+            Block& due = *firstLinesDue_.front();
+            firstLinesDue_.erase(firstLinesDue_.begin());
+            finishIfReady(lock, due, decoder);
+            continue;
+        }
+        if (inputEnded_) return;
         Block& block = blocks_[static_cast<std::size_t>(nextRead_) % blocks_.size()];
         block.number = nextRead_++;
         block.state = Block::State::filling;
@@ -173,7 +185,10 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
         block.endsFound = true;
         takeOverLines(lock, takenOver);
         for (Block* other : takenOver) {
-            if (other != &block) finishIfReady(lock, *other, decoder);
+            if (other != &block && other->ownLinesParsed) {
+                firstLinesDue_.push_back(other);
+                turn_.notify_one();
+            }
         }
         takenOver.clear();
         lock.unlock();

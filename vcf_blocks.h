@@ -106,6 +106,9 @@ private:
     std::string unfinished_;
     long long nextLine_ = 0;
     bool takingOver_ = false;
+    // Blocks taken over after their own lines were parsed: their first
+    // lines, in file order, for any thread.
+    std::vector<Block*> firstLinesDue_;
 
     Block* current_ = nullptr;  // the block being handed out
     std::size_t index_ = 0;     // its next record
