@@ -59,6 +59,10 @@ namespace {
 // threads.
 constexpr std::size_t kPiecesPerRange = 32;
 
+// Buffers of codes mapped ahead of the reader: it fills one in the time a
+// worker maps one.
+constexpr std::size_t kSpareCodes = 2;
+
 // The run stops early: a thread failed, or the writer could not write.
 struct Stopped {};
 
@@ -86,8 +90,18 @@ public:
     std::deque<std::shared_ptr<Range>> toWrite;
     // The codes of ranges already swept, for the ranges to come: their pages
     // are mapped already, which fresh memory would have to be, at the
-    // reader's cost.
+    // reader's cost. Idle workers map fresh ones ahead of the reader, as
+    // long as there are fewer than the ranges in flight and the reader's
+    // own can hold: on a virtual machine a page takes some 3 microseconds to
+    // map, and at 200,000 haplotypes on 12 threads that was 40% of the
+    // reader's system time.
     std::vector<std::vector<unsigned char>> spareCodes;
+    std::size_t codesBytes = 0;  // of a range
+    int codeBuffers = 0;         // in ranges, spare or being mapped
+    int codeBuffersMapping = 0;
+    // Memory ran out on mapping one: the reader allocates its own, as on
+    // one thread, and fails or not as that one would.
+    bool mappingFailed = false;
     // Likewise the buffers of pieces of text already written.
     std::vector<std::vector<char>> sparePieces;
     bool readerDone = false;
@@ -95,6 +109,15 @@ public:
     long long linesWritten = 0;
 
     bool stopped() const { return failure != nullptr; }
+    // Ranges in flight: those being swept and enough to follow them.
+    int rangesInFlight() const { return 3 * threads; }
+    // A worker with nothing to sweep maps a buffer of codes when the reader
+    // would soon have to.
+    bool codesWanted() const {
+        return !mappingFailed &&
+               spareCodes.size() + static_cast<std::size_t>(codeBuffersMapping) < kSpareCodes &&
+               codeBuffers < rangesInFlight() + 1;
+    }
     void fail(std::exception_ptr error) {
         std::lock_guard<std::mutex> lock(mutex);
         if (!failure) failure = error;
@@ -216,6 +239,30 @@ void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches)
     if (shared.toWrite.front().get() == &range) shared.toWriter.notify_one();
 }
 
+// With the lock held: maps a buffer of codes for the reader.
+void mapCodes(ParallelSweep::Shared& shared, std::unique_lock<std::mutex>& lock) {
+    ++shared.codeBuffers;
+    ++shared.codeBuffersMapping;
+    lock.unlock();
+    std::vector<unsigned char> codes;
+    bool mapped = true;
+    try {
+        // Writing the zeros maps the pages.
+        codes.resize(shared.codesBytes);
+        codes.clear();
+    } catch (const std::bad_alloc&) {
+        mapped = false;
+    }
+    lock.lock();
+    --shared.codeBuffersMapping;
+    if (mapped) {
+        shared.spareCodes.push_back(std::move(codes));
+    } else {
+        --shared.codeBuffers;
+        shared.mappingFailed = true;
+    }
+}
+
 void work(ParallelSweep::Shared& shared) {
     pthread_setname_np(pthread_self(), "corvan-sweep");
     try {
@@ -225,9 +272,15 @@ void work(ParallelSweep::Shared& shared) {
             {
                 std::unique_lock<std::mutex> lock(shared.mutex);
                 shared.toWorkers.wait(lock, [&]() {
-                    return shared.stopped() || !shared.toSweep.empty() || shared.readerDone;
+                    return shared.stopped() || !shared.toSweep.empty() || shared.readerDone ||
+                           shared.codesWanted();
                 });
-                if (shared.stopped() || shared.toSweep.empty()) return;
+                if (shared.stopped()) return;
+                if (shared.toSweep.empty()) {
+                    if (shared.readerDone) return;
+                    mapCodes(shared, lock);
+                    continue;
+                }
                 range = shared.toSweep.front();
                 shared.toSweep.pop_front();
             }
@@ -312,6 +365,8 @@ void ParallelSweep::start(const SampleTable& samples) {
     shared_->samples = &samples;
     shared_->M = samples.haplotypes();
     sites_ = sitesPerRange(shared_->M, shared_->rangeSites);
+    shared_->codesBytes =
+        static_cast<std::size_t>(sites_ + 1) * static_cast<std::size_t>(shared_->M);
     if (shared_->settings.layout == Layout::table) {
         SegmentWriter header(shared_->settings.layout, samples, *shared_->out[0], shared_->out[1]);
         header.writeHeader();
@@ -338,10 +393,13 @@ void ParallelSweep::openRange(const std::shared_ptr<ChromosomeSites>& sites, int
         if (!shared_->spareCodes.empty()) {
             current_->codes = std::move(shared_->spareCodes.back());
             shared_->spareCodes.pop_back();
+        } else {
+            ++shared_->codeBuffers;
         }
+        // One fewer spare: a worker may map the next.
+        if (shared_->codesWanted()) shared_->toWorkers.notify_one();
     }
-    current_->codes.reserve(static_cast<std::size_t>(sites_ + 1) *
-                            static_cast<std::size_t>(shared_->M));
+    current_->codes.reserve(shared_->codesBytes);
     addCodes(codes);
 }
 
@@ -376,8 +434,7 @@ void ParallelSweep::stopBeforeError() {
 void ParallelSweep::submit() {
     Shared& shared = *shared_;
     std::unique_lock<std::mutex> lock(shared.mutex);
-    // Ranges in flight: those being swept and enough to follow them.
-    const std::size_t inFlight = 3 * static_cast<std::size_t>(shared.threads);
+    const std::size_t inFlight = static_cast<std::size_t>(shared.rangesInFlight());
     shared.toReader.wait(lock,
                          [&]() { return shared.stopped() || shared.toWrite.size() < inFlight; });
     if (shared.stopped()) std::rethrow_exception(shared.failure);
