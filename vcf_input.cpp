@@ -1,5 +1,6 @@
 #include "vcf_input.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <htslib/bgzf.h>
@@ -17,6 +18,16 @@
 namespace corvan {
 
 namespace {
+
+// The threads that parse VCF text for a run on threads threads: as many,
+// up to 4, then a third of them. A block's text is inflated and parsed
+// several times faster than its records are swept and their lines
+// formatted and compressed; more parsing threads only queue on one another
+// and take the cores from the threads that the others wait for. On 12
+// threads, 4 instead of 12 cut the wall time by 4-8% on macs-m5000 and on
+// 200,000 haplotypes; on 2 and 4 threads, half as many made 200,000
+// haplotypes 9-14% slower.
+int textThreadsOf(int threads) { return std::min(threads, std::max(4, (threads + 2) / 3)); }
 
 class VcfRecords : public RecordInput {
 public:
@@ -56,8 +67,8 @@ private:
     bcf1_t* record_ = nullptr;
     std::unique_ptr<RecordDecoder> decoder_;
     // With several threads, a VCF text without --region: the records after
-    // the first come from here.
-    int textThreads_ = 1;
+    // the first come from here, parsed on textThreads_.
+    int textThreads_ = 0;
     std::size_t blockBytes_;
     std::unique_ptr<VcfTextBlocks> blocks_;
 };
@@ -85,7 +96,7 @@ void VcfRecords::readHeader(const std::string& path, const VcfOptions& options) 
     if (!header_) throw InputError(name_ + ": the VCF header is damaged or incomplete");
     if (!binary_ && options.region.empty()) {
         // The threads read the text past htslib, which must not read ahead.
-        textThreads_ = options.threads;
+        if (options.threads > 1) textThreads_ = textThreadsOf(options.threads);
     } else if (options.threads > 1) {
         hts_set_threads(file_, options.threads);
     }
@@ -149,7 +160,7 @@ bool VcfRecords::next() {
     }
     // The first record has fixed the samples: the rest of the text can be
     // decoded on the threads.
-    if (textThreads_ > 1) {
+    if (textThreads_ > 0) {
         blocks_.reset(new VcfTextBlocks(file_, raw_, *decoder_, textThreads_,
                                         blockBytes_));
     }
