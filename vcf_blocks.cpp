@@ -79,7 +79,7 @@ VcfTextBlocks::VcfTextBlocks(htsFile* file, hFILE* raw, const RecordDecoder& dec
       streamed_(file->format.compression != bgzf),
       blockBytes_(std::max<std::size_t>(blockBytes, 1)),
       codesPerRecord_(static_cast<std::size_t>(decoder.haplotypes())),
-      blocks_(2 * static_cast<std::size_t>(threads)) {
+      blocks_(kBlocksPerThread * static_cast<std::size_t>(threads)) {
     firstLinesDue_.reserve(blocks_.size());
     if (!streamed_) {
         BGZF* bgzf = file_->fp.bgzf;

@@ -6,10 +6,10 @@
 // A line that runs over the end of a block is finished by the next block
 // with a line end, which takes over its start in file order.
 //
-// Memory: at most twice the threads blocks in flight, each of about the
-// block bytes of text (64 KB more when bgzipped), its compressed bytes, the
-// line that it finishes and the codes of its records, which are no more
-// bytes than their text.
+// Memory: at most four blocks per thread in flight, each of about the block
+// bytes of text (64 KB more when bgzipped), its compressed bytes, the line
+// that it finishes and the codes of its records, which are no more bytes
+// than their text.
 #ifndef CORVAN_VCF_BLOCKS_H
 #define CORVAN_VCF_BLOCKS_H
 
@@ -41,6 +41,13 @@ public:
         const unsigned char* codes;
     };
     enum class Got { record, end, damaged };
+
+    // The blocks in flight per thread. The caller takes them in file order,
+    // so a thread that the machine stops for a while, inflating the oldest
+    // block, holds up all of them; room for more blocks keeps the other
+    // threads at work meanwhile. With four instead of two, 200,000
+    // haplotypes took 0.84-0.93 of the wall time on 4 and 12 threads.
+    static constexpr std::size_t kBlocksPerThread = 4;
 
     // Reads the text of file (plain or compressed), whose bytes come from
     // raw, on threads threads, from where the reading of decoder's first
