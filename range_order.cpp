@@ -120,14 +120,19 @@ void RangeOrder::sortByWord(int w, int M) {
     word_.resize(m);
     nextWord_.resize(m);
     nextOrder_.resize(m);
-    for (std::size_t i = 0; i < m; ++i) word_[i] = keys[order_[i]];
-    std::array<std::array<int, 256>, 8> count{};
+    // The bits in which some keys differ: those set in some but not all.
+    std::uint64_t all = ~std::uint64_t{0};
+    std::uint64_t some = 0;
     for (std::size_t i = 0; i < m; ++i) {
-        for (int b = 0; b < 8; ++b) ++count[b][(word_[i] >> (8 * b)) & 0xff];
+        const std::uint64_t key = keys[order_[i]];
+        word_[i] = key;
+        all &= key;
+        some |= key;
     }
+    const std::uint64_t differing = all ^ some;
     for (int b = 0; b < 8; ++b) {
         const int shift = 8 * b;
-        if (count[b][(word_[0] >> shift) & 0xff] == M) continue;
+        if (((differing >> shift) & 0xff) == 0) continue;
         scatterByByte(shift, M);
         word_.swap(nextWord_);
         order_.swap(nextOrder_);
