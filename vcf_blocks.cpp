@@ -123,8 +123,6 @@ void VcfTextBlocks::stop() {
 void VcfTextBlocks::work(RecordDecoder decoder) {
     pthread_setname_np(pthread_self(), "corvan-text");
     DeflateDecoder inflater;
-    std::vector<Block*> takenOver;
-    takenOver.reserve(blocks_.size());
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         turn_.wait(lock, [&]() {
@@ -183,14 +181,7 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
         findLineEnds(block);
         lock.lock();
         block.endsFound = true;
-        takeOverLines(lock, takenOver);
-        for (Block* other : takenOver) {
-            if (other != &block && other->ownLinesParsed) {
-                firstLinesDue_.push_back(other);
-                turn_.notify_one();
-            }
-        }
-        takenOver.clear();
+        takeOverLines(lock);
         lock.unlock();
         parseOwnLines(block, decoder);
         lock.lock();
@@ -201,8 +192,10 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
 
 // With the lock held: unless another thread is at it, takes over the open
 // line for the blocks whose line ends are found, in file order, from the
-// next one on, as long as they follow one another; lists them in done.
-void VcfTextBlocks::takeOverLines(std::unique_lock<std::mutex>& lock, std::vector<Block*>& done) {
+// next one on, as long as they follow one another. A block whose own lines
+// are parsed already, by a thread that found its line not yet taken over,
+// has its first line left to the next free thread.
+void VcfTextBlocks::takeOverLines(std::unique_lock<std::mutex>& lock) {
     if (takingOver_) return;
     for (;;) {
         Block& block = blocks_[static_cast<std::size_t>(nextLine_) % blocks_.size()];
@@ -220,7 +213,10 @@ void VcfTextBlocks::takeOverLines(std::unique_lock<std::mutex>& lock, std::vecto
         lock.lock();
         block.takenOver = true;
         ++nextLine_;
-        done.push_back(&block);
+        if (block.ownLinesParsed) {
+            firstLinesDue_.push_back(&block);
+            turn_.notify_one();
+        }
     }
     takingOver_ = false;
 }

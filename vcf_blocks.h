@@ -75,7 +75,7 @@ private:
     void readMembers(Block& block);
     void inflateMembers(Block& block, DeflateDecoder& inflater);
     static void findLineEnds(Block& block);
-    void takeOverLines(std::unique_lock<std::mutex>& lock, std::vector<Block*>& done);
+    void takeOverLines(std::unique_lock<std::mutex>& lock);
     void takeOverLine(Block& block);
     void finishIfReady(std::unique_lock<std::mutex>& lock, Block& block, RecordDecoder& decoder);
     void parseOwnLines(Block& block, RecordDecoder& decoder) const;
