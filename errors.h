@@ -30,6 +30,12 @@ public:
     const bool closedPipe;
 };
 
+// A call writing to the output named what failed: its errno, or EIO when it
+// set none (htslib's writers do not always).
+[[noreturn]] inline void failedWriting(const std::string& what) {
+    throw OutputError(errno ? errno : EIO, what);
+}
+
 // An allocation of the working storage failed, or would not fit; the message
 // says how much.
 class OutOfMemory : public std::runtime_error {

@@ -88,14 +88,13 @@ std::string OutputFile::name() const { return outputName(path_); }
 void OutputFile::close() {
     if (closed_) return;
     closed_ = true;
-    errno = 0;
-    int status = 0;
     if (auto* bgzf = dynamic_cast<BgzfWriter*>(buffer_.get())) {
         bgzf->close();
-    } else if (path_ != "-") {
-        status = static_cast<DescriptorBuffer*>(buffer_.get())->closeFile();
+        return;
     }
-    if (status != 0) throw OutputError(errno ? errno : EIO, name());
+    if (path_ == "-") return;
+    errno = 0;
+    if (static_cast<DescriptorBuffer*>(buffer_.get())->closeFile() != 0) failedWriting(name());
 }
 
 void OutputFile::discard() {

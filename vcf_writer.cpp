@@ -87,7 +87,7 @@ void writeMapLine(LineBuffer& map, const std::string& chrom, int position, doubl
 long long writeRecords(RecordInput& input, const ConversionSettings& settings, bcf_hdr_t& header,
                        htsFile& file, std::unique_ptr<OutputFile>& mapFile) {
     if (bcf_hdr_write(&file, &header) < 0) {
-        throw OutputError(errno ? errno : EIO, outputName(settings.vcfPath));
+        failedWriting(outputName(settings.vcfPath));
     }
     std::unique_ptr<LineBuffer> map;
     if (!settings.mapPath.empty()) {
@@ -125,7 +125,7 @@ long long writeRecords(RecordInput& input, const ConversionSettings& settings, b
             throw std::bad_alloc();
         }
         if (bcf_write(&file, &header, record.get()) < 0) {
-            throw OutputError(errno ? errno : EIO, outputName(settings.vcfPath));
+            failedWriting(outputName(settings.vcfPath));
         }
         if (map) writeMapLine(*map, input.chrom(), input.position(), settings.cMPerMb);
         ++written;
@@ -148,7 +148,7 @@ long long writeVcf(RecordInput& input, const ConversionSettings& settings) {
     try {
         const long long written = writeRecords(input, settings, *header, *file, mapFile);
         if (hts_close(file.release()) != 0) {
-            throw OutputError(errno ? errno : EIO, outputName(settings.vcfPath));
+            failedWriting(outputName(settings.vcfPath));
         }
         if (mapFile) mapFile->close();
         return written;
