@@ -306,8 +306,9 @@ void write(ParallelSweep::Shared& shared) {
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(shared.mutex);
-                if (piece.second.capacity() > 0)
+                if (piece.second.capacity() > 0) {
                     shared.sparePieces.push_back(std::move(piece.second));
+                }
                 shared.toWriter.wait(lock, [&]() {
                     if (shared.stopped()) return true;
                     if (shared.toWrite.empty()) return shared.readerDone;

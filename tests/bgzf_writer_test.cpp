@@ -7,21 +7,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
 #include "bgzf_writer.h"
 #include "errors.h"
+#include "run_program.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Text that compresses somewhat, as segment lines do.
 std::string randomText(std::size_t length, std::mt19937& rng) {
@@ -60,7 +53,7 @@ std::string byWriter(const std::string& text, const std::string& path, int threa
 TEST(BgzfWriter, WritesHtslibsBytesOnAnyNumberOfThreads) {
     const std::size_t block = BGZF_BLOCK_SIZE;
     const std::size_t job = block * corvan::BgzfWriter::kBlocksPerJob;
-    const std::string path = ::testing::TempDir() + "/bgzf_writer_test.gz";
+    const std::string path = makeTempDir() + "/out.gz";
     std::mt19937 rng(11);
     for (const std::size_t length : {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1,
                                      job - 1, job, job + 1, 5 * job + 3 * block, 41 * job + 17}) {
@@ -71,7 +64,6 @@ TEST(BgzfWriter, WritesHtslibsBytesOnAnyNumberOfThreads) {
                 << length << " bytes on " << threads << " threads";
         }
     }
-    std::remove(path.c_str());
 }
 
 TEST(BgzfWriter, NamesTheOutputWhenAWriteFails) {
