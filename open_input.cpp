@@ -12,9 +12,27 @@
 #include "errors.h"
 #include "macs_input.h"
 
+// Exported by htslib, and declared in hfile.h only within hwrite, which
+// grows its write buffer with it.
+extern "C" int hfile_set_blksize(hFILE* fp, size_t bufsiz);
+
 namespace corvan {
 
 std::string inputName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+namespace {
+
+// htslib reads a file in pieces of its file system's block size, 4 KB on
+// most: a system call per 4 KB, half of them in the one thread that hands
+// the compressed blocks out.
+constexpr std::size_t kReadBuffer = 1 << 20;
+
+void setReadBuffer(hFILE* hfile) {
+    // Failing leaves the buffer as it was.
+    (void)hfile_set_blksize(hfile, kReadBuffer);
+}
+
+}  // namespace
 
 std::unique_ptr<RecordInput> openInput(const InputSettings& settings) {
     const std::string name = inputName(settings.path);
@@ -25,6 +43,7 @@ std::unique_ptr<RecordInput> openInput(const InputSettings& settings) {
     }
     hFILE* hfile = hopen(settings.path.c_str(), "r");
     if (!hfile) throw InputError("cannot open " + name + ": " + std::strerror(errno));
+    setReadBuffer(hfile);
     htsFormat format;
     if (hts_detect_format2(hfile, settings.path.c_str(), &format) < 0) {
         const int error = errno;
