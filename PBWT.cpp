@@ -33,6 +33,7 @@
 #include "match_writer.h"
 #include "memory_limit.h"
 #include "progress.h"
+#include "suffix_maxima.h"
 #include "sweep.h"
 
 using corvan::ByteSource;
@@ -48,6 +49,7 @@ using corvan::OutputError;
 using corvan::Progress;
 using corvan::SiteLine;
 using corvan::SiteReader;
+using corvan::SuffixMaxima;
 
 namespace {
 
@@ -597,7 +599,7 @@ void PBWT::build_prefix_array_compression(std::vector<int>& prefix, std::vector<
 // The divergence value beside the haplotype at position i is the largest of
 // 0 and the divergence values from the position after the previous one with
 // its code (from 0 for the first) up to i: read off a stack of positions
-// whose values fall from bottom to top, so the work does not grow with t.
+// (SuffixMaxima), so the work does not grow with t.
 // The room for the divergence values is made after that for the prefix
 // entries, so that one vector given for both outputs gets both, in turn.
 void PBWT::build_prefix_divergence_array(std::vector<int>& prefix, std::vector<int>& divergence,
@@ -608,29 +610,24 @@ void PBWT::build_prefix_divergence_array(std::vector<int>& prefix, std::vector<i
     const std::size_t M = site.size();
     std::vector<int> place = codeOffsets(prefix, site, M, codes);
     std::vector<int> previous(static_cast<std::size_t>(codes), -1);
-    std::vector<int> stack;
-    stack.reserve(M);
+    std::vector<int> stack(M);
     // Both outputs get their room before either grows, so that a failed
     // allocation leaves them as they were.
     out_prefix.reserve(out_prefix.size() + (&out_prefix == &out_divergence ? 2 * M : M));
     out_divergence.reserve(out_divergence.size() + M);
     const std::size_t prefixBase = appendRoom(out_prefix, M);
     const std::size_t divergenceBase = appendRoom(out_divergence, M);
+    // After the room is made: the input may be one of the outputs.
+    SuffixMaxima largest(stack.data(), divergence.data());
     for (std::size_t i = 0; i < M; ++i) {
-        const int value = divergence[i];
-        while (!stack.empty() && divergence[static_cast<std::size_t>(stack.back())] <= value) {
-            stack.pop_back();
-        }
-        stack.push_back(static_cast<int>(i));
+        largest.push(static_cast<int>(i));
         const int h = prefix[i];
         const int code = site[h];
         const int from = previous[code] + 1;
         previous[code] = static_cast<int>(i);
-        const int holder = *std::lower_bound(stack.begin(), stack.end(), from);
         const std::size_t entry = static_cast<std::size_t>(place[code]++);
         out_prefix[prefixBase + entry] = h;
-        out_divergence[divergenceBase + entry] =
-            std::max(0, divergence[static_cast<std::size_t>(holder)]);
+        out_divergence[divergenceBase + entry] = std::max(0, largest.maxFrom(from));
     }
 }
 

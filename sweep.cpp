@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "run_copy.h"
+#include "suffix_maxima.h"
 
 namespace corvan {
 
@@ -211,8 +212,8 @@ void Sweep::saveState(SweepState& into) const {
 // value from the position after the previous haplotype with its code up to
 // its own position (k + 1 when it is the first of its code). Inside a run the
 // previous haplotype with the code is the neighbour, so only the first needs
-// it: the maximum over the runs in between, read from a stack of run indices
-// whose maxima fall from bottom to top, kept in the next run starts.
+// it: the maximum over the runs in between, whose stack is kept in the next
+// run starts.
 //
 // The pointers are held in locals, so that the byte stores cannot be taken
 // to change them.
@@ -230,8 +231,7 @@ void Sweep::linkRuns() {
     int* firstDivergence = s_.runFirstDivergence;
     unsigned char* upScanPrints = s_.upScanPrints;
     unsigned char* downScanPrints = s_.downScanPrints;
-    int* stack = s_.nextRunStart;
-    int depth = 0;
+    SuffixMaxima between(s_.nextRunStart, runMax);
     int highest = 0;
     for (int r = 0; r < runs_; ++r) {
         const int start = runStart[r];
@@ -244,11 +244,10 @@ void Sweep::linkRuns() {
             downScanPrints[r] = 1;
         }
         if (previous >= 0) {
-            const int holder = *std::lower_bound(stack, stack + depth, previous + 1);
-            const int between = runMax[holder];
-            first = std::max(between, d[start]);
+            const int largest = between.maxFrom(previous + 1);
+            first = std::max(largest, d[start]);
             if (setMaximal) {
-                upScanPrints[r] = between > d[start];
+                upScanPrints[r] = largest > d[start];
                 downScanPrints[previous] = first > d[runStart[previous + 1]];
             }
             nextOfCode[previous] = r;
@@ -258,8 +257,7 @@ void Sweep::linkRuns() {
         nextOfCode[r] = -1;
         firstDivergence[r] = first;
         lastRun[code] = r;
-        while (depth > 0 && runMax[stack[depth - 1]] <= runMax[r]) --depth;
-        stack[depth++] = r;
+        between.push(r);
     }
     codesInUse_ = highest + 1;
 }
@@ -454,8 +452,7 @@ void RangeJoin::prepare(const SweepState& range, int first) {
 // its divergence values from start. The first of a run that is not its
 // group's first gets the largest of start's values from the position after
 // the group's previous member up to its own: the largest over the runs in
-// between, read from a stack of run indices whose maxima fall from bottom to
-// top, as in the column update.
+// between, as in the column update.
 void RangeJoin::join(SweepState& range, const SweepState& start) {
     const int M = static_cast<int>(range.order.size());
     const int* startOrder = start.order.data();
@@ -474,16 +471,14 @@ void RangeJoin::join(SweepState& range, const SweepState& start) {
     int* fill = fill_.data();
     int* lastRun = lastRun_.data();
     int* runMax = runMax_.data();
-    int* stack = stack_.data();
-    int depth = 0;
+    SuffixMaxima between(stack_.data(), runMax);
     int runs = 0;
     for (int p = 0; p < M;) {
         const int g = gathered[p];
         int* toOrder = order + fill[g];
         int* toDivergence = divergence + fill[g];
         if (lastRun[g] >= 0) {
-            const int holder = *std::lower_bound(stack, stack + depth, lastRun[g] + 1);
-            toDivergence[0] = std::max(runMax[holder], d[p]);
+            toDivergence[0] = std::max(between.maxFrom(lastRun[g] + 1), d[p]);
         }
         toOrder[0] = startOrder[p];
         int top = d[p];
@@ -496,8 +491,7 @@ void RangeJoin::join(SweepState& range, const SweepState& start) {
         fill[g] += e - p;
         lastRun[g] = runs;
         runMax[runs] = top;
-        while (depth > 0 && runMax[stack[depth - 1]] <= top) --depth;
-        stack[depth++] = runs++;
+        between.push(runs++);
         p = e;
     }
 }
