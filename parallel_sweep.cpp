@@ -12,6 +12,7 @@
 // A writer thread writes the ranges' text in range order.
 #include "parallel_sweep.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -23,6 +24,7 @@
 #include <pthread.h>
 
 #include "errors.h"
+#include "range_codes.h"
 #include "range_order.h"
 #include "segment_steps.h"
 #include "sweep.h"
@@ -36,7 +38,7 @@ struct Range {
     std::shared_ptr<ChromosomeSites> sites;
     int first = 0;
     bool endsChromosome = false;
-    std::vector<unsigned char> codes;
+    RangeCodes codes;
     // The range before on the same chromosome, until its end state is read.
     std::shared_ptr<Range> previous;
     SweepState endState;
@@ -95,9 +97,11 @@ public:
     // own can hold: on a virtual machine a page takes some 3 microseconds to
     // map, and at 200,000 haplotypes on 12 threads that was 40% of the
     // reader's system time.
-    std::vector<std::vector<unsigned char>> spareCodes;
-    std::size_t codesBytes = 0;  // of a range
-    int codeBuffers = 0;         // in ranges, spare or being mapped
+    std::vector<RangeCodes> spareCodes;
+    // Of a range: a bit per haplotype and site at first, and as much as any
+    // range read has held.
+    std::size_t codesBytes = 0;
+    int codeBuffers = 0;  // in ranges, spare or being mapped
     int codeBuffersMapping = 0;
     // Memory ran out on mapping one: the reader allocates its own, as on
     // one thread, and fails or not as that one would.
@@ -181,21 +185,24 @@ struct Searches {
     RangeOrder ownOrder;
     EngineSearch report;
     RangeJoin join;
+    std::vector<unsigned char> siteCodes;  // a site's codes spread from its bits
 
-    Searches(int M, const SearchSettings& settings) : report(M, settings) {}
+    Searches(int M, const SearchSettings& settings)
+        : report(M, settings), siteCodes(static_cast<std::size_t>(M)) {}
 };
 
 // The reports of the range's sites, from the true state at its start, as
 // the one-thread sweep makes them there.
 void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start, int last,
-            SegmentWriter& writer, EngineSearch& engine) {
+            SegmentWriter& writer, Searches& searches) {
     const ChromosomeSites& sites = *range.sites;
+    // A search reads a site's codes only while it is given them.
     auto codes = [&](int k) {
-        return range.codes.data() + static_cast<std::size_t>(k - range.first) * shared.M;
+        return range.codes.bytesOf(k - range.first, searches.siteCodes.data());
     };
     writer.startChromosome(sites);
     const std::unique_ptr<SiteSearch> search =
-        siteSearch(shared.settings, sites, writer, engine, range.first);
+        siteSearch(shared.settings, sites, writer, searches.report, range.first);
     search->begin(codes(range.first), &start);
     for (int k = range.first; k < last; ++k) search->site(k, codes(k + 1));
     if (range.endsChromosome) {
@@ -207,14 +214,13 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
 }
 
 void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches) {
-    const int last =
-        range.first + static_cast<int>(range.codes.size() / static_cast<std::size_t>(shared.M)) - 1;
+    const int last = range.first + range.codes.sites() - 1;
     // The first range of a chromosome starts in the true state, so that its
     // own order is the true one.
     const bool joins = !range.endsChromosome && range.first > 0;
     SweepState end;
     if (!range.endsChromosome) {
-        searches.ownOrder.sort(range.codes.data(), shared.M, range.first, last, end);
+        searches.ownOrder.sort(range.codes, range.first, last, end);
     }
     if (joins) searches.join.prepare(end, range.first);
     const SweepState start = trueStart(shared, range);
@@ -229,12 +235,11 @@ void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches)
     RangeText hbd(shared, range, 1);
     SegmentWriter writer(shared.settings.layout, *shared.samples, out,
                          shared.out[1] ? &hbd : nullptr);
-    report(shared, range, start, last, writer, searches.report);
+    report(shared, range, start, last, writer, searches);
     std::lock_guard<std::mutex> lock(shared.mutex);
     range.lines = writer.lines();
     range.swept = true;
     // The codes are not needed any more; the text may still be waiting.
-    range.codes.clear();
     shared.spareCodes.push_back(std::move(range.codes));
     if (shared.toWrite.front().get() == &range) shared.toWriter.notify_one();
 }
@@ -243,13 +248,12 @@ void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches)
 void mapCodes(ParallelSweep::Shared& shared, std::unique_lock<std::mutex>& lock) {
     ++shared.codeBuffers;
     ++shared.codeBuffersMapping;
+    const std::size_t bytes = shared.codesBytes;
     lock.unlock();
-    std::vector<unsigned char> codes;
+    RangeCodes codes;
     bool mapped = true;
     try {
-        // Writing the zeros maps the pages.
-        codes.resize(shared.codesBytes);
-        codes.clear();
+        codes.map(bytes);
     } catch (const std::bad_alloc&) {
         mapped = false;
     }
@@ -367,7 +371,7 @@ void ParallelSweep::start(const SampleTable& samples) {
     shared_->M = samples.haplotypes();
     sites_ = sitesPerRange(shared_->M, shared_->rangeSites);
     shared_->codesBytes =
-        static_cast<std::size_t>(sites_ + 1) * static_cast<std::size_t>(shared_->M);
+        static_cast<std::size_t>(sites_ + 1) * RangeCodes::bitRowBytes(shared_->M);
     if (shared_->settings.layout == Layout::table) {
         SegmentWriter header(shared_->settings.layout, samples, *shared_->out[0], shared_->out[1]);
         header.writeHeader();
@@ -400,19 +404,14 @@ void ParallelSweep::openRange(const std::shared_ptr<ChromosomeSites>& sites, int
         // One fewer spare: a worker may map the next.
         if (shared_->codesWanted()) shared_->toWorkers.notify_one();
     }
-    current_->codes.reserve(shared_->codesBytes);
-    addCodes(codes);
-}
-
-void ParallelSweep::addCodes(const unsigned char* codes) {
-    current_->codes.insert(current_->codes.end(), codes, codes + shared_->M);
+    current_->codes.reset(shared_->M);
+    current_->codes.reserve(sites_ + 1);
+    current_->codes.add(codes);
 }
 
 void ParallelSweep::addSite(const unsigned char* codes) {
-    addCodes(codes);
-    const int held =
-        static_cast<int>(current_->codes.size() / static_cast<std::size_t>(shared_->M));
-    if (held <= sites_) return;
+    current_->codes.add(codes);
+    if (current_->codes.sites() <= sites_) return;
     // Its last site opens the next range.
     const std::shared_ptr<ChromosomeSites> sites = current_->sites;
     const int next = current_->first + sites_;
@@ -439,6 +438,9 @@ void ParallelSweep::submit() {
     shared.toReader.wait(lock,
                          [&]() { return shared.stopped() || shared.toWrite.size() < inFlight; });
     if (shared.stopped()) std::rethrow_exception(shared.failure);
+    // Sites of more than two alleles take more room: the buffers mapped from
+    // now on have it.
+    shared.codesBytes = std::max(shared.codesBytes, current_->codes.capacity());
     shared.toSweep.push_back(current_);
     shared.toWrite.push_back(current_);
     previous_ = current_;

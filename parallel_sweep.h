@@ -4,13 +4,14 @@
 // one-thread sweep's, byte for byte, up to an error too.
 //
 // Memory: per sweeping thread, a search's working storage for M
-// haplotypes, three sweep states (8 bytes per haplotype each), a join's (24
-// bytes per haplotype) and a sort's (24 bytes per haplotype, and keys of at
-// most a byte per haplotype and site of a range: a bit for two alleles); per
-// range in flight (at most three times the threads), its codes ((sites + 1)
-// x M bytes, handed on to the ranges after it once it is swept) and at most
-// 32 pieces of text of 256 KB, for both outputs together, whose buffers are
-// kept for the pieces to come.
+// haplotypes and a site's codes (M bytes), three sweep states (8 bytes per
+// haplotype each), a join's (24 bytes per haplotype) and a sort's (24 bytes
+// per haplotype, and keys of at most a byte per haplotype and site of a
+// range: a bit for two alleles); per range in flight (at most three times
+// the threads), its codes (M bits for each of its sites + 1 with two
+// alleles, M bytes for any other; handed on to the ranges after it once it
+// is swept) and at most 32 pieces of text of 256 KB, for both outputs
+// together, whose buffers are kept for the pieces to come.
 #ifndef CORVAN_PARALLEL_SWEEP_H
 #define CORVAN_PARALLEL_SWEEP_H
 
@@ -56,7 +57,6 @@ public:
 private:
     void openRange(const std::shared_ptr<ChromosomeSites>& sites, int first,
                    const unsigned char* codes);
-    void addCodes(const unsigned char* codes);
     void submit();
 
     std::unique_ptr<Shared> shared_;

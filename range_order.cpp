@@ -12,11 +12,16 @@ namespace {
 // Haplotypes packed at a time: their planes, a byte each per byte of the
 // keys, stay in the cache while every site of the range is added to them.
 constexpr int kPackBlock = 2048;
+static_assert(kPackBlock % 8 == 0, "a block starts at a byte of a row of bits");
 
 // The bits that the codes of a site need: those of their largest.
-int bitsOfCodes(const unsigned char* row, int M) {
+int bitsOfCodes(const RangeCodes& codes, int site) {
+    const unsigned char* row = codes.row(site);
+    const std::size_t n = codes.isBits(site) ? RangeCodes::bitRowBytes(codes.haplotypes())
+                                             : static_cast<std::size_t>(codes.haplotypes());
     unsigned char any = 0;
-    for (int h = 0; h < M; ++h) any |= row[h];
+    for (std::size_t i = 0; i < n; ++i) any |= row[i];
+    if (codes.isBits(site)) return any != 0;
     int bits = 0;
     while (any >> bits) ++bits;
     return bits;
@@ -38,6 +43,12 @@ void addToPlane(const unsigned char* row, int n, int shift, std::uint64_t* plane
     }
 }
 
+// The same for n codes of a bit each, from a row of bits.
+void addBitsToPlane(const unsigned char* row, int n, int shift, std::uint64_t* plane) {
+    const int bytes = (n + 7) / 8;
+    for (int i = 0; i < bytes; ++i) plane[i] |= spreadBits(row[i]) << shift;
+}
+
 // Calls f(q, i) for every position i of an order of M, in quarter q: the
 // four quarters in turn, position by position, then the last quarter's few
 // beyond four equal ones.
@@ -55,8 +66,9 @@ void inTurn(int M, F&& f) {
 
 }  // namespace
 
-void RangeOrder::sort(const unsigned char* codes, int M, int first, int last, SweepState& into) {
-    packKeys(codes, M, first, last);
+void RangeOrder::sort(const RangeCodes& codes, int first, int last, SweepState& into) {
+    const int M = codes.haplotypes();
+    packKeys(codes, first, last);
     order_.resize(static_cast<std::size_t>(M));
     std::iota(order_.begin(), order_.end(), 0);
     // Least significant word first: each pass keeps the order of the ones
@@ -70,14 +82,14 @@ void RangeOrder::sort(const unsigned char* codes, int M, int first, int last, Sw
 // each byte of the keys are gathered first in a plane of that byte (a shift
 // and an or per code, on bytes, which vectorises), and the planes are then
 // put together into the keys' words.
-void RangeOrder::packKeys(const unsigned char* codes, int M, int first, int last) {
+void RangeOrder::packKeys(const RangeCodes& codes, int first, int last) {
+    const int M = codes.haplotypes();
     const std::size_t rowSize = static_cast<std::size_t>(M);
     fields_.clear();
     siteOfBit_.clear();
     int bit = 0;
     for (int site = first; site < last; ++site) {
-        const unsigned char* row = codes + static_cast<std::size_t>(site - first) * rowSize;
-        const int bits = bitsOfCodes(row, M);
+        const int bits = bitsOfCodes(codes, site - first);
         if (bits == 0) continue;  // every code 0: the site orders nothing
         if (bit % 8 + bits > 8) bit += 8 - bit % 8;
         fields_.push_back({site, bit / 8, bit % 8});
@@ -93,8 +105,13 @@ void RangeOrder::packKeys(const unsigned char* codes, int M, int first, int last
         const int n = std::min(kPackBlock, M - h0);
         std::fill(planes_.begin(), planes_.end(), 0);
         for (const Field& f : fields_) {
-            addToPlane(codes + static_cast<std::size_t>(f.site - first) * rowSize + h0, n, f.shift,
-                       planes_.data() + static_cast<std::size_t>(f.byte) * planeWords);
+            std::uint64_t* plane = planes_.data() + static_cast<std::size_t>(f.byte) * planeWords;
+            const unsigned char* row = codes.row(f.site - first);
+            if (codes.isBits(f.site - first)) {
+                addBitsToPlane(row + h0 / 8, n, f.shift, plane);
+            } else {
+                addToPlane(row + h0, n, f.shift, plane);
+            }
         }
         // The planes as bytes, by haplotype.
         const unsigned char* planeBytes = reinterpret_cast<const unsigned char*>(planes_.data());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "range_codes.h"
 #include "sweep.h"
 
 namespace corvan {
@@ -20,12 +21,12 @@ namespace corvan {
 // storage is kept from one range to the next.
 class RangeOrder {
 public:
-    // codes: M codes for each site from first to last, site after site. The
-    // order is that of the codes at first to last - 1: the state at last.
-    void sort(const unsigned char* codes, int M, int first, int last, SweepState& into);
+    // codes: those of the sites from first to last. The order is that of
+    // the codes at first to last - 1: the state at last.
+    void sort(const RangeCodes& codes, int first, int last, SweepState& into);
 
 private:
-    void packKeys(const unsigned char* codes, int M, int first, int last);
+    void packKeys(const RangeCodes& codes, int first, int last);
     void sortByWord(int w, int M);
     void scatterByByte(int shift, int M);
     void divergences(int M, int first, int last, SweepState& into) const;

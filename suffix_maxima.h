@@ -27,7 +27,9 @@ public:
 
     // The largest value from index from up to the latest pushed, which from
     // must not pass.
-    int maxFrom(int from) const { return values_[*std::lower_bound(stack_, stack_ + depth_, from)]; }
+    int maxFrom(int from) const {
+        return values_[*std::lower_bound(stack_, stack_ + depth_, from)];
+    }
 
 private:
     int* stack_;

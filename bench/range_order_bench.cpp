@@ -57,11 +57,12 @@ int main(int argc, char** argv) {
     const int records = argc > 2 ? std::atoi(argv[2]) : 257;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 20;
     std::mt19937 rng(7);
-    const std::vector<unsigned char> codes = mosaic(M, records, rng);
+    const std::vector<unsigned char> panel = mosaic(M, records, rng);
+    corvan::RangeCodes codes(M);
+    for (int k = 0; k < records; ++k) codes.add(panel.data() + static_cast<std::size_t>(k) * M);
     corvan::RangeOrder order;
     corvan::SweepState state;
-    const double sort =
-        bestMs(rounds, [&]() { order.sort(codes.data(), M, 0, records - 1, state); });
+    const double sort = bestMs(rounds, [&]() { order.sort(codes, 0, records - 1, state); });
     std::printf("M %d, %d records: %.3f ms per range, %.3f ns per code\n", M, records - 1, sort,
                 1e6 * sort / (static_cast<double>(M) * (records - 1)));
     return 0;

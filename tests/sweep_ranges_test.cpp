@@ -1,6 +1,7 @@
 // The engine swept in ranges: each range begun from the identity order and
 // joined to the true state at its start must end in the true state, the
-// radix sort of a range's codes must leave the state that sweep leaves, and
+// radix sort of a range's codes must leave the state that sweep leaves (its
+// codes kept as bits where a site has two alleles), and
 // a search begun from a true state must report what the whole sweep reports
 // from there on. Random panels with few codes, so that many haplotypes agree
 // over whole ranges, and ranges of every length from one site.
@@ -10,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "range_codes.h"
 #include "range_order.h"
 #include "sweep.h"
 
@@ -108,16 +110,43 @@ TEST(SweepRanges, RadixSortLeavesTheStateOfASweepFromTheIdentityOrder) {
             }
             const int s = std::uniform_int_distribution<int>(0, N - 1)(rng);
             const int e = std::uniform_int_distribution<int>(s, N - 1)(rng);
-            std::vector<unsigned char> codes;
-            for (int k = s; k <= e; ++k)
-                codes.insert(codes.end(), panel[k].begin(), panel[k].end());
+            // Sites of two alleles are kept as bits, the others as bytes.
+            corvan::RangeCodes codes(M);
+            for (int k = s; k <= e; ++k) codes.add(panel[k].data());
             SweepState sorted;
-            radix.sort(codes.data(), M, s, e, sorted);
+            radix.sort(codes, s, e, sorted);
             const SweepState swept = sweptState(panel, corvan::identityState(M, s), e);
             ASSERT_EQ(sorted.site, swept.site);
             ASSERT_EQ(sorted.order, swept.order) << "codes to " << maxCode << ", trial " << trial;
             ASSERT_EQ(sorted.divergence, swept.divergence)
                 << "codes to " << maxCode << ", trial " << trial;
+        }
+    }
+}
+
+// Sites of two alleles go in as bits, the others as bytes; every site must
+// come back as it went in, whatever M is modulo 8.
+TEST(SweepRanges, RangeCodesGiveBackEachSiteAsItsBytes) {
+    std::mt19937 rng(18);
+    for (const int M : {1, 7, 8, 9, 63, 2049}) {
+        corvan::RangeCodes codes(M);
+        Panel panel;
+        for (const int maxCode : {0, 1, 2, 1, 255, 1}) {
+            std::uniform_int_distribution<int> code(0, maxCode);
+            std::vector<unsigned char> site(static_cast<std::size_t>(M));
+            for (unsigned char& c : site) c = static_cast<unsigned char>(code(rng));
+            // A code above 1 in the last byte of a row of bits.
+            if (maxCode > 1) site.back() = static_cast<unsigned char>(maxCode);
+            panel.push_back(site);
+            codes.add(site.data());
+        }
+        std::vector<unsigned char> scratch(static_cast<std::size_t>(M));
+        ASSERT_EQ(codes.sites(), static_cast<int>(panel.size()));
+        for (int k = 0; k < codes.sites(); ++k) {
+            const unsigned char* back = codes.bytesOf(k, scratch.data());
+            EXPECT_EQ(std::vector<unsigned char>(back, back + M), panel[k])
+                << "M " << M << " site " << k;
+            EXPECT_EQ(codes.isBits(k), k != 2 && k != 4) << "M " << M << " site " << k;
         }
     }
 }

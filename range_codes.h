@@ -1,0 +1,62 @@
+// A range's allele codes, kept for the threads that sweep it.
+#ifndef CORVAN_RANGE_CODES_H
+#define CORVAN_RANGE_CODES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace corvan {
+
+// M codes per site, site after site. A site whose codes are all 0 or 1, as
+// most sites of most panels are, takes a bit per haplotype (haplotype h at
+// bit h % 8 of byte h / 8, the bits past M clear); any other a byte. A range
+// of 64 sites at 200,000 haplotypes is then 1.6 MB instead of 13 MB: less
+// memory to map, and to hold for the ranges waiting to be swept.
+class RangeCodes {
+public:
+    explicit RangeCodes(int M = 0) : M_(M) {}
+
+    // Empties it for M haplotypes, keeping the room.
+    void reset(int M);
+    // Room for sites sites of two alleles; once a site of more comes, for
+    // the rest of them as bytes.
+    void reserve(int sites);
+    void add(const unsigned char* codes);
+
+    int haplotypes() const { return M_; }
+    int sites() const { return static_cast<int>(rows_.size()); }
+    bool isBits(int site) const { return rows_[static_cast<std::size_t>(site)].bits; }
+    // The bits or the bytes of a site.
+    const unsigned char* row(int site) const {
+        return bytes_.data() + rows_[static_cast<std::size_t>(site)].offset;
+    }
+    // The codes of a site as M bytes: the row itself, or its bits spread
+    // into scratch (room for M).
+    const unsigned char* bytesOf(int site, unsigned char* scratch) const;
+
+    std::size_t capacity() const { return bytes_.capacity(); }
+    // Room for bytes, its pages written once, so that filling it does not
+    // stop to map them. Throws std::bad_alloc.
+    void map(std::size_t bytes);
+    // The bytes of a site of two alleles.
+    static std::size_t bitRowBytes(int M) { return (static_cast<std::size_t>(M) + 7) / 8; }
+
+private:
+    struct Row {
+        std::size_t offset;
+        bool bits;
+    };
+    int M_;
+    int reserved_ = 0;  // sites
+    std::vector<unsigned char> bytes_;
+    std::vector<Row> rows_;
+};
+
+// The eight bytes, 0 or 1, that the bits of a byte of a row stand for, the
+// lowest bit first.
+std::uint64_t spreadBits(unsigned char bits);
+
+}  // namespace corvan
+
+#endif
