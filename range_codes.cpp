@@ -1,8 +1,11 @@
 #include "range_codes.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace corvan {
 
@@ -17,40 +20,43 @@ unsigned char gatherBits(std::uint64_t eight) {
 }
 
 // M codes as bits into row, which has room for bitRowBytes(M); false, with
-// row part written, at the first code above 1.
+// row part written, at a code above 1 (found within 64 codes of the first).
 bool packBits(const unsigned char* codes, int M, unsigned char* row) {
-    const int whole = M / 8;
-    for (int i = 0; i < whole; ++i) {
-        std::uint64_t eight;
-        std::memcpy(&eight, codes + 8 * i, 8);
-        if (eight & ~kLowBits) return false;
-        row[i] = gatherBits(eight);
+    int h = 0;
+#ifdef __SSE2__
+    // Sixteen codes at a time: each byte's bit 0 shifted to its top bit,
+    // which movemask gathers.
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xFE));
+    for (; h + 64 <= M; h += 64) {
+        __m128i above = _mm_setzero_si128();
+        for (int j = 0; j < 4; ++j) {
+            const __m128i sixteen =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + h + 16 * j));
+            above = _mm_or_si128(above, _mm_and_si128(sixteen, high));
+            const auto bits =
+                static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_slli_epi16(sixteen, 7)));
+            row[h / 8 + 2 * j] = static_cast<unsigned char>(bits);
+            row[h / 8 + 2 * j + 1] = static_cast<unsigned char>(bits >> 8);
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(above, _mm_setzero_si128())) != 0xFFFF) return false;
     }
-    if (M % 8 != 0) {
-        std::uint64_t eight = 0;
-        std::memcpy(&eight, codes + 8 * whole, static_cast<std::size_t>(M % 8));
+#endif
+    for (; h + 8 <= M; h += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, codes + h, 8);
         if (eight & ~kLowBits) return false;
-        row[whole] = gatherBits(eight);
+        row[h / 8] = gatherBits(eight);
+    }
+    if (h < M) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, codes + h, static_cast<std::size_t>(M - h));
+        if (eight & ~kLowBits) return false;
+        row[h / 8] = gatherBits(eight);
     }
     return true;
 }
 
-constexpr std::array<std::uint64_t, 256> spreadTable() {
-    std::array<std::uint64_t, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        for (int j = 0; j < 8; ++j) {
-            table[static_cast<std::size_t>(b)] |= static_cast<std::uint64_t>((b >> j) & 1)
-                                                  << (8 * j);
-        }
-    }
-    return table;
-}
-
-constexpr std::array<std::uint64_t, 256> kSpread = spreadTable();
-
 }  // namespace
-
-std::uint64_t spreadBits(unsigned char bits) { return kSpread[bits]; }
 
 void RangeCodes::reset(int M) {
     M_ = M;
@@ -94,11 +100,11 @@ const unsigned char* RangeCodes::bytesOf(int site, unsigned char* scratch) const
     if (!isBits(site)) return r;
     const int whole = M_ / 8;
     for (int i = 0; i < whole; ++i) {
-        const std::uint64_t eight = kSpread[r[i]];
+        const std::uint64_t eight = spreadBits(r[i]);
         std::memcpy(scratch + 8 * i, &eight, 8);
     }
     if (M_ % 8 != 0) {
-        const std::uint64_t eight = kSpread[r[whole]];
+        const std::uint64_t eight = spreadBits(r[whole]);
         std::memcpy(scratch + 8 * whole, &eight, static_cast<std::size_t>(M_ % 8));
     }
     return scratch;

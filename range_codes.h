@@ -2,6 +2,7 @@
 #ifndef CORVAN_RANGE_CODES_H
 #define CORVAN_RANGE_CODES_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -53,9 +54,27 @@ private:
     std::vector<Row> rows_;
 };
 
+namespace detail {
+
+constexpr std::array<std::uint64_t, 256> spreadTable() {
+    std::array<std::uint64_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        for (int j = 0; j < 8; ++j) {
+            table[static_cast<std::size_t>(b)] |= static_cast<std::uint64_t>((b >> j) & 1)
+                                                  << (8 * j);
+        }
+    }
+    return table;
+}
+
+inline constexpr std::array<std::uint64_t, 256> kSpreadBits = spreadTable();
+
+}  // namespace detail
+
 // The eight bytes, 0 or 1, that the bits of a byte of a row stand for, the
-// lowest bit first.
-std::uint64_t spreadBits(unsigned char bits);
+// lowest bit first: a table, since the sort and the sweep spread every
+// byte of the bits they read.
+inline std::uint64_t spreadBits(unsigned char bits) { return detail::kSpreadBits[bits]; }
 
 }  // namespace corvan
 

@@ -125,10 +125,11 @@ TEST(SweepRanges, RadixSortLeavesTheStateOfASweepFromTheIdentityOrder) {
 }
 
 // Sites of two alleles go in as bits, the others as bytes; every site must
-// come back as it went in, whatever M is modulo 8.
+// come back as it went in, whatever M is modulo 8 and 64 (the codes are
+// packed 64 at a time, then 8, then the rest).
 TEST(SweepRanges, RangeCodesGiveBackEachSiteAsItsBytes) {
     std::mt19937 rng(18);
-    for (const int M : {1, 7, 8, 9, 63, 2049}) {
+    for (const int M : {1, 7, 8, 9, 63, 128, 2049}) {
         corvan::RangeCodes codes(M);
         Panel panel;
         for (const int maxCode : {0, 1, 2, 1, 255, 1}) {
