@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,46 +26,22 @@ const std::string kIbd = CORVAN_IBD_PATH;
 const std::string kExamples = CORVAN_EXAMPLES;
 
 // Samples copy a few founders with switches and some noise, so that long
-// segments and haplotypes identical over whole ranges are common. Haploid
-// samples now and then, multi-allelic records, equal positions.
+// segments and haplotypes identical over whole ranges are common; up to six
+// chromosomes, so that ranges end at chromosome ends too.
 std::string randomVcf(std::mt19937& rng, int& longestChromosome) {
-    const int samples = uniform(rng, 1, 7);
-    std::vector<int> ploidy;
-    for (int s = 0; s < samples; ++s) ploidy.push_back(uniform(rng, 0, 5) == 0 ? 1 : 2);
-    std::ostringstream vcf;
-    vcf << "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
-    for (int s = 0; s < samples; ++s) vcf << "\ts" << s;
-    vcf << "\n";
-    const int chromosomes = uniform(rng, 1, 6);
+    PanelShape shape;
+    shape.maxSamples = 7;
+    shape.maxChromosomes = 6;
+    shape.maxRecords = 40;
+    shape.switchOdds = 13;
+    shape.noiseOdds = 10;
+    const VcfCase c = randomVcfCase(rng, shape);
     longestChromosome = 0;
-    for (int c = 0; c < chromosomes; ++c) {
-        const int N = uniform(rng, 1, 40);
-        longestChromosome = std::max(longestChromosome, N);
-        const int founders = uniform(rng, 1, 3);
-        std::vector<int> copying(2 * static_cast<std::size_t>(samples));
-        for (int& f : copying) f = uniform(rng, 0, founders - 1);
-        int position = uniform(rng, 1, 30);
-        for (int k = 0; k < N; ++k) {
-            position += uniform(rng, 0, 3) == 0 ? 0 : uniform(rng, 1, 20);
-            const int alleles = uniform(rng, 0, 6) == 0 ? 3 : 2;
-            std::vector<int> founderCode(static_cast<std::size_t>(founders));
-            for (int& code : founderCode) code = uniform(rng, 0, alleles - 1);
-            vcf << "c" << c << "\t" << position << "\t.\tA\t" << (alleles == 3 ? "C,G" : "C")
-                << "\t.\t.\t.\tGT";
-            for (int s = 0; s < samples; ++s) {
-                vcf << "\t";
-                for (int h = 0; h < ploidy[s]; ++h) {
-                    int& f = copying[2 * static_cast<std::size_t>(s) + h];
-                    if (uniform(rng, 0, 12) == 0) f = uniform(rng, 0, founders - 1);
-                    const int code = uniform(rng, 0, 9) == 0 ? uniform(rng, 0, alleles - 1)
-                                                            : founderCode[f];
-                    vcf << (h > 0 ? "|" : "") << code;
-                }
-            }
-            vcf << "\n";
-        }
+    for (const Chromosome& chrom : c.chromosomes) {
+        longestChromosome =
+            std::max(longestChromosome, static_cast<int>(chrom.panel.codes.size()));
     }
-    return vcf.str();
+    return vcfText(rng, c);
 }
 
 // The panel as a user's file may have it: now and then with CR LF line

@@ -36,13 +36,13 @@ int uniform(std::mt19937& rng, int low, int high) {
 
 VcfCase randomVcfCase(std::mt19937& rng, const PanelShape& shape) {
     VcfCase c;
-    const int samples = uniform(rng, 1, 6);
+    const int samples = uniform(rng, 1, shape.maxSamples);
     for (int s = 0; s < samples; ++s) {
         const int ploidy = uniform(rng, 0, 4) == 0 ? 1 : 2;
         c.samples.push_back({"id" + std::to_string(s), ploidy, c.M});
         c.M += ploidy;
     }
-    const int chromosomes = uniform(rng, 1, 3);
+    const int chromosomes = uniform(rng, 1, shape.maxChromosomes);
     const int founders = uniform(rng, 1, 3);
     for (int n = 0; n < chromosomes; ++n) {
         Chromosome chrom;

@@ -44,6 +44,8 @@ struct PanelShape {
     int switchOdds = 10;  // a haplotype copies another founder from here on
     int noiseOdds = 8;    // an allele drawn at random instead of copied
     bool alwaysMap = false;
+    int maxSamples = 6;
+    int maxChromosomes = 3;
 };
 
 int uniform(std::mt19937& rng, int low, int high);
