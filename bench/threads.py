@@ -11,10 +11,13 @@ runs every case with each thread count in turn, round after round (five
 rounds by default), writing a BGZF .ibd.gz file. Every run's output must be
 the one-thread run's, byte for byte. Prints a Markdown table of the best
 wall time's ratio to one thread's, the CPU time's (user + system), as the
-least of the rounds and as their median, and the largest peak resident
-memory. The machine's other work only ever adds to a run's CPU time, and
-identical one-thread runs here moved by up to a third: the least is the
-run nearest the program's own cost, as the best wall time is. With
+least of the rounds and as their median, the median of each round's CPU
+time over the same round's one-thread run (paired: the two ran minutes
+apart at most, so the machine's drift over the whole run cancels), and the
+largest peak resident memory. The machine's other work only ever adds to a
+run's CPU time, and identical one-thread runs here moved by up to a third:
+the least is the run nearest the program's own cost, as the best wall time
+is. With
 --compare, the corvan-ibd of a second build runs in the same rounds,
 interleaved, and must give the same bytes (the two in turn, in alternating
 order from round to round); its rows follow, its ratios to its own
@@ -67,7 +70,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--compare", help="a second build to run side by side")
     parser.add_argument("--wide-records", default="2000,8000",
-                        help="records of each 200,000-haplotype panel")
+                        help="records of each 200,000-haplotype panel (none: \"\")")
     args = parser.parse_args()
     build = Path(args.build)
     ibd = str(build / "corvan-ibd")
@@ -84,7 +87,7 @@ def main():
             ("macs-m5000 VCF.gz, --min-sites 1000", m5000, ["--min-sites", "1000"]),
             ("macs-m5000 VCF.gz, --min-sites 300 (~25M segments)", m5000, ["--min-sites", "300"]),
         ]
-        for records in [int(n) for n in args.wide_records.split(",")]:
+        for records in [int(n) for n in args.wide_records.split(",") if n]:
             wide_macs = tmp / "wide.macs"
             # corvan-ibd takes the positions from the length on MaCS's command
             # line, which gen_panel's lacks.
@@ -98,8 +101,9 @@ def main():
             wide_macs.unlink()
             cases.append((f"mosaic M=200,000, {records:,} records, VCF.gz, --min-sites 1000", wide,
                           ["--min-sites", "1000"]))
-        print("| case | build | threads | best wall / 1 thread | least CPU / 1 thread | median CPU / 1 thread | peak RSS MB | best wall / first build's 1 thread |")
-        print("|---|---|---|---|---|---|---|---|")
+        print("| case | build | threads | best wall / 1 thread | least CPU / 1 thread | median CPU / 1 thread "
+              "| paired CPU / 1 thread | peak RSS MB | best wall / first build's 1 thread |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for name, panel, options in cases:
             runs = {}
             reference = None
@@ -127,8 +131,11 @@ def main():
                 base = best[(label, counts[0])]
                 for t in counts:
                     wall, least, median, peak = best[(label, t)]
+                    paired = statistics.median(
+                        run[1] / one[1] for run, one in zip(runs[(label, t)], runs[(label, counts[0])]))
                     print(f"| {name} | {label} | {t} | {wall / base[0]:.3f} | {least / base[1]:.2f} | "
-                          f"{median / base[2]:.2f} | {peak / 1024:.0f} | {wall / first[0]:.3f} |", flush=True)
+                          f"{median / base[2]:.2f} | {paired:.2f} | {peak / 1024:.0f} | {wall / first[0]:.3f} |",
+                          flush=True)
                     print(f"{name} {label} t={t}: {wall:.2f} s best wall, {least:.2f} s least and "
                           f"{median:.2f} s median CPU", file=sys.stderr)
 
