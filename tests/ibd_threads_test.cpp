@@ -25,23 +25,34 @@ namespace {
 const std::string kIbd = CORVAN_IBD_PATH;
 const std::string kExamples = CORVAN_EXAMPLES;
 
+struct RandomPanel {
+    std::string vcf;
+    std::string map;  // of every chromosome, its rate changing along it
+    int longestChromosome = 0;
+};
+
 // Samples copy a few founders with switches and some noise, so that long
 // segments and haplotypes identical over whole ranges are common; up to six
-// chromosomes, so that ranges end at chromosome ends too.
-std::string randomVcf(std::mt19937& rng, int& longestChromosome) {
+// chromosomes, so that ranges end at chromosome ends too. The chromosomes
+// are c0, c1 and so on, the names the faulty records below use.
+RandomPanel randomPanel(std::mt19937& rng) {
     PanelShape shape;
     shape.maxSamples = 7;
     shape.maxChromosomes = 6;
     shape.maxRecords = 40;
     shape.switchOdds = 13;
     shape.noiseOdds = 10;
-    const VcfCase c = randomVcfCase(rng, shape);
-    longestChromosome = 0;
-    for (const Chromosome& chrom : c.chromosomes) {
-        longestChromosome =
-            std::max(longestChromosome, static_cast<int>(chrom.panel.codes.size()));
+    VcfCase c = randomVcfCase(rng, shape);
+    RandomPanel panel;
+    for (std::size_t n = 0; n < c.chromosomes.size(); ++n) {
+        Chromosome& chrom = c.chromosomes[n];
+        chrom.vcfName = chrom.mapName = "c" + std::to_string(n);
+        panel.longestChromosome =
+            std::max(panel.longestChromosome, static_cast<int>(chrom.panel.codes.size()));
     }
-    return vcfText(rng, c);
+    panel.vcf = vcfText(rng, c);
+    panel.map = mapText(c);
+    return panel;
 }
 
 // The panel as a user's file may have it: now and then with CR LF line
@@ -151,19 +162,6 @@ std::vector<std::string> randomOptions(std::mt19937& rng) {
     return options;
 }
 
-// A map of the random panels' chromosomes, its rate changing along each.
-std::string randomMap(std::mt19937& rng) {
-    std::string map;
-    for (int c = 0; c < 6; ++c) {
-        double cM = 0;
-        for (int bp = 1; bp < 1000; bp += uniform(rng, 50, 300)) {
-            map += "c" + std::to_string(c) + " . " + std::to_string(cM) + " " + std::to_string(bp) + "\n";
-            cM += uniform(rng, 0, 20) / 10.0;
-        }
-    }
-    return map;
-}
-
 // corvan-ibd takes no more threads than the machine has cores: on one core
 // every run would be the one-thread run, and nothing compared.
 class Threads : public ::testing::Test {
@@ -178,13 +176,17 @@ protected:
 TEST_F(Threads, RandomPanelsGiveTheOneThreadOutput) {
     std::mt19937 rng(15);
     const std::string dir = makeTempDir();
-    writeFile(dir + "/panel.map", randomMap(rng));
     for (int trial = 0; trial < 60; ++trial) {
-        int longest = 0;
-        const std::string vcf = roughen(randomVcf(rng, longest), rng);
+        const RandomPanel random = randomPanel(rng);
+        const int longest = random.longestChromosome;
+        writeFile(dir + "/panel.map", random.map);
+        const std::string vcf = roughen(random.vcf, rng);
         const std::string panel = writePanel(dir, vcf, kPackings[trial % 4], rng);
         const std::vector<std::string> args = with({"-i", panel}, randomOptions(rng));
         const std::string expected = outcome(with(args, {threads(1)}), dir);
+        // Every panel and map is sound: a run that fails would compare only
+        // its message.
+        ASSERT_EQ(expected.rfind("status 0\n", 0), 0u) << expected;
         for (int t = 1; t <= 8; ++t) {
             const int sites = uniform(rng, 1, longest + 1);
             const std::string bytes = blockBytes(rng);
@@ -254,8 +256,7 @@ TEST_F(Threads, SmallFaultyPanelsAtEveryBlockSize) {
 TEST_F(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
     std::mt19937 rng(16);
     const std::string dir = makeTempDir();
-    int longest = 0;
-    const std::string vcf = randomVcf(rng, longest);
+    const std::string vcf = randomPanel(rng).vcf;
     std::vector<std::size_t> lineStarts;
     for (std::size_t i = vcf.find("\nc"); i != std::string::npos; i = vcf.find("\nc", i + 1)) {
         lineStarts.push_back(i + 1);
@@ -302,8 +303,7 @@ TEST_F(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
 TEST_F(Threads, ADamagedFileEndsTheRunAsOnOneThread) {
     std::mt19937 rng(17);
     const std::string dir = makeTempDir();
-    int longest = 0;
-    const std::string vcf = randomVcf(rng, longest);
+    const std::string vcf = randomPanel(rng).vcf;
     for (const Packing packing : {Packing::bgzf, Packing::gzip, Packing::bgzfThenGzip}) {
         const std::string whole = readFile(dir + "/" + writePanel(dir, vcf, packing, rng));
         for (int trial = 0; trial < 40; ++trial) {
