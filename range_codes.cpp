@@ -61,6 +61,7 @@ bool packBits(const unsigned char* codes, int M, unsigned char* row) {
 void RangeCodes::reset(int M) {
     M_ = M;
     reserved_ = 0;
+    byteRows_ = 0;
     bytes_.clear();
     rows_.clear();
 }
@@ -85,14 +86,25 @@ void RangeCodes::add(const unsigned char* codes) {
         return;
     }
     bytes_.resize(offset);
-    // Room for the rest as bytes, rather than twice what is held: a range
-    // never needs more than a byte per code.
-    const std::size_t rest = static_cast<std::size_t>(std::max(reserved_ - sites(), 1));
-    if (bytes_.capacity() < offset + static_cast<std::size_t>(M_)) {
-        bytes_.reserve(offset + rest * static_cast<std::size_t>(M_));
-    }
+    const std::size_t need = offset + static_cast<std::size_t>(M_);
+    if (bytes_.capacity() < need) bytes_.reserve(roomForBytes(need));
     bytes_.insert(bytes_.end(), codes, codes + M_);
     rows_.push_back({offset, false});
+    ++byteRows_;
+}
+
+// Room for a row of bytes that needs need: the reserved sites still to come
+// as bits, and as many more rows of bytes as there are already, so that
+// the room for them doubles (a vector's own growth would double the bits'
+// room too, though most panels have a record of more than two alleles in
+// a range or none), but never more than all the reserved sites as bytes.
+std::size_t RangeCodes::roomForBytes(std::size_t need) const {
+    const std::size_t rowBytes = static_cast<std::size_t>(M_);
+    const std::size_t later = static_cast<std::size_t>(std::max(reserved_ - sites() - 1, 0));
+    const std::size_t room =
+        need + later * bitRowBytes(M_) + static_cast<std::size_t>(byteRows_) * rowBytes;
+    const std::size_t most = static_cast<std::size_t>(reserved_) * rowBytes;
+    return most >= need ? std::min(room, most) : room;
 }
 
 const unsigned char* RangeCodes::bytesOf(int site, unsigned char* scratch) const {

@@ -20,8 +20,7 @@ public:
 
     // Empties it for M haplotypes, keeping the room.
     void reset(int M);
-    // Room for sites sites of two alleles; once a site of more comes, for
-    // the rest of them as bytes.
+    // Room for sites sites of two alleles; a site of more makes more.
     void reserve(int sites);
     void add(const unsigned char* codes);
 
@@ -48,8 +47,11 @@ private:
         std::size_t offset;
         bool bits;
     };
+    std::size_t roomForBytes(std::size_t need) const;
+
     int M_;
     int reserved_ = 0;  // sites
+    int byteRows_ = 0;
     std::vector<unsigned char> bytes_;
     std::vector<Row> rows_;
 };

@@ -17,11 +17,12 @@ static_assert(kPackBlock % 8 == 0, "a block starts at a byte of a row of bits");
 // The bits that the codes of a site need: those of their largest.
 int bitsOfCodes(const RangeCodes& codes, int site) {
     const unsigned char* row = codes.row(site);
-    const std::size_t n = codes.isBits(site) ? RangeCodes::bitRowBytes(codes.haplotypes())
-                                             : static_cast<std::size_t>(codes.haplotypes());
+    const bool ofBits = codes.isBits(site);
+    const std::size_t n = ofBits ? RangeCodes::bitRowBytes(codes.haplotypes())
+                                 : static_cast<std::size_t>(codes.haplotypes());
     unsigned char any = 0;
     for (std::size_t i = 0; i < n; ++i) any |= row[i];
-    if (codes.isBits(site)) return any != 0;
+    if (ofBits) return any != 0;
     int bits = 0;
     while (any >> bits) ++bits;
     return bits;
@@ -92,7 +93,7 @@ void RangeOrder::packKeys(const RangeCodes& codes, int first, int last) {
         const int bits = bitsOfCodes(codes, site - first);
         if (bits == 0) continue;  // every code 0: the site orders nothing
         if (bit % 8 + bits > 8) bit += 8 - bit % 8;
-        fields_.push_back({site, bit / 8, bit % 8});
+        fields_.push_back({site, bit / 8, bit % 8, codes.isBits(site - first)});
         siteOfBit_.resize(static_cast<std::size_t>(bit), -1);
         siteOfBit_.resize(static_cast<std::size_t>(bit + bits), site);
         bit += bits;
@@ -107,7 +108,7 @@ void RangeOrder::packKeys(const RangeCodes& codes, int first, int last) {
         for (const Field& f : fields_) {
             std::uint64_t* plane = planes_.data() + static_cast<std::size_t>(f.byte) * planeWords;
             const unsigned char* row = codes.row(f.site - first);
-            if (codes.isBits(f.site - first)) {
+            if (f.bits) {
                 addBitsToPlane(row + h0 / 8, n, f.shift, plane);
             } else {
                 addToPlane(row + h0, n, f.shift, plane);

@@ -31,11 +31,13 @@ private:
     void scatterByByte(int shift, int M);
     void divergences(int M, int first, int last, SweepState& into) const;
 
-    // Where a site's codes go in the keys: byte and shift within it.
+    // Where a site's codes go in the keys: byte and shift within it; and
+    // whether they are kept as bits.
     struct Field {
         int site;
         int byte;
         int shift;
+        bool bits;
     };
 
     int words_ = 0;

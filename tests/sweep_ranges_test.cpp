@@ -129,7 +129,7 @@ TEST(SweepRanges, RadixSortLeavesTheStateOfASweepFromTheIdentityOrder) {
 // packed 64 at a time, then 8, then the rest).
 TEST(SweepRanges, RangeCodesGiveBackEachSiteAsItsBytes) {
     std::mt19937 rng(18);
-    for (const int M : {1, 7, 8, 9, 63, 128, 2049}) {
+    for (const int M : {1, 7, 8, 9, 63, 75, 128, 2049}) {
         corvan::RangeCodes codes(M);
         Panel panel;
         for (const int maxCode : {0, 1, 2, 1, 255, 1}) {
