@@ -10,8 +10,9 @@
 // range: a bit for two alleles); per range in flight (at most three times
 // the threads), its codes (M bits for each of its sites + 1 with two
 // alleles, M bytes for any other with room for as many more; handed on to
-// the ranges after it once it is swept) and at most 32 pieces of text of 256 KB, for both outputs
-// together, whose buffers are kept for the pieces to come.
+// the ranges after it once it is swept) and at most 32 pieces of text of
+// 256 KB, for both outputs together, whose buffers are kept for the pieces
+// to come.
 #ifndef CORVAN_PARALLEL_SWEEP_H
 #define CORVAN_PARALLEL_SWEEP_H
 
