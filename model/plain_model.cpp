@@ -310,6 +310,8 @@ Dimensions dimensionsOf(std::istream& in) {
             const std::string& haplotypes = fields[4];
             if (found.N == 0) {
                 found.M = static_cast<int>(haplotypes.size());
+            } else if (static_cast<int>(haplotypes.size()) != found.M) {
+                found.fieldsOfOneLength = false;
             }
             for (const char byte : haplotypes) {
                 largestCode = std::max(largestCode, codeOf(byte));

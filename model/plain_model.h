@@ -25,6 +25,9 @@ struct Dimensions {
     int t = 0;
     int M = 0;
     int N = 0;
+    // Every site's haplotype field as long as the first site's: without -m,
+    // corvan requires it.
+    bool fieldsOfOneLength = true;
 };
 
 // The dimensions of the panel read from in, as corvan takes them when -t,

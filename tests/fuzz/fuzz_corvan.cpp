@@ -6,10 +6,12 @@
 // The model runs with the dimensions given, and those left out taken from
 // the panel as corvan takes them. When corvan accepts the panel (exit 0), its
 // standard output must be the model's, byte for byte, banner included; the
-// model must then accept the panel too. When corvan rejects it (exit 1), what
-// it printed must be a beginning of what the model prints, with no site
-// taken for the last, up to the fault. Any other exit status, or a
-// difference, aborts.
+// model must then accept the panel too. When corvan rejects it (exit 1), the
+// model must reject it too (or the panel end inside a site line with -n left
+// out, or have fields of several lengths with -m left out, which the model
+// does not hold against it), and what corvan printed must be a beginning of
+// what the model prints, with no site taken for the last, up to the fault.
+// Any other exit status, or a difference, aborts.
 #include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
@@ -110,6 +112,20 @@ bool panelText(const std::uint8_t* panel, std::size_t size, std::string& text) {
     return gunzip(panel, size, text);
 }
 
+// Whether the text ends inside a line that is, or may yet be, a site line:
+// one that is "SITE:" or a beginning of it, or starts with "SITE:" and a
+// tab. The model drops a last line without a line feed, as corvan does any
+// other; but when the end of the input decides which site is the last (no
+// -n), corvan rejects the panel there, since it cannot tell which site is.
+bool endsInsideSiteLine(const std::string& text) {
+    const std::size_t lineFeed = text.rfind('\n');
+    const std::string last = text.substr(lineFeed == std::string::npos ? 0 : lineFeed + 1);
+    const std::string tag = "SITE:";
+    if (last.empty()) return false;
+    if (last.size() <= tag.size()) return tag.compare(0, last.size(), last) == 0;
+    return last.compare(0, tag.size() + 1, tag + "\t") == 0;
+}
+
 struct ModelRun {
     std::string out;
     bool accepted = true;
@@ -153,6 +169,14 @@ Expected expectedOutput(const Command& command, const std::string& panel) {
     const int M = command.mGiven ? command.M : found.M;
     Expected expected;
     expected.whole = runModel(command, panel, t, M, command.nGiven ? command.N : found.N);
+    if (expected.whole.accepted && !command.nGiven && endsInsideSiteLine(panel)) {
+        expected.whole.accepted = false;
+        expected.whole.fault = "the input ends inside a site line";
+    }
+    if (expected.whole.accepted && !command.mGiven && !found.fieldsOfOneLength) {
+        expected.whole.accepted = false;
+        expected.whole.fault = "a haplotype field of another length than the first site's";
+    }
     expected.beforeFault =
         command.nGiven ? expected.whole : runModel(command, panel, t, M, found.N + 1);
     return expected;
@@ -265,6 +289,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!compared) return 0;
     if (status == 1) {
+        if (expected.whole.accepted) {
+            fail(words, status, "a panel rejected that the plain model accepts");
+        }
         if (!output.beforeFault.holds()) {
             fail(words, status,
                  "the output differs from the plain model's lines before the fault at byte " +
