@@ -61,7 +61,6 @@ bool packBits(const unsigned char* codes, int M, unsigned char* row) {
 void RangeCodes::reset(int M) {
     M_ = M;
     reserved_ = 0;
-    byteRows_ = 0;
     bytes_.clear();
     rows_.clear();
 }
@@ -90,7 +89,6 @@ void RangeCodes::add(const unsigned char* codes) {
     if (bytes_.capacity() < need) bytes_.reserve(roomForBytes(need));
     bytes_.insert(bytes_.end(), codes, codes + M_);
     rows_.push_back({offset, false});
-    ++byteRows_;
 }
 
 // Room for a row of bytes that needs need: the reserved sites still to come
@@ -101,8 +99,9 @@ void RangeCodes::add(const unsigned char* codes) {
 std::size_t RangeCodes::roomForBytes(std::size_t need) const {
     const std::size_t rowBytes = static_cast<std::size_t>(M_);
     const std::size_t later = static_cast<std::size_t>(std::max(reserved_ - sites() - 1, 0));
-    const std::size_t room =
-        need + later * bitRowBytes(M_) + static_cast<std::size_t>(byteRows_) * rowBytes;
+    const auto byteRows = static_cast<std::size_t>(
+        std::count_if(rows_.begin(), rows_.end(), [](const Row& row) { return !row.bits; }));
+    const std::size_t room = need + later * bitRowBytes(M_) + byteRows * rowBytes;
     const std::size_t most = static_cast<std::size_t>(reserved_) * rowBytes;
     return most >= need ? std::min(room, most) : room;
 }

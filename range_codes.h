@@ -51,7 +51,6 @@ private:
 
     int M_;
     int reserved_ = 0;  // sites
-    int byteRows_ = 0;
     std::vector<unsigned char> bytes_;
     std::vector<Row> rows_;
 };
