@@ -1,7 +1,11 @@
 #include "vcf_input.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
@@ -28,6 +32,46 @@ namespace {
 // 200,000 haplotypes; on 2 and 4 threads, half as many made 200,000
 // haplotypes 9-14% slower.
 int textThreadsOf(int threads) { return std::min(threads, std::max(4, (threads + 2) / 3)); }
+
+// The next line of compressed text, as htslib's hts_getline reads it: its
+// length, without a '\r' before its line feed; -1 at the end of the input,
+// less on damage. htslib's own looks at a byte at a time, a sixth of a
+// one-thread run on 5,000 haplotypes; here memchr finds the line ends in
+// the block that htslib has inflated. The block's offsets are kept as
+// htslib keeps them: the threads' reader takes over the rest of the block
+// from them.
+int readCompressedLine(BGZF* bgzf, kstring_t& line) {
+    line.l = 0;
+    // After damage, as at the end, the text before it is a line of its own.
+    if (bgzf->errcode != 0) return -2;
+    bool ended = false;
+    while (!ended) {
+        if (bgzf->block_offset >= bgzf->block_length) {
+            if (bgzf_read_block(bgzf) != 0) {
+                if (line.l == 0) return -2;
+                break;
+            }
+            if (bgzf->block_length == 0) {
+                if (line.l == 0) return -1;
+                break;
+            }
+        }
+        const char* const text = static_cast<const char*>(bgzf->uncompressed_block) + bgzf->block_offset;
+        const std::size_t left = static_cast<std::size_t>(bgzf->block_length - bgzf->block_offset);
+        const void* end = std::memchr(text, '\n', left);
+        const std::size_t length = end ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : left;
+        ended = end != nullptr;
+        if (ks_resize(&line, line.l + length + 2) < 0) throw std::bad_alloc();
+        std::memcpy(line.s + line.l, text, length);
+        line.l += length;
+        bgzf->block_offset += static_cast<int>(length + (ended ? 1 : 0));
+        if (bgzf->block_offset >= bgzf->block_length) bgzf->block_offset = bgzf->block_length = 0;
+    }
+    bgzf->uncompressed_address += static_cast<std::int64_t>(line.l) + 1;
+    if (ended && line.l > 0 && line.s[line.l - 1] == '\r') --line.l;
+    line.s[line.l] = '\0';
+    return line.l <= INT_MAX ? static_cast<int>(line.l) : INT_MAX;
+}
 
 class VcfRecords : public RecordInput {
 public:
@@ -177,7 +221,9 @@ void VcfRecords::failDamaged(const char* what) const {
 bool VcfRecords::readText() {
     for (;;) {
         const int got = iterator_ ? tbx_itr_next(file_, tabix_, iterator_, &line_)
-                                  : hts_getline(file_, KS_SEP_LINE, &line_);
+                        : file_->format.compression == no_compression
+                            ? hts_getline(file_, KS_SEP_LINE, &line_)
+                            : readCompressedLine(file_->fp.bgzf, line_);
         if (got == -1) return false;
         if (got < -1) failDamaged("file");
         // htslib drops a '\r' before a line feed, but leaves one that ends
