@@ -2,27 +2,45 @@
 """corvan-ibd's --threads against one thread, side by side in one run.
 
     python3 bench/threads.py --build build [--data ../shared/data] [--threads 1,4,12]
-                             [--compare build-base]
+                             [--compare build-base] [--instructions]
 
 Converts macs-m5000 to bgzipped VCF and generates mosaic panels of 200,000
 haplotypes (bench/gen_panel; 2,000 and 8,000 records, or --wide-records) as
-bgzipped VCF in a temporary directory, then
-runs every case with each thread count in turn, round after round (five
-rounds by default), writing a BGZF .ibd.gz file. Every run's output must be
-the one-thread run's, byte for byte. Prints a Markdown table of the best
-wall time's ratio to one thread's, the CPU time's (user + system), as the
-least of the rounds and as their median, the median of each round's CPU
-time over the same round's one-thread run (paired: the two ran minutes
-apart at most, so the machine's drift over the whole run cancels), and the
-largest peak resident memory. The machine's other work only ever adds to a
-run's CPU time, and identical one-thread runs here moved by up to a third:
-the least is the run nearest the program's own cost, as the best wall time
-is. With
---compare, the corvan-ibd of a second build runs in the same rounds,
+bgzipped VCF in a temporary directory, then runs every case with each
+thread count in turn, round after round (five rounds by default), writing a
+BGZF .ibd.gz file. Every run's output must be the one-thread run's, byte
+for byte.
+
+Prints a Markdown table of the best wall time's ratio to one thread's, and
+the CPU time's (user + system): as the least of the rounds, as their
+median, and as the median of each round's CPU time over the same round's
+one-thread run (paired: the two ran minutes apart at most, so the machine's
+drift over the whole run cancels). The machine's other work only ever adds
+to a run's CPU time, and identical one-thread runs here moved by up to a
+third: the least is the run nearest the program's own cost, as the best
+wall time is.
+
+A processor also runs the same instructions more slowly while the
+machine's other cores are at work (shared caches, memory and clock; on a
+virtual machine, the host's other guests too). So after each run of t
+threads, as many copies of the one-thread run as it kept cores busy on
+average (its CPU time over its wall time, rounded) run at once, and two
+more columns give the median CPU time of those copies over the one-thread
+run alone (the machine's own slowdown at that load), and the t-thread
+run's CPU time over theirs (the medians of the rounds): the threads' extra
+work, on a machine loaded as they load it. Then the largest peak resident
+memory.
+
+With --compare, the corvan-ibd of a second build runs in the same rounds,
 interleaved, and must give the same bytes (the two in turn, in alternating
 order from round to round); its rows follow, its ratios to its own
 one-thread run, and a last column gives each build's wall time over the
 first build's one-thread run.
+
+With --instructions, each case runs once per thread count under valgrind's
+callgrind instead, which counts the instructions of all the threads: the
+same count whatever else the machine does, and it takes some 40 times as
+long.
 """
 
 import argparse
@@ -36,9 +54,8 @@ import time
 from pathlib import Path
 
 
-def run(argv):
-    """Wall seconds, CPU seconds and peak KB of one run of argv."""
-    start = time.perf_counter()
+def spawn(argv):
+    """Starts argv with its standard error thrown away; its pid."""
     pid = os.fork()
     if pid == 0:
         fd = os.open(os.devnull, os.O_WRONLY)
@@ -47,11 +64,26 @@ def run(argv):
             os.execv(argv[0], argv)
         finally:
             os._exit(127)
-    _, status, usage = os.wait4(pid, 0)
-    wall = time.perf_counter() - start
-    if status != 0:
-        raise SystemExit(f"failed ({status}): {' '.join(argv)}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return pid
+
+
+def run_together(argvs):
+    """Wall seconds, CPU seconds and peak KB of each of argvs, run at once."""
+    start = time.perf_counter()
+    pids = {spawn(argv): i for i, argv in enumerate(argvs)}
+    results = [None] * len(argvs)
+    while pids:
+        pid, status, usage = os.wait4(-1, 0)
+        i = pids.pop(pid)
+        if status != 0:
+            raise SystemExit(f"failed ({status}): {' '.join(argvs[i])}")
+        results[i] = (time.perf_counter() - start, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
+    return results
+
+
+def run(argv):
+    """Wall seconds, CPU seconds and peak KB of one run of argv."""
+    return run_together([argv])[0]
 
 
 def digest(path):
@@ -60,6 +92,117 @@ def digest(path):
         for chunk in iter(lambda: f.read(1 << 20), b""):
             h.update(chunk)
     return h.hexdigest()
+
+
+def make_cases(args, tmp, ibd, gen):
+    """(name, panel, options) of each case, its panel made in tmp."""
+    m5000 = tmp / "m5000.vcf.gz"
+    subprocess.run([ibd, "-i", str(Path(args.data) / "macs-m5000.macs.gz"), "--to-vcf", str(m5000)], check=True)
+    cases = [
+        ("macs-m5000 VCF.gz, --min-sites 1000", m5000, ["--min-sites", "1000"]),
+        ("macs-m5000 VCF.gz, --min-sites 300 (~25M segments)", m5000, ["--min-sites", "300"]),
+    ]
+    for records in [int(n) for n in args.wide_records.split(",") if n]:
+        wide_macs = tmp / "wide.macs"
+        # corvan-ibd takes the positions from the length on MaCS's command
+        # line, which gen_panel's lacks.
+        # (The panel does not pass through this process, whose size the
+        # forked runs would start from.)
+        subprocess.run(f"{gen} --mode mosaic -m 200000 -n {records} -t 2 --founders 64 "
+                       f"--switch-every 300 --seed 3 | sed '1s/.*/COMMAND:\\tmacs 200000 1e6/' "
+                       f"> {wide_macs}", shell=True, check=True)
+        wide = tmp / f"wide{records}.vcf.gz"
+        subprocess.run([ibd, "-i", str(wide_macs), "--to-vcf", str(wide), "--threads", "8"], check=True)
+        wide_macs.unlink()
+        cases.append((f"mosaic M=200,000, {records:,} records, VCF.gz, --min-sites 1000", wide,
+                      ["--min-sites", "1000"]))
+    return cases
+
+
+def count_instructions(tmp, ibd, cases, counts):
+    """Each case once per thread count under callgrind: its instructions."""
+    print("| case | threads | instructions | ÷ 1 thread |")
+    print("|---|---|---|---|")
+    for name, panel, options in cases:
+        reference = None
+        first = None
+        for t in counts:
+            out = tmp / f"out{t}.ibd.gz"
+            log = tmp / "callgrind.log"
+            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={tmp / 'callgrind.out'}",
+                            f"--log-file={log}", ibd, "-i", str(panel), "-o", str(out),
+                            "--threads", str(t)] + options, check=True)
+            if reference is None:
+                reference = digest(out)
+            elif digest(out) != reference:
+                raise SystemExit(f"{name}: {t} threads differ from {counts[0]}")
+            collected = [line for line in log.read_text().splitlines() if "Collected :" in line]
+            instructions = int(collected[-1].split(":")[-1])
+            first = first or instructions
+            print(f"| {name} | {t} | {instructions / 1e9:.2f} G | {instructions / first:.3f} |", flush=True)
+
+
+def time_runs(args, tmp, builds, cases, counts):
+    print("| case | build | threads | best wall / 1 thread | least CPU / 1 thread | median CPU / 1 thread "
+          "| paired CPU / 1 thread | 1 thread, t at once / alone | CPU / 1 thread, t at once "
+          "| peak RSS MB | best wall / first build's 1 thread |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for name, panel, options in cases:
+        runs = {}
+        loaded = {}  # (build, t): per round, the median CPU of t one-thread copies at once
+        reference = None
+        for r in range(args.rounds):
+            for t in counts:
+                # The builds in turn, first one first, then the other:
+                # a run's time can depend on the run before it.
+                order = list(enumerate(builds))
+                if r % 2:
+                    order.reverse()
+                for b, (label, program) in order:
+                    out = tmp / f"out{t}-{b}.ibd.gz"
+                    wall, cpu, peak = run([program, "-i", str(panel), "-o", str(out), "--threads", str(t)] + options)
+                    # Every run's output must be the first run's.
+                    if reference is None:
+                        reference = digest(out)
+                    elif digest(out) != reference:
+                        raise SystemExit(f"{name}: {label} on {t} threads differs from {builds[0][0]} on {counts[0]}")
+                    runs.setdefault((label, t), []).append((wall, cpu, peak))
+                    if t == 1:
+                        continue
+                    # The one-thread run as the machine runs it with as
+                    # many cores at work as the t-thread run kept busy on
+                    # average: as many copies of it at once.
+                    busy = max(1, round(cpu / wall))
+                    copies = [[program, "-i", str(panel), "-o", str(tmp / f"copy{c}-{b}.ibd.gz"),
+                               "--threads", "1"] + options for c in range(busy)]
+                    together = run_together(copies)
+                    for c in range(busy):
+                        if digest(tmp / f"copy{c}-{b}.ibd.gz") != reference:
+                            raise SystemExit(f"{name}: {label}'s one-thread copy {c} differs")
+                    loaded.setdefault((label, t), []).append(statistics.median(run[1] for run in together))
+        best = {key: (min(r[0] for r in rs), min(r[1] for r in rs), statistics.median(r[1] for r in rs),
+                      max(r[2] for r in rs))
+                for key, rs in runs.items()}
+        first = best[(builds[0][0], counts[0])]
+        for label, _ in builds:
+            base = best[(label, counts[0])]
+            for t in counts:
+                wall, least, median, peak = best[(label, t)]
+                paired = statistics.median(
+                    run[1] / one[1] for run, one in zip(runs[(label, t)], runs[(label, counts[0])]))
+                if (label, t) in loaded:
+                    slowdown = statistics.median(
+                        copy / one[1] for copy, one in zip(loaded[(label, t)], runs[(label, counts[0])]))
+                    same_load = statistics.median(
+                        run[1] / copy for run, copy in zip(runs[(label, t)], loaded[(label, t)]))
+                    same_load_cells = f"{slowdown:.2f} | {same_load:.2f}"
+                else:
+                    same_load_cells = "1.00 | 1.00"
+                print(f"| {name} | {label} | {t} | {wall / base[0]:.3f} | {least / base[1]:.2f} | "
+                      f"{median / base[2]:.2f} | {paired:.2f} | {same_load_cells} | {peak / 1024:.0f} | "
+                      f"{wall / first[0]:.3f} |", flush=True)
+                print(f"{name} {label} t={t}: {wall:.2f} s best wall, {least:.2f} s least and "
+                      f"{median:.2f} s median CPU", file=sys.stderr)
 
 
 def main():
@@ -71,6 +214,8 @@ def main():
     parser.add_argument("--compare", help="a second build to run side by side")
     parser.add_argument("--wide-records", default="2000,8000",
                         help="records of each 200,000-haplotype panel (none: \"\")")
+    parser.add_argument("--instructions", action="store_true",
+                        help="count the instructions under callgrind instead of timing")
     args = parser.parse_args()
     build = Path(args.build)
     ibd = str(build / "corvan-ibd")
@@ -81,63 +226,12 @@ def main():
     counts = [int(t) for t in args.threads.split(",")]
     with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as tmp:
         tmp = Path(tmp)
-        m5000 = tmp / "m5000.vcf.gz"
-        subprocess.run([ibd, "-i", str(Path(args.data) / "macs-m5000.macs.gz"), "--to-vcf", str(m5000)], check=True)
-        cases = [
-            ("macs-m5000 VCF.gz, --min-sites 1000", m5000, ["--min-sites", "1000"]),
-            ("macs-m5000 VCF.gz, --min-sites 300 (~25M segments)", m5000, ["--min-sites", "300"]),
-        ]
-        for records in [int(n) for n in args.wide_records.split(",") if n]:
-            wide_macs = tmp / "wide.macs"
-            # corvan-ibd takes the positions from the length on MaCS's command
-            # line, which gen_panel's lacks.
-            # (The panel does not pass through this process, whose size the
-            # forked runs would start from.)
-            subprocess.run(f"{gen} --mode mosaic -m 200000 -n {records} -t 2 --founders 64 "
-                           f"--switch-every 300 --seed 3 | sed '1s/.*/COMMAND:\\tmacs 200000 1e6/' "
-                           f"> {wide_macs}", shell=True, check=True)
-            wide = tmp / f"wide{records}.vcf.gz"
-            subprocess.run([ibd, "-i", str(wide_macs), "--to-vcf", str(wide), "--threads", "8"], check=True)
-            wide_macs.unlink()
-            cases.append((f"mosaic M=200,000, {records:,} records, VCF.gz, --min-sites 1000", wide,
-                          ["--min-sites", "1000"]))
-        print("| case | build | threads | best wall / 1 thread | least CPU / 1 thread | median CPU / 1 thread "
-              "| paired CPU / 1 thread | peak RSS MB | best wall / first build's 1 thread |")
-        print("|---|---|---|---|---|---|---|---|---|")
-        for name, panel, options in cases:
-            runs = {}
-            reference = None
-            for r in range(args.rounds):
-                for t in counts:
-                    # The builds in turn, first one first, then the other:
-                    # a run's time can depend on the run before it.
-                    order = list(enumerate(builds))
-                    if r % 2:
-                        order.reverse()
-                    for b, (label, program) in order:
-                        out = tmp / f"out{t}-{b}.ibd.gz"
-                        wall, cpu, peak = run([program, "-i", str(panel), "-o", str(out), "--threads", str(t)] + options)
-                        # Every run's output must be the first run's.
-                        if reference is None:
-                            reference = digest(out)
-                        elif digest(out) != reference:
-                            raise SystemExit(f"{name}: {label} on {t} threads differs from {builds[0][0]} on {counts[0]}")
-                        runs.setdefault((label, t), []).append((wall, cpu, peak))
-            best = {key: (min(r[0] for r in rs), min(r[1] for r in rs), statistics.median(r[1] for r in rs),
-                          max(r[2] for r in rs))
-                    for key, rs in runs.items()}
-            first = best[(builds[0][0], counts[0])]
-            for label, _ in builds:
-                base = best[(label, counts[0])]
-                for t in counts:
-                    wall, least, median, peak = best[(label, t)]
-                    paired = statistics.median(
-                        run[1] / one[1] for run, one in zip(runs[(label, t)], runs[(label, counts[0])]))
-                    print(f"| {name} | {label} | {t} | {wall / base[0]:.3f} | {least / base[1]:.2f} | "
-                          f"{median / base[2]:.2f} | {paired:.2f} | {peak / 1024:.0f} | {wall / first[0]:.3f} |",
-                          flush=True)
-                    print(f"{name} {label} t={t}: {wall:.2f} s best wall, {least:.2f} s least and "
-                          f"{median:.2f} s median CPU", file=sys.stderr)
+        cases = make_cases(args, tmp, ibd, gen)
+        if args.instructions:
+            count_instructions(tmp, ibd, cases, counts)
+        else:
+            time_runs(args, tmp, builds, cases, counts)
+
 
 if __name__ == "__main__":
     main()
