@@ -2,7 +2,7 @@
 """corvan-ibd's --threads against one thread, side by side in one run.
 
     python3 bench/threads.py --build build [--data ../shared/data] [--threads 1,4,12]
-                             [--compare build-base] [--instructions]
+                             [--compare build-base] [--cases 1,3] [--instructions]
 
 Converts macs-m5000 to bgzipped VCF and generates mosaic panels of 200,000
 haplotypes (bench/gen_panel; 2,000 and 8,000 records, or --wide-records) as
@@ -95,14 +95,21 @@ def digest(path):
 
 
 def make_cases(args, tmp, ibd, gen):
-    """(name, panel, options) of each case, its panel made in tmp."""
-    m5000 = tmp / "m5000.vcf.gz"
-    subprocess.run([ibd, "-i", str(Path(args.data) / "macs-m5000.macs.gz"), "--to-vcf", str(m5000)], check=True)
-    cases = [
-        ("macs-m5000 VCF.gz, --min-sites 1000", m5000, ["--min-sites", "1000"]),
-        ("macs-m5000 VCF.gz, --min-sites 300 (~25M segments)", m5000, ["--min-sites", "300"]),
-    ]
-    for records in [int(n) for n in args.wide_records.split(",") if n]:
+    """(name, panel, options) of each case picked, its panel made in tmp."""
+    wide_records = [int(n) for n in args.wide_records.split(",") if n]
+    picked = [int(n) for n in args.cases.split(",")] if args.cases else range(1, 3 + len(wide_records))
+    cases = []
+    if 1 in picked or 2 in picked:
+        m5000 = tmp / "m5000.vcf.gz"
+        subprocess.run([ibd, "-i", str(Path(args.data) / "macs-m5000.macs.gz"), "--to-vcf", str(m5000)],
+                       check=True)
+        if 1 in picked:
+            cases.append(("macs-m5000 VCF.gz, --min-sites 1000", m5000, ["--min-sites", "1000"]))
+        if 2 in picked:
+            cases.append(("macs-m5000 VCF.gz, --min-sites 300 (~25M segments)", m5000, ["--min-sites", "300"]))
+    for number, records in enumerate(wide_records, start=3):
+        if number not in picked:
+            continue
         wide_macs = tmp / "wide.macs"
         # corvan-ibd takes the positions from the length on MaCS's command
         # line, which gen_panel's lacks.
@@ -214,6 +221,7 @@ def main():
     parser.add_argument("--compare", help="a second build to run side by side")
     parser.add_argument("--wide-records", default="2000,8000",
                         help="records of each 200,000-haplotype panel (none: \"\")")
+    parser.add_argument("--cases", help="the cases to run, by number: 1,2 macs-m5000, 3... the mosaic panels")
     parser.add_argument("--instructions", action="store_true",
                         help="count the instructions under callgrind instead of timing")
     args = parser.parse_args()
