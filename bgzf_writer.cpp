@@ -12,6 +12,7 @@
 #include <htslib/bgzf.h>
 
 #include "errors.h"
+#include "thread_start.h"
 
 namespace corvan {
 
@@ -31,7 +32,7 @@ BgzfWriter::BgzfWriter(int fd, std::string name, int threads)
     try {
         text_.reserve(kJobBytes);
         if (threads > 1) {
-            for (int t = 0; t < threads; ++t) threads_.emplace_back(&BgzfWriter::work, this);
+            for (int t = 0; t < threads; ++t) startThread(threads_, &BgzfWriter::work, this);
         }
     } catch (...) {
         stop();
@@ -104,7 +105,8 @@ void BgzfWriter::submit() {
 std::size_t BgzfWriter::compressBlock(char* into, const char* text, std::size_t length) {
     std::size_t size = BGZF_MAX_BLOCK_SIZE;
     if (bgzf_compress(into, &size, text, length, kDefaultLevel) == 0) return size;
-    fail(EIO);
+    // The room always holds a block: only the compressor's memory can fail.
+    fail(ENOMEM);
     return 0;
 }
 
@@ -133,7 +135,11 @@ void BgzfWriter::work() {
         Job& job = jobs_[static_cast<std::size_t>(taken_++) % jobs_.size()];
         job.state = Job::State::compressing;
         lock.unlock();
-        compress(job);
+        try {
+            compress(job);
+        } catch (const std::bad_alloc&) {
+            fail(ENOMEM);
+        }
         lock.lock();
         job.state = Job::State::done;
         writeDone(lock);
@@ -179,6 +185,7 @@ void BgzfWriter::fail(int error) {
 }
 
 void BgzfWriter::throwIfFailed() {
+    if (error_ == ENOMEM) throw OutOfMemory("out of memory: compressing " + name_);
     if (error_ != 0) throw OutputError(error_, name_);
 }
 

@@ -37,7 +37,7 @@ public:
     BgzfWriter& operator=(const BgzfWriter&) = delete;
 
     // Writes what is left and the end-of-file block, and closes the file.
-    // Throws OutputError, as the writes do.
+    // Throws OutputError, as the writes do, and OutOfMemory.
     void close();
 
 protected:
@@ -77,7 +77,7 @@ private:
     long long written_ = 0;
     bool writing_ = false;  // a thread writes the jobs done
     bool stop_ = false;
-    int error_ = 0;  // the first failure's errno
+    int error_ = 0;  // the first failure's errno; ENOMEM: memory ran out compressing
     std::vector<std::thread> threads_;
 };
 

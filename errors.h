@@ -55,6 +55,17 @@ public:
     throw OutOfMemory(message);
 }
 
+// The system would not start another thread: a limit on processes, or on
+// virtual memory, of which every thread takes its stack's room, was
+// reached.
+class ThreadsUnavailable : public std::runtime_error {
+public:
+    explicit ThreadsUnavailable(const std::string& reason)
+        : std::runtime_error("cannot start another thread (" + reason +
+                             "): give fewer --threads, or raise the limits on virtual memory "
+                             "(ulimit -v) and processes (ulimit -u)") {}
+};
+
 // "name:line: ", the start of a message about one line of an input.
 inline std::string lineRef(const std::string& name, long long line) {
     return name + ":" + std::to_string(line) + ": ";
@@ -74,6 +85,8 @@ int runProgram(Body body, Complain complain) {
         if (e.closedPipe) return 128 + SIGPIPE;
         complain(e.what());
     } catch (const OutOfMemory& e) {
+        complain(e.what());
+    } catch (const ThreadsUnavailable& e) {
         complain(e.what());
     } catch (const std::bad_alloc&) {
         complain("out of memory");

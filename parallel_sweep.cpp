@@ -28,6 +28,7 @@
 #include "range_order.h"
 #include "segment_steps.h"
 #include "sweep.h"
+#include "thread_start.h"
 
 namespace corvan {
 
@@ -377,8 +378,8 @@ void ParallelSweep::start(const SampleTable& samples) {
         header.writeHeader();
         header.flush();
     }
-    for (int t = 0; t < shared_->threads; ++t) threads_.emplace_back(work, std::ref(*shared_));
-    threads_.emplace_back(write, std::ref(*shared_));
+    for (int t = 0; t < shared_->threads; ++t) startThread(threads_, work, std::ref(*shared_));
+    startThread(threads_, write, std::ref(*shared_));
 }
 
 void ParallelSweep::startChromosome(const std::shared_ptr<ChromosomeSites>& sites,

@@ -8,6 +8,7 @@
 #include <htslib/bgzf.h>
 
 #include "deflate_decoder.h"
+#include "thread_start.h"
 
 namespace corvan {
 
@@ -90,7 +91,7 @@ VcfTextBlocks::VcfTextBlocks(htsFile* file, hFILE* raw, const RecordDecoder& dec
     }
     bytesRead_ = static_cast<long long>(htell(raw_));
     try {
-        for (int t = 0; t < threads; ++t) threads_.emplace_back(&VcfTextBlocks::work, this, decoder);
+        for (int t = 0; t < threads; ++t) startThread(threads_, &VcfTextBlocks::work, this, decoder);
     } catch (...) {
         stop();
         throw;

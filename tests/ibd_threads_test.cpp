@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,5 +340,37 @@ TEST_F(Threads, AFullDiskEndsTheRunAsOnOneThread) {
         ASSERT_EQ(expected, outcome(with(args, {threads(t), "--range-sites", "5"}), dir));
     }
 }
+
+#if !defined(CORVAN_SANITIZE) && !defined(CORVAN_TSAN)
+// Address space limits do not mix with the sanitizers' shadow memory.
+// Under a limit on virtual memory, as cluster nodes set them, a threaded run
+// gives the one-thread output or ends with a message and status 1, never a
+// crash: from limits that refuse the threads themselves, through those
+// that refuse the storage of the sweep, the text or the compressors, to
+// one that lets the run through.
+TEST_F(Threads, ALimitOnVirtualMemoryEndsTheRunWithAMessage) {
+    std::mt19937 rng(23);
+    const std::string dir = makeTempDir();
+    const std::string panel = writePanel(dir, randomPanel(rng).vcf, Packing::bgzf, rng);
+    const std::string args = " -i " + panel + " --min-sites 2 -o out.ibd.gz --threads ";
+    ASSERT_EQ(runShell("exec " + kIbd + args + "1", dir).status, 0);
+    const std::string expected = readFile(dir + "/out.ibd.gz");
+    const std::regex message(
+        "corvan-ibd: (cannot start another thread \\(.+\\): give fewer --threads, or raise the "
+        "limits on virtual memory \\(ulimit -v\\) and processes \\(ulimit -u\\)|out of memory.*)\n");
+    ProgramRun run;
+    for (long kb = 12000; kb < 3000000; kb = kb * 3 / 2) {
+        std::remove((dir + "/out.ibd.gz").c_str());
+        run = runShell("ulimit -v " + std::to_string(kb) + "; exec " + kIbd + args + "8", dir);
+        if (run.status == 0) {
+            EXPECT_EQ(readFile(dir + "/out.ibd.gz"), expected) << kb << " KB";
+        } else {
+            EXPECT_EQ(run.status, 1) << kb << " KB: " << run.err;
+            EXPECT_TRUE(std::regex_match(run.err, message)) << kb << " KB: " << run.err;
+        }
+    }
+    EXPECT_EQ(run.status, 0) << "the loosest limit: " << run.err;
+}
+#endif
 
 }  // namespace
