@@ -19,6 +19,7 @@
 
 #include "errors.h"
 #include "genetic_map.h"
+#include "memory_limit.h"
 #include "open_input.h"
 #include "output_file.h"
 #include "parallel_sweep.h"
@@ -458,11 +459,10 @@ std::size_t blockBytesOf(const Options& options) {
                : VcfOptions().blockBytes;
 }
 
-int runSearch(const Options& options) {
+int runSearch(const Options& options, int threads) {
     const Layout layout = layoutOf(options.format);
     const TolerantSettings tolerance = toleranceOf(options);
     const Thresholds thresholds = thresholdsOf(options);
-    const int threads = threadsOf(options);
     const int rangeSites = rangeSitesOf(options);
     if (options.input.path.empty()) {
         throw UsageError{"missing -i: give the input file (VCF, BCF or MaCS; - for standard "
@@ -555,8 +555,10 @@ int run(int argc, char** argv) {
     if (!options.writeMap.empty() && options.toVcf.empty()) {
         throw UsageError{"--write-map needs --to-vcf: it writes the map of the converted panel"};
     }
-    if (!options.toVcf.empty()) return convert(options, threadsOf(options));
-    return runSearch(options);
+    const int threads = threadsOf(options);
+    if (threads > 1) shareMallocArenas();
+    if (!options.toVcf.empty()) return convert(options, threads);
+    return runSearch(options, threads);
 }
 
 }  // namespace

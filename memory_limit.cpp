@@ -1,5 +1,6 @@
 #include "memory_limit.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -65,6 +66,19 @@ long long availableMemory() {
         if (limit >= 0 && (least < 0 || limit < least)) least = limit;
     }
     return least;
+}
+
+// glibc gives every thread that allocates an arena of its own, up to eight
+// per core, and reserves 64 MB of address space for each: the 29 threads of
+// a run on 12 threads reserved 1.9 GB, and under a cluster's limit on
+// virtual memory (ulimit -v, h_vmem) a run that needs 350 MB could not
+// start its threads. They allocate little once started; with four arenas
+// between them, 200,000 haplotypes took the same time (0.98 of the CPU
+// time, 1.01 of the wall time, 6% less peak memory).
+void shareMallocArenas() {
+#ifdef M_ARENA_MAX
+    mallopt(M_ARENA_MAX, 4);
+#endif
 }
 
 }  // namespace corvan

@@ -12,6 +12,10 @@ namespace corvan {
 // read; -1 when none can.
 long long availableMemory();
 
+// Before a run starts threads: lets them share a few of the C library's
+// allocation arenas, each of which reserves its own address space.
+void shareMallocArenas();
+
 }  // namespace corvan
 
 #endif
