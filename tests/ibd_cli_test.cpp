@@ -255,6 +255,46 @@ TEST(CliFiles, HomozygositySegmentsGoToTheirOwnFile) {
     EXPECT_EQ(readFile(dir + "/h.ibd"), "A\t1\tA\t2\tchr1\t100\t200\t0.000\n");
 }
 
+// A record whose genotypes are all d|d is read several samples at a time: a
+// fault in any one of them, in a block or in the samples after the last
+// block, is still the message about that sample.
+TEST(CliFiles, AFaultAtAnySampleOfAWideRecordIsNamed) {
+    const int n = 30;
+    std::string header = "##fileformat=VCFv4.2\n"
+                         "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                         "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (int s = 0; s < n; ++s) header += "\ts" + std::to_string(s);
+    auto record = [&](int pos, int faulty, const std::string& fault) {
+        std::string text = "1\t" + std::to_string(pos) + "\t.\tA\tC\t.\tPASS\t.\tGT";
+        for (int s = 0; s < n; ++s) text += "\t" + (s == faulty ? fault : std::string(s % 3 ? "0|1" : "1|1"));
+        return text + "\n";
+    };
+    const std::string notGenotype =
+        "' is not a genotype: alleles are numbers or '.', separated by '|' or '/'\n";
+    const struct {
+        std::string fault, message;
+    } faults[] = {
+        {"2|0", "the genotype 2|0 names allele 2, but the record has 2 alleles (REF and its ALT alleles)\n"},
+        {"0|2", "the genotype 0|2 names allele 2, but the record has 2 alleles (REF and its ALT alleles)\n"},
+        {"0#1", "the GT value '0#1" + notGenotype},
+        {"a|0", "the GT value 'a|0" + notGenotype},
+        {"0|x", "the GT value '0|x" + notGenotype},
+    };
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/panel.vcf", header + "\n" + record(10, -1, "") + record(20, -1, ""));
+    ASSERT_EQ(runProgram(CORVAN_IBD_PATH, {"-i", "panel.vcf", "--min-sites", "1"}, dir).status, 0);
+    for (int faulty = 0; faulty < n; ++faulty) {
+        for (const auto& f : faults) {
+            writeFile(dir + "/panel.vcf", header + "\n" + record(10, -1, "") + record(20, faulty, f.fault));
+            const ProgramRun run = runProgram(CORVAN_IBD_PATH, {"-i", "panel.vcf", "--min-sites", "1"}, dir);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "corvan-ibd: panel.vcf: 1:20: sample s" + std::to_string(faulty) + ": " +
+                                   f.message)
+                << f.fault << " at sample " << faulty;
+        }
+    }
+}
+
 // A failed run leaves no output file behind that could pass for a result.
 TEST(CliFiles, AFailedRunRemovesItsOutputFiles) {
     const std::string dir = makeTempDir();

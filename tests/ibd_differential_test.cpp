@@ -24,9 +24,9 @@ struct Case : VcfCase {
     PlainThresholds thresholds;
 };
 
-Case randomCase(std::mt19937& rng) {
+Case randomCase(std::mt19937& rng, const PanelShape& shape) {
     Case c;
-    static_cast<VcfCase&>(c) = randomVcfCase(rng, PanelShape{});
+    static_cast<VcfCase&>(c) = randomVcfCase(rng, shape);
     do {
         c.thresholds = PlainThresholds{};
         if (uniform(rng, 0, 2) == 0) c.thresholds.minSites = uniform(rng, 0, 6);
@@ -54,11 +54,11 @@ std::vector<std::string> options(const Case& c) {
     return args;
 }
 
-TEST(IbdDifferential, VcfAndBcfGiveTheModelsSegments) {
-    std::mt19937 rng(20261221);
+void compareOnRandomCases(unsigned seed, const PanelShape& shape, int rounds) {
+    std::mt19937 rng(seed);
     const std::string dir = makeTempDir();
-    for (int round = 0; round < 300; ++round) {
-        const Case c = randomCase(rng);
+    for (int round = 0; round < rounds; ++round) {
+        const Case c = randomCase(rng, shape);
         std::vector<std::vector<PlainSegment>> segments;
         for (const Chromosome& chrom : c.chromosomes) {
             segments.push_back(corvan_model::plainSegments(chrom.panel, c.thresholds));
@@ -66,6 +66,21 @@ TEST(IbdDifferential, VcfAndBcfGiveTheModelsSegments) {
         ASSERT_EQ(vcfAndBcfDifferences(CORVAN_IBD_PATH, dir, rng, c, options(c), segments), "")
             << "round " << round;
     }
+}
+
+TEST(IbdDifferential, VcfAndBcfGiveTheModelsSegments) {
+    compareOnRandomCases(20261221, PanelShape{}, 300);
+}
+
+// Many diploid samples, mostly phased: most records' lines are d|d alone,
+// which the decoder reads eight samples at a time, and the others leave
+// that path at any sample.
+TEST(IbdDifferential, WidePhasedPanelsGiveTheModelsSegments) {
+    PanelShape wide;
+    wide.maxSamples = 40;
+    wide.haploidOdds = 40;
+    wide.unphasedOdds = 150;
+    compareOnRandomCases(20261222, wide, 80);
 }
 
 }  // namespace

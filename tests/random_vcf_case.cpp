@@ -36,9 +36,10 @@ int uniform(std::mt19937& rng, int low, int high) {
 
 VcfCase randomVcfCase(std::mt19937& rng, const PanelShape& shape) {
     VcfCase c;
+    c.unphasedOdds = shape.unphasedOdds;
     const int samples = uniform(rng, 1, shape.maxSamples);
     for (int s = 0; s < samples; ++s) {
-        const int ploidy = uniform(rng, 0, 4) == 0 ? 1 : 2;
+        const int ploidy = uniform(rng, 0, shape.haploidOdds - 1) == 0 ? 1 : 2;
         c.samples.push_back({"id" + std::to_string(s), ploidy, c.M});
         c.M += ploidy;
     }
@@ -94,11 +95,13 @@ namespace {
 
 // The genotype text of a sample, now and then in a form off the fast path:
 // an unphased homozygote, a second FORMAT field.
-std::string genotype(std::mt19937& rng, const Sample& s, const std::vector<int>& codes) {
+std::string genotype(std::mt19937& rng, const Sample& s, const std::vector<int>& codes,
+                     int unphasedOdds) {
     std::string text = std::to_string(codes[s.firstHaplotype]);
     if (s.ploidy == 2) {
         const int second = codes[s.firstHaplotype + 1];
-        const bool unphased = second == codes[s.firstHaplotype] && uniform(rng, 0, 5) == 0;
+        const bool unphased =
+            second == codes[s.firstHaplotype] && uniform(rng, 0, unphasedOdds - 1) == 0;
         text += (unphased ? "/" : "|") + std::to_string(second);
     }
     return text;
@@ -125,7 +128,7 @@ std::string vcfText(std::mt19937& rng, const VcfCase& c) {
             const bool depth = uniform(rng, 0, 4) == 0;
             vcf << "\t.\tPASS\t.\t" << (depth ? "GT:DP" : "GT");
             for (const Sample& s : c.samples) {
-                vcf << "\t" << genotype(rng, s, chrom.panel.codes[k]) << (depth ? ":7" : "");
+                vcf << "\t" << genotype(rng, s, chrom.panel.codes[k], c.unphasedOdds) << (depth ? ":7" : "");
             }
             vcf << "\n";
         }

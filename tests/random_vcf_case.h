@@ -36,6 +36,7 @@ struct VcfCase {
     int M = 0;
     std::vector<Chromosome> chromosomes;
     bool withMap = false;
+    int unphasedOdds = 6;  // as in its shape
 };
 
 // The odds are "one in n" per record and haplotype.
@@ -46,6 +47,8 @@ struct PanelShape {
     bool alwaysMap = false;
     int maxSamples = 6;
     int maxChromosomes = 3;
+    int haploidOdds = 5;    // per sample
+    int unphasedOdds = 6;   // a diploid homozygote written unphased, per record
 };
 
 int uniform(std::mt19937& rng, int low, int high);
