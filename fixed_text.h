@@ -19,22 +19,30 @@ constexpr int kMaxFixedBytes = 48;
 // p and returns the end; at most kMaxFixedBytes bytes. A value of 10^30 or
 // more in magnitude, which no map gives, is written in exponent form.
 //
-// The scaled value is rounded to the nearest unit. Below 2^30 units its
-// rounding error is far below a millionth of a unit, so the result is the
-// correctly rounded one except next to a half-way point, where printf's own
-// rounding of the exact binary value decides; negative, huge and non-finite
-// values go to printf too.
+// printf rounds the exact binary value to the nearest unit of the last
+// decimal, a tie to the even one. Below 2^30 units the scaled product's own
+// rounding error is far below a millionth of a unit, so its nearest unit is
+// that one but next to a half-way point; there the exact difference from
+// the half-way point (one fused multiply-add) decides. Such points are
+// common: positions 500 bp apart at 1 cM per Mb. Negative, huge and
+// non-finite values go to printf.
 inline char* formatFixed(char* p, double value, int decimals) {
     static constexpr double kScale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
     static constexpr int kUnit[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
     const double scaled = value * kScale[decimals];
-    const double whole = std::floor(scaled);
-    const double fraction = scaled - whole;
-    if (!(scaled >= 0 && scaled < 1073741824.0) || std::fabs(fraction - 0.5) < 1e-6) {
+    if (!(scaled >= 0 && scaled < 1073741824.0)) {
         const bool huge = !(std::fabs(value) < 1e30);
         return p + std::snprintf(p, kMaxFixedBytes, huge ? "%.*e" : "%.*f", decimals, value);
     }
-    const int units = static_cast<int>(whole) + (fraction > 0.5 ? 1 : 0);
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    int units = static_cast<int>(whole);
+    if (std::fabs(fraction - 0.5) < 1e-6) {
+        const double beyond = std::fma(value, kScale[decimals], -(whole + 0.5));
+        if (beyond > 0 || (beyond == 0 && units % 2 == 1)) ++units;
+    } else if (fraction > 0.5) {
+        ++units;
+    }
     p = formatInt(p, units / kUnit[decimals]);
     if (decimals == 0) return p;
     *p++ = '.';
