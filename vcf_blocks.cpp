@@ -384,8 +384,10 @@ void VcfTextBlocks::parseOwnLines(Block& block, RecordDecoder& decoder) const {
     try {
         for (char* line = block.text.data() + block.firstEnd + 1; line < end;) {
             char* lineEnd = static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
-            if (!lineEnd) lineEnd = end;
-            parseLine(block, line, static_cast<std::size_t>(lineEnd - line), decoder, block.records.size());
+            const bool lineFeed = lineEnd != nullptr;
+            if (!lineFeed) lineEnd = end;
+            parseLine(block, line, static_cast<std::size_t>(lineEnd - line), lineFeed, decoder,
+                      block.records.size());
             line = lineEnd + 1;
         }
     } catch (...) {
@@ -411,7 +413,9 @@ void VcfTextBlocks::parseFirstLine(Block& block, RecordDecoder& decoder) const {
             block.finished.insert(block.finished.end(), block.text.data(), block.text.data() + head);
             const std::size_t length = block.finished.size();
             block.finished.push_back('\0');
-            if (parseLine(block, block.finished.data(), length, decoder, 0)) block.handOutBegin = 0;
+            if (parseLine(block, block.finished.data(), length, block.firstEnd != kNone, decoder, 0)) {
+                block.handOutBegin = 0;
+            }
         } catch (...) {
             firstError = std::current_exception();
         }
@@ -421,12 +425,13 @@ void VcfTextBlocks::parseFirstLine(Block& block, RecordDecoder& decoder) const {
     if (firstError) block.handOutBegin = block.records.size();
 }
 
-// Decodes one line into the record at place (the next one, or 0); whether
-// it holds a record.
-bool VcfTextBlocks::parseLine(Block& block, char* line, std::size_t length, RecordDecoder& decoder,
-                              std::size_t place) const {
-    // As with htslib's line reader, a '\r' that ends a line is not part of
-    // it.
+// Decodes one line, ended by a line feed or by the end of the input, into
+// the record at place (the next one, or 0); whether it holds a record.
+bool VcfTextBlocks::parseLine(Block& block, char* line, std::size_t length, bool lineFeed,
+                              RecordDecoder& decoder, std::size_t place) const {
+    // As on one thread, where htslib's line reader drops a '\r' before a
+    // line feed and the records' reader one more at the end of any line.
+    if (lineFeed && length > 0 && line[length - 1] == '\r') --length;
     if (length > 0 && line[length - 1] == '\r') --length;
     line[length] = '\0';
     if (length == 0 || line[0] == '#') return false;

@@ -80,8 +80,8 @@ private:
     void finishIfReady(std::unique_lock<std::mutex>& lock, Block& block, RecordDecoder& decoder);
     void parseOwnLines(Block& block, RecordDecoder& decoder) const;
     void parseFirstLine(Block& block, RecordDecoder& decoder) const;
-    bool parseLine(Block& block, char* line, std::size_t length, RecordDecoder& decoder,
-                   std::size_t place) const;
+    bool parseLine(Block& block, char* line, std::size_t length, bool lineFeed,
+                   RecordDecoder& decoder, std::size_t place) const;
     void release(Block& block);
     void stop();
 

@@ -203,7 +203,12 @@ bool VcfRecords::next() {
         if (!iterator_ || position_ - 1 >= iterator_->beg) break;
     }
     // The first record has fixed the samples: the rest of the text can be
-    // decoded on the threads.
+    // decoded on the threads, unless the block after it was found damaged
+    // already, which the next line read here reports.
+    if (textThreads_ > 0 && file_->format.compression != no_compression &&
+        file_->fp.bgzf->errcode != 0) {
+        textThreads_ = 0;
+    }
     if (textThreads_ > 0) {
         blocks_.reset(new VcfTextBlocks(file_, raw_, *decoder_, textThreads_,
                                         blockBytes_));
@@ -226,8 +231,8 @@ bool VcfRecords::readText() {
                             : readCompressedLine(file_->fp.bgzf, line_);
         if (got == -1) return false;
         if (got < -1) failDamaged("file");
-        // htslib drops a '\r' before a line feed, but leaves one that ends
-        // the input.
+        // The line reader has dropped a '\r' before a line feed; one more
+        // goes, as does one that ends the input.
         if (line_.l > 0 && line_.s[line_.l - 1] == '\r') line_.s[--line_.l] = '\0';
         if (line_.l == 0 || line_.s[0] == '#') continue;
         decoder_->parseLine(line_.s, line_.l, codes_.data());

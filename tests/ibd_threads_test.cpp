@@ -59,17 +59,19 @@ RandomPanel randomPanel(std::mt19937& rng) {
 // The panel as a user's file may have it: now and then with CR LF line
 // ends, blank and '#' lines between the records, or no line feed at the end.
 std::string roughen(const std::string& vcf, std::mt19937& rng) {
-    const bool crlf = uniform(rng, 0, 3) == 0;
+    const std::string lineEnd = uniform(rng, 0, 3) != 0 ? "\n" : uniform(rng, 0, 2) != 0 ? "\r\n" : "\r\r\n";
     std::string text;
     for (std::size_t begin = 0; begin < vcf.size();) {
         const std::size_t end = vcf.find('\n', begin);
         text.append(vcf, begin, end - begin);
-        text += crlf ? "\r\n" : "\n";
+        text += lineEnd;
         if (vcf[begin] != '#' && uniform(rng, 0, 15) == 0) text += uniform(rng, 0, 1) ? "\n" : "# note\n";
         begin = end + 1;
     }
-    // No line end at the end, or (with CR LF) only the carriage return.
-    if (uniform(rng, 0, 3) == 0) text.resize(text.size() - (crlf ? uniform(rng, 1, 2) : 1));
+    // No line end at the end, or a carriage return alone, which the input's
+    // end takes as it takes one before a line feed.
+    const int least = lineEnd.size() == 3 ? 2 : 1;
+    if (uniform(rng, 0, 3) == 0) text.resize(text.size() - uniform(rng, least, static_cast<int>(lineEnd.size())));
     return text;
 }
 
@@ -326,6 +328,44 @@ TEST_F(Threads, ADamagedFileEndsTheRunAsOnOneThread) {
                     << static_cast<int>(packing) << (trial % 2 == 0 ? " cut at " : " spoilt at ") << at
                     << ", " << t << " threads, blocks of " << bytes;
             }
+        }
+    }
+}
+
+// A bgzipped panel whose first record's text ends its block, its line feed
+// in a damaged block after it: the damage is found on reading that record,
+// before the threads take over.
+TEST_F(Threads, DamageRightAfterTheFirstRecordEndsTheRunAsOnOneThread) {
+    std::mt19937 rng(29);
+    const std::string dir = makeTempDir();
+    const std::string vcf = randomPanel(rng).vcf;
+    const std::size_t firstRecord = vcf.find("\nc0\t") + 1;
+    const std::size_t split = vcf.find('\n', firstRecord);
+    writeBgzf(dir + "/head.gz", vcf.substr(0, split), rng);
+    writeBgzf(dir + "/rest.gz", vcf.substr(split), rng);
+    const std::string head = readFile(dir + "/head.gz");
+    // Without its end-of-file block, which htslib would take for the end.
+    const std::string blocks = head.substr(0, head.size() - 28);
+    const std::string rest = readFile(dir + "/rest.gz");
+    const std::size_t second = static_cast<unsigned char>(rest[16]) + 256 * static_cast<unsigned char>(rest[17]) + 1;
+    const struct {
+        const char* fault;
+        std::size_t at;  // in the block after the first record; 0: cut there
+    } faults[] = {{"spoilt data", second / 2}, {"spoilt CRC-32", second - 8}, {"cut header", 0}};
+    for (const auto& f : faults) {
+        std::string damaged = blocks + rest;
+        if (f.at == 0) {
+            damaged.resize(blocks.size() + 17);
+        } else {
+            damaged[blocks.size() + f.at] = static_cast<char>(damaged[blocks.size() + f.at] ^ 0x5a);
+        }
+        writeFile(dir + "/panel.vcf.gz", damaged);
+        const std::vector<std::string> args = {"-i", "panel.vcf.gz", "--min-sites", "2"};
+        const std::string expected = withoutHtslibLog(outcome(with(args, {threads(1)}), dir));
+        ASSERT_NE(expected.find("is damaged or truncated"), std::string::npos) << f.fault << ": " << expected;
+        for (int t = 2; t <= 8; t += 3) {
+            EXPECT_EQ(expected, withoutHtslibLog(outcome(with(args, {threads(t)}), dir)))
+                << f.fault << ", " << t << " threads";
         }
     }
 }
