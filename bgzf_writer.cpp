@@ -82,8 +82,8 @@ void BgzfWriter::submit() {
     if (threads_.empty()) {
         Job& job = jobs_[0];
         job.text.swap(text_);
-        compress(job);
-        writeOut(job.packed.get(), job.packedBytes);
+        compressOrFail(job);
+        if (!outOfMemory_) writeOut(job.packed.get(), job.packedBytes);
         throwIfFailed();
         text_.swap(job.text);
         text_.clear();
@@ -91,7 +91,7 @@ void BgzfWriter::submit() {
     }
     std::unique_lock<std::mutex> lock(mutex_);
     Job& job = jobs_[static_cast<std::size_t>(submitted_) % jobs_.size()];
-    room_.wait(lock, [&]() { return error_ != 0 || job.state == Job::State::free; });
+    room_.wait(lock, [&]() { return failed() || job.state == Job::State::free; });
     throwIfFailed();
     job.text.swap(text_);
     text_.clear();
@@ -106,8 +106,18 @@ std::size_t BgzfWriter::compressBlock(char* into, const char* text, std::size_t 
     std::size_t size = BGZF_MAX_BLOCK_SIZE;
     if (bgzf_compress(into, &size, text, length, kDefaultLevel) == 0) return size;
     // The room always holds a block: only the compressor's memory can fail.
-    fail(ENOMEM);
+    failOutOfMemory();
     return 0;
+}
+
+// Memory running out on compressing fails the output, as a write would,
+// on any number of threads.
+void BgzfWriter::compressOrFail(Job& job) {
+    try {
+        compress(job);
+    } catch (const std::bad_alloc&) {
+        failOutOfMemory();
+    }
 }
 
 // Each block as htslib's writer makes it: BGZF_BLOCK_SIZE bytes of text, the
@@ -135,11 +145,7 @@ void BgzfWriter::work() {
         Job& job = jobs_[static_cast<std::size_t>(taken_++) % jobs_.size()];
         job.state = Job::State::compressing;
         lock.unlock();
-        try {
-            compress(job);
-        } catch (const std::bad_alloc&) {
-            fail(ENOMEM);
-        }
+        compressOrFail(job);
         lock.lock();
         job.state = Job::State::done;
         writeDone(lock);
@@ -154,9 +160,9 @@ void BgzfWriter::writeDone(std::unique_lock<std::mutex>& lock) {
     for (;;) {
         Job& job = jobs_[static_cast<std::size_t>(written_) % jobs_.size()];
         if (written_ == submitted_ || job.state != Job::State::done) break;
-        const bool failed = error_ != 0;
+        const bool failedBefore = failed();
         lock.unlock();
-        if (!failed) writeOut(job.packed.get(), job.packedBytes);
+        if (!failedBefore) writeOut(job.packed.get(), job.packedBytes);
         lock.lock();
         job.state = Job::State::free;
         ++written_;
@@ -180,12 +186,18 @@ void BgzfWriter::writeOut(const char* bytes, std::size_t size) {
 
 void BgzfWriter::fail(int error) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (error_ == 0) error_ = error;
+    if (!failed()) error_ = error;
+    room_.notify_all();
+}
+
+void BgzfWriter::failOutOfMemory() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failed()) outOfMemory_ = true;
     room_.notify_all();
 }
 
 void BgzfWriter::throwIfFailed() {
-    if (error_ == ENOMEM) throw OutOfMemory("out of memory: compressing " + name_);
+    if (outOfMemory_) throw OutOfMemory("out of memory: compressing " + name_);
     if (error_ != 0) throw OutputError(error_, name_);
 }
 
@@ -193,7 +205,7 @@ void BgzfWriter::close() {
     if (!text_.empty()) submit();
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&]() { return error_ != 0 || written_ == submitted_; });
+        room_.wait(lock, [&]() { return failed() || written_ == submitted_; });
     }
     stop();
     throwIfFailed();
@@ -202,7 +214,7 @@ void BgzfWriter::close() {
     writeOut(end, compressBlock(end, "", 0));
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && error_ == 0) error_ = errno;
+    if (::close(fd) != 0 && !failed()) error_ = errno;
     throwIfFailed();
 }
 

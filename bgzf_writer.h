@@ -59,7 +59,10 @@ private:
     void work();
     void writeDone(std::unique_lock<std::mutex>& lock);
     void writeOut(const char* bytes, std::size_t size);
+    void compressOrFail(Job& job);
     void fail(int error);
+    void failOutOfMemory();
+    bool failed() const { return error_ != 0 || outOfMemory_; }
     void throwIfFailed();
     void stop();
 
@@ -77,7 +80,9 @@ private:
     long long written_ = 0;
     bool writing_ = false;  // a thread writes the jobs done
     bool stop_ = false;
-    int error_ = 0;  // the first failure's errno; ENOMEM: memory ran out compressing
+    // The first failure: a write's errno, or memory running out compressing.
+    int error_ = 0;
+    bool outOfMemory_ = false;
     std::vector<std::thread> threads_;
 };
 

@@ -76,7 +76,13 @@ OutputFile::OutputFile(const std::string& path, int threads) : path_(path) {
         buffer_.reset(new DescriptorBuffer(fd, true, name()));
         return;
     }
-    buffer_.reset(new BgzfWriter(fd, name(), threads));
+    try {
+        buffer_.reset(new BgzfWriter(fd, name(), threads));
+    } catch (...) {
+        // Its threads could not start: a failed run leaves no file.
+        if (regular_) std::remove(path_.c_str());
+        throw;
+    }
 }
 
 OutputFile::~OutputFile() = default;
@@ -102,6 +108,7 @@ void OutputFile::discard() {
         close();
     } catch (const OutputError&) {
         // The file goes anyway.
+    } catch (const OutOfMemory&) {
     }
     if (regular_) std::remove(path_.c_str());
 }

@@ -21,7 +21,8 @@ std::string outputName(const std::string& path);
 class OutputFile {
 public:
     // "-" is standard output. threads > 1 compresses BGZF with that many
-    // threads. Throws InputError when the file cannot be created.
+    // threads. Throws InputError when the file cannot be created, and
+    // ThreadsUnavailable (having removed it) when its threads cannot start.
     OutputFile(const std::string& path, int threads);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -31,7 +32,8 @@ public:
     std::streambuf& buffer() { return *buffer_; }
     // What messages call it: its path, or standard output.
     std::string name() const;
-    // Writes everything out and closes the file; throws OutputError.
+    // Writes everything out and closes the file; throws OutputError, and
+    // OutOfMemory when memory runs out compressing.
     void close();
     // After a failed run: closes the file and removes it, when it is a
     // regular file that this run created, so that no partial result is left

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <htslib/bgzf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -407,6 +408,7 @@ TEST_F(Threads, ALimitOnVirtualMemoryEndsTheRunWithAMessage) {
         } else {
             EXPECT_EQ(run.status, 1) << kb << " KB: " << run.err;
             EXPECT_TRUE(std::regex_match(run.err, message)) << kb << " KB: " << run.err;
+            EXPECT_NE(access((dir + "/out.ibd.gz").c_str(), F_OK), 0) << kb << " KB: a failed run's output is left";
         }
     }
     EXPECT_EQ(run.status, 0) << "the loosest limit: " << run.err;
