@@ -33,16 +33,17 @@ namespace {
 // haplotypes 9-14% slower.
 int textThreadsOf(int threads) { return std::min(threads, std::max(4, (threads + 2) / 3)); }
 
-// The next line of compressed text, as htslib's hts_getline reads it: its
+// The next line of compressed text, as htslib's hts_getline cuts it: its
 // length, without a '\r' before its line feed; -1 at the end of the input,
-// less on damage. htslib's own looks at a byte at a time, a sixth of a
-// one-thread run on 5,000 haplotypes; here memchr finds the line ends in
-// the block that htslib has inflated. The block's offsets are kept as
-// htslib keeps them: the threads' reader takes over the rest of the block
-// from them.
+// less on damage, the text before the damage first a line of its own
+// (after which nothing more is read). htslib's own looks at a byte at a
+// time, a sixth of a one-thread run on 5,000 haplotypes; here memchr finds
+// the line ends in the block that htslib has inflated. The block's offsets
+// are kept as htslib keeps them, since the threads' reader takes over the
+// rest of the block from them; the block's address, which only the
+// progress line reads, moves on when the next block is read.
 int readCompressedLine(BGZF* bgzf, kstring_t& line) {
     line.l = 0;
-    // After damage, as at the end, the text before it is a line of its own.
     if (bgzf->errcode != 0) return -2;
     bool ended = false;
     while (!ended) {
