@@ -19,6 +19,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include <pthread.h>
@@ -268,6 +269,21 @@ void mapCodes(ParallelSweep::Shared& shared, std::unique_lock<std::mutex>& lock)
     }
 }
 
+// The message when memory runs out on a sweeping thread: what the sweeping
+// threads' working storage comes to, each thread holding its own (a search,
+// a site's codes, three states, a join, a sort and its keys).
+std::string sweepingOutOfMemory(const ParallelSweep::Shared& shared) {
+    const long long M = shared.M;
+    const long long keys = M * (sitesPerRange(shared.M, shared.rangeSites) + 8) / 8;
+    const long long perThread =
+        static_cast<long long>(SweepSearch::storageBytes(shared.M, kMaxAlleleCodes)) +
+        M * (1 + 3 * 8 + 24 + 24) + keys;
+    const long long megabytes = (perThread * shared.threads + (1 << 20) - 1) >> 20;
+    return "out of memory: the working storage for " + std::to_string(M) + " haplotypes on " +
+           std::to_string(shared.threads) + " threads needs " + std::to_string(megabytes) +
+           " MB: give fewer --threads, or raise the limit on virtual memory (ulimit -v)";
+}
+
 void work(ParallelSweep::Shared& shared) {
     pthread_setname_np(pthread_self(), "corvan-sweep");
     try {
@@ -293,11 +309,7 @@ void work(ParallelSweep::Shared& shared) {
         }
     } catch (const Stopped&) {
     } catch (const std::bad_alloc&) {
-        try {
-            outOfMemory(shared.M);
-        } catch (...) {
-            shared.fail(std::current_exception());
-        }
+        shared.fail(std::make_exception_ptr(OutOfMemory(sweepingOutOfMemory(shared))));
     } catch (...) {
         shared.fail(std::current_exception());
     }

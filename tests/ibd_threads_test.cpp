@@ -398,7 +398,10 @@ TEST_F(Threads, ALimitOnVirtualMemoryEndsTheRunWithAMessage) {
     const std::string expected = readFile(dir + "/out.ibd.gz");
     const std::regex message(
         "corvan-ibd: (cannot start another thread \\(.+\\): give fewer --threads, or raise the "
-        "limits on virtual memory \\(ulimit -v\\) and processes \\(ulimit -u\\)|out of memory.*)\n");
+        "limits on virtual memory \\(ulimit -v\\) and processes \\(ulimit -u\\)"
+        "|out of memory: the working storage for [0-9]+ haplotypes on [0-9]+ threads needs [1-9][0-9]* MB: "
+        "give fewer --threads, or raise the limit on virtual memory \\(ulimit -v\\)"
+        "|out of memory: compressing out.ibd.gz|out of memory)\n");
     ProgramRun run;
     for (long kb = 12000; kb < 3000000; kb = kb * 3 / 2) {
         std::remove((dir + "/out.ibd.gz").c_str());
