@@ -97,7 +97,10 @@ def digest(path):
 def make_cases(args, tmp, ibd, gen):
     """(name, panel, options) of each case picked, its panel made in tmp."""
     wide_records = [int(n) for n in args.wide_records.split(",") if n]
-    picked = [int(n) for n in args.cases.split(",")] if args.cases else range(1, 3 + len(wide_records))
+    numbers = range(1, 3 + len(wide_records))
+    picked = [int(n) for n in args.cases.split(",")] if args.cases else numbers
+    if any(n not in numbers for n in picked):
+        raise SystemExit(f"--cases: the cases are numbered 1 to {len(numbers)}")
     cases = []
     if 1 in picked or 2 in picked:
         m5000 = tmp / "m5000.vcf.gz"
@@ -232,6 +235,8 @@ def main():
     if args.compare:
         builds.append((args.compare, str(Path(args.compare) / "corvan-ibd")))
     counts = [int(t) for t in args.threads.split(",")]
+    if counts[0] != 1 and not args.instructions:
+        raise SystemExit("--threads: the ratios are to the first count, which must be 1")
     with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as tmp:
         tmp = Path(tmp)
         cases = make_cases(args, tmp, ibd, gen)
