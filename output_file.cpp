@@ -79,7 +79,8 @@ OutputFile::OutputFile(const std::string& path, int threads) : path_(path) {
     try {
         buffer_.reset(new BgzfWriter(fd, name(), threads));
     } catch (...) {
-        // Its threads could not start: a failed run leaves no file.
+        // Its threads or its buffer could not be had: a failed run leaves
+        // no file.
         if (regular_) std::remove(path_.c_str());
         throw;
     }

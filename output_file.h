@@ -22,7 +22,8 @@ class OutputFile {
 public:
     // "-" is standard output. threads > 1 compresses BGZF with that many
     // threads. Throws InputError when the file cannot be created, and
-    // ThreadsUnavailable (having removed it) when its threads cannot start.
+    // ThreadsUnavailable or std::bad_alloc (having removed it) when the BGZF
+    // writer's threads or buffer cannot be had.
     OutputFile(const std::string& path, int threads);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;

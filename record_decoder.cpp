@@ -314,8 +314,8 @@ bool RecordDecoder::decodeUniformText(const char* p) {
     const std::size_t n = static_cast<std::size_t>(headerSamples_);
     const std::size_t rest = lineLength_ - static_cast<std::size_t>(p - line_);
     if (!allDiploid_ || rest != 4 * n - 1) return false;
+    // At least 1: a text record has its REF allele.
     const unsigned limit = static_cast<unsigned>(alleles_ < 10 ? alleles_ : 10);
-    if (limit == 0) return false;  // no digit is below it
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
     unsigned char* codes = codes_;
     unsigned bad = 0;
