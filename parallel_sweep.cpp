@@ -46,7 +46,12 @@ struct Range {
     SweepState endState;
     bool endKnown = false;
     // Text for output 0 (main) or 1 (hbd), in order.
-    std::deque<std::pair<int, std::vector<char>>> pieces;
+    struct Piece {
+        int target = 0;
+        std::vector<char> text;
+        std::size_t used = 0;  // its first bytes
+    };
+    std::deque<Piece> pieces;
     bool swept = false;
     long long lines = 0;
     // Its end state is known, or its text has room again: for the worker of
@@ -135,35 +140,61 @@ public:
 
 namespace {
 
-// A range's output: each piece that a SegmentWriter hands over waits in the
-// range, and the worker waits while the range holds enough of them.
-class RangeText : public std::streambuf {
+// A worker's output, for the range it sweeps: each piece of text waits in
+// the range, and the worker waits while the range holds enough of them. A
+// SegmentWriter's buffers are taken over whole, and given a buffer already
+// written in their place.
+class RangeText : public PieceSink {
 public:
-    RangeText(ParallelSweep::Shared& shared, Range& range, int target)
-        : shared_(shared), range_(range), target_(target) {}
+    RangeText(ParallelSweep::Shared& shared, int target) : shared_(shared), target_(target) {}
+
+    void setRange(Range& range) { range_ = &range; }
+
+    void takePiece(std::vector<char>& text, std::size_t used) override {
+        std::unique_lock<std::mutex> lock(shared_.mutex);
+        Range::Piece piece;
+        piece.text.swap(text);
+        piece.used = used;
+        add(lock, std::move(piece));
+        takeSpare(text);
+    }
 
 protected:
+    // Text that the match layout's writer copies out of its own buffer.
     std::streamsize xsputn(const char* s, std::streamsize n) override {
         std::unique_lock<std::mutex> lock(shared_.mutex);
-        std::vector<char> piece;
-        if (!shared_.sparePieces.empty()) {
-            piece = std::move(shared_.sparePieces.back());
-            shared_.sparePieces.pop_back();
-        }
+        Range::Piece piece;
+        takeSpare(piece.text);
         lock.unlock();
-        piece.assign(s, s + n);
+        piece.text.assign(s, s + n);
+        piece.used = piece.text.size();
         lock.lock();
-        range_.changed.wait(
-            lock, [&]() { return shared_.stopped() || range_.pieces.size() < kPiecesPerRange; });
-        if (shared_.stopped()) throw Stopped{};
-        range_.pieces.emplace_back(target_, std::move(piece));
-        if (shared_.toWrite.front().get() == &range_) shared_.toWriter.notify_one();
+        add(lock, std::move(piece));
         return n;
     }
 
 private:
+    // With the lock held.
+    void add(std::unique_lock<std::mutex>& lock, Range::Piece piece) {
+        Range& range = *range_;
+        range.changed.wait(
+            lock, [&]() { return shared_.stopped() || range.pieces.size() < kPiecesPerRange; });
+        if (shared_.stopped()) throw Stopped{};
+        piece.target = target_;
+        range.pieces.push_back(std::move(piece));
+        if (shared_.toWrite.front().get() == &range) shared_.toWriter.notify_one();
+    }
+    void takeSpare(std::vector<char>& text) {
+        if (shared_.sparePieces.empty()) {
+            std::vector<char>().swap(text);
+            return;
+        }
+        text.swap(shared_.sparePieces.back());
+        shared_.sparePieces.pop_back();
+    }
+
     ParallelSweep::Shared& shared_;
-    Range& range_;
+    Range* range_ = nullptr;
     int target_;
 };
 
@@ -182,21 +213,31 @@ SweepState trueStart(ParallelSweep::Shared& shared, Range& range) {
 }
 
 // A worker's storage, allocated once for all the ranges it sweeps: the
-// search's working storage for M haplotypes is most of what a range costs.
+// search's working storage for M haplotypes is most of what a range costs,
+// and a writer's buffers, fresh for each range, were a quarter of the page
+// faults of macs-m5000 on 12 threads.
 struct Searches {
     RangeOrder ownOrder;
     EngineSearch report;
     RangeJoin join;
     std::vector<unsigned char> siteCodes;  // a site's codes spread from its bits
+    RangeText out;
+    RangeText hbd;
+    SegmentWriter writer;
 
-    Searches(int M, const SearchSettings& settings)
-        : report(M, settings), siteCodes(static_cast<std::size_t>(M)) {}
+    Searches(ParallelSweep::Shared& shared)
+        : report(shared.M, shared.settings),
+          siteCodes(static_cast<std::size_t>(shared.M)),
+          out(shared, 0),
+          hbd(shared, 1),
+          writer(shared.settings.layout, *shared.samples, out, shared.out[1] ? &hbd : nullptr) {}
 };
 
 // The reports of the range's sites, from the true state at its start, as
 // the one-thread sweep makes them there.
 void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start, int last,
-            SegmentWriter& writer, Searches& searches) {
+            Searches& searches) {
+    SegmentWriter& writer = searches.writer;
     const ChromosomeSites& sites = *range.sites;
     // A search reads a site's codes only while it is given them.
     auto codes = [&](int k) {
@@ -233,13 +274,12 @@ void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches)
         range.endKnown = true;
         range.changed.notify_all();
     }
-    RangeText out(shared, range, 0);
-    RangeText hbd(shared, range, 1);
-    SegmentWriter writer(shared.settings.layout, *shared.samples, out,
-                         shared.out[1] ? &hbd : nullptr);
-    report(shared, range, start, last, writer, searches);
+    searches.out.setRange(range);
+    searches.hbd.setRange(range);
+    const long long linesBefore = searches.writer.lines();
+    report(shared, range, start, last, searches);
     std::lock_guard<std::mutex> lock(shared.mutex);
-    range.lines = writer.lines();
+    range.lines = searches.writer.lines() - linesBefore;
     range.swept = true;
     // The codes are not needed any more; the text may still be waiting.
     shared.spareCodes.push_back(std::move(range.codes));
@@ -287,7 +327,7 @@ std::string sweepingOutOfMemory(const ParallelSweep::Shared& shared) {
 void work(ParallelSweep::Shared& shared) {
     pthread_setname_np(pthread_self(), "corvan-sweep");
     try {
-        Searches searches(shared.M, shared.settings);
+        Searches searches(shared);
         for (;;) {
             std::shared_ptr<Range> range;
             {
@@ -319,12 +359,13 @@ void work(ParallelSweep::Shared& shared) {
 void write(ParallelSweep::Shared& shared) {
     pthread_setname_np(pthread_self(), "corvan-write");
     try {
-        std::pair<int, std::vector<char>> piece;
+        Range::Piece piece;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(shared.mutex);
-                if (piece.second.capacity() > 0) {
-                    shared.sparePieces.push_back(std::move(piece.second));
+                if (piece.text.capacity() > 0) {
+                    shared.sparePieces.push_back(std::move(piece.text));
+                    piece.text = std::vector<char>();
                 }
                 shared.toWriter.wait(lock, [&]() {
                     if (shared.stopped()) return true;
@@ -344,8 +385,8 @@ void write(ParallelSweep::Shared& shared) {
                 piece = std::move(front.pieces.front());
                 front.pieces.pop_front();
             }
-            const std::streamsize n = static_cast<std::streamsize>(piece.second.size());
-            if (shared.out[piece.first]->sputn(piece.second.data(), n) != n) {
+            const std::streamsize n = static_cast<std::streamsize>(piece.used);
+            if (shared.out[piece.target]->sputn(piece.text.data(), n) != n) {
                 throw OutputError(errno);
             }
         }

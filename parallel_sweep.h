@@ -5,9 +5,10 @@
 //
 // Memory: per sweeping thread, a search's working storage for M
 // haplotypes and a site's codes (M bytes), three sweep states (8 bytes per
-// haplotype each), a join's (24 bytes per haplotype) and a sort's (24 bytes
+// haplotype each), a join's (24 bytes per haplotype), a sort's (24 bytes
 // per haplotype, and keys of at most a byte per haplotype and site of a
-// range: a bit for two alleles); per range in flight (at most three times
+// range: a bit for two alleles) and a buffer of 256 KB of text per output,
+// handed to the writer whole as a piece; per range in flight (at most three times
 // the threads), its codes (M bits for each of its sites + 1 with two
 // alleles, M bytes for any other with room for as many more; handed on to
 // the ranges after it once it is swept) and at most 32 pieces of text of

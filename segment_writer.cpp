@@ -31,16 +31,22 @@ char* LineBuffer::reserve(std::size_t n) {
         flush();
         // Made at the first line, so that a writer of the match layout,
         // which has none, or a range without lines costs nothing; grown for
-        // one huge line.
-        if (buf_.size() < n) buf_.resize(std::max(n, kSize));
+        // one huge line. A PieceSink may hand back a buffer of any size.
+        const std::size_t size = std::max(n, kSize);
+        if (buf_.size() < size) buf_.resize(size);
     }
     return buf_.data() + used_;
 }
 
 void LineBuffer::flush() {
     if (used_ == 0) return;
-    const std::streamsize n = static_cast<std::streamsize>(used_);
+    const std::size_t used = used_;
     used_ = 0;
+    if (pieces_) {
+        pieces_->takePiece(buf_, used);
+        return;
+    }
+    const std::streamsize n = static_cast<std::streamsize>(used);
     if (out_.sputn(buf_.data(), n) != n) throw OutputError(errno);
 }
 

@@ -51,10 +51,20 @@ struct ChromosomeSites {
 
 enum class Layout { ibd, table, match };
 
-// Whole lines into a large buffer, handed to a stream buffer in big pieces.
+// A stream buffer that takes a LineBuffer's text over whole instead of
+// copying it.
+class PieceSink : public std::streambuf {
+public:
+    // Takes the first used bytes of text, and leaves in text a buffer for
+    // the next piece, of any size.
+    virtual void takePiece(std::vector<char>& text, std::size_t used) = 0;
+};
+
+// Whole lines into a large buffer, handed to a stream buffer in big pieces:
+// the buffer itself, when the stream buffer is a PieceSink.
 class LineBuffer {
 public:
-    explicit LineBuffer(std::streambuf& out) : out_(out) {}
+    explicit LineBuffer(std::streambuf& out) : out_(out), pieces_(dynamic_cast<PieceSink*>(&out)) {}
     // Room for n bytes at the end; flushes (or grows, for one huge line)
     // first when there is not.
     char* reserve(std::size_t n);
@@ -65,6 +75,7 @@ public:
 private:
     static constexpr std::size_t kSize = std::size_t(1) << 18;
     std::streambuf& out_;
+    PieceSink* pieces_;
     std::vector<char> buf_;
     std::size_t used_ = 0;
 };
