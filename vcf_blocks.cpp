@@ -36,12 +36,12 @@ struct VcfTextBlocks::Block {
     bool takenOver = false;
     bool ownLinesParsed = false;
     bool firstLineClaimed = false;
-    std::string opened;  // the start of that line, from the blocks before
-    // That line, finished by this block's first line end (or by the end of
-    // the input): the block's first line.
-    std::vector<char> finished;
+    // The start of that line, from the blocks before; then the line
+    // finished by this block's first line end (or by the end of the
+    // input): the block's first line.
+    std::string opened;
     struct Parsed {
-        const char* chrom;  // in text or finished
+        const char* chrom;  // in text or opened
         std::size_t chromLength;
         int position;
         int alleles;
@@ -407,13 +407,11 @@ void VcfTextBlocks::parseFirstLine(Block& block, RecordDecoder& decoder) const {
     if (!block.readError && (block.firstEnd != kNone || last)) {
         const std::size_t head = block.firstEnd == kNone ? block.length : block.firstEnd;
         try {
-            block.finished.clear();
-            block.finished.reserve(block.opened.size() + head + 1);
-            block.finished.assign(block.opened.begin(), block.opened.end());
-            block.finished.insert(block.finished.end(), block.text.data(), block.text.data() + head);
-            const std::size_t length = block.finished.size();
-            block.finished.push_back('\0');
-            if (parseLine(block, block.finished.data(), length, block.firstEnd != kNone, decoder, 0)) {
+            // Its buffer goes round the blocks and the open line, so that it
+            // soon has room for the longest line.
+            block.opened.append(block.text.data(), head);
+            if (parseLine(block, &block.opened[0], block.opened.size(), block.firstEnd != kNone,
+                          decoder, 0)) {
                 block.handOutBegin = 0;
             }
         } catch (...) {
