@@ -19,10 +19,24 @@ unsigned char gatherBits(std::uint64_t eight) {
     return static_cast<unsigned char>((eight * 0x0102040810204080ULL) >> 56);
 }
 
+#ifdef CORVAN_AVX2_PASS
+// Whether the processor has AVX2, for the passes built for it.
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // M codes as bits into row, which has room for bitRowBytes(M); false, with
 // row part written, at a code above 1 (found within 64 codes of the first).
 bool packBits(const unsigned char* codes, int M, unsigned char* row) {
     int h = 0;
+#ifdef CORVAN_AVX2_PASS
+    if (hasAvx2()) {
+        h = detail::packBitsAvx2(codes, M, row);
+        if (h < 0) return false;
+    }
+#endif
 #ifdef __SSE2__
     // Sixteen codes at a time: each byte's bit 0 shifted to its top bit,
     // which movemask gathers.
@@ -110,7 +124,11 @@ const unsigned char* RangeCodes::bytesOf(int site, unsigned char* scratch) const
     const unsigned char* r = row(site);
     if (!isBits(site)) return r;
     const int whole = M_ / 8;
-    for (int i = 0; i < whole; ++i) {
+    int i = 0;
+#ifdef CORVAN_AVX2_PASS
+    if (hasAvx2()) i = detail::spreadBitsAvx2(r, M_, scratch) / 8;
+#endif
+    for (; i < whole; ++i) {
         const std::uint64_t eight = spreadBits(r[i]);
         std::memcpy(scratch + 8 * i, &eight, 8);
     }

@@ -70,6 +70,14 @@ constexpr std::array<std::uint64_t, 256> spreadTable() {
 
 inline constexpr std::array<std::uint64_t, 256> kSpreadBits = spreadTable();
 
+#ifdef CORVAN_AVX2_PASS
+// Built with -mavx2, for processors that have it: as far as whole blocks of
+// 64 codes (packing) or 32 (spreading) go, the number of codes done; -1
+// from packing at a code above 1, with the row part written.
+int packBitsAvx2(const unsigned char* codes, int M, unsigned char* row);
+int spreadBitsAvx2(const unsigned char* row, int M, unsigned char* codes);
+#endif
+
 }  // namespace detail
 
 // The eight bytes, 0 or 1, that the bits of a byte of a row stand for, the

@@ -125,11 +125,12 @@ TEST(SweepRanges, RadixSortLeavesTheStateOfASweepFromTheIdentityOrder) {
 }
 
 // Sites of two alleles go in as bits, the others as bytes; every site must
-// come back as it went in, whatever M is modulo 8 and 64 (the codes are
-// packed 64 at a time, then 8, then the rest).
+// come back as it went in, whatever M is modulo 8, 32 and 64 (the codes are
+// packed 64 at a time, then 8, then the rest, and spread 32 at a time with
+// AVX2, then 8).
 TEST(SweepRanges, RangeCodesGiveBackEachSiteAsItsBytes) {
     std::mt19937 rng(18);
-    for (const int M : {1, 7, 8, 9, 63, 75, 128, 2049}) {
+    for (const int M : {1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 75, 97, 128, 2049}) {
         corvan::RangeCodes codes(M);
         Panel panel;
         for (const int maxCode : {0, 1, 2, 1, 255, 1}) {
