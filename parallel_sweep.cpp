@@ -184,11 +184,9 @@ private:
         range.pieces.push_back(std::move(piece));
         if (shared_.toWrite.front().get() == &range) shared_.toWriter.notify_one();
     }
+    // Into text, which is empty, a buffer already written, if there is one.
     void takeSpare(std::vector<char>& text) {
-        if (shared_.sparePieces.empty()) {
-            std::vector<char>().swap(text);
-            return;
-        }
+        if (shared_.sparePieces.empty()) return;
         text.swap(shared_.sparePieces.back());
         shared_.sparePieces.pop_back();
     }
@@ -311,13 +309,15 @@ void mapCodes(ParallelSweep::Shared& shared, std::unique_lock<std::mutex>& lock)
 
 // The message when memory runs out on a sweeping thread: what the sweeping
 // threads' working storage comes to, each thread holding its own (a search,
-// a site's codes, three states, a join, a sort and its keys).
+// a site's codes, three states, a join, a sort and its keys, and a writer's
+// buffer per output).
 std::string sweepingOutOfMemory(const ParallelSweep::Shared& shared) {
     const long long M = shared.M;
     const long long keys = M * (sitesPerRange(shared.M, shared.rangeSites) + 8) / 8;
+    const long long outputs = shared.out[1] ? 2 : 1;
     const long long perThread =
         static_cast<long long>(SweepSearch::storageBytes(shared.M, kMaxAlleleCodes)) +
-        M * (1 + 3 * 8 + 24 + 24) + keys;
+        M * (1 + 3 * 8 + 24 + 24) + keys + outputs * static_cast<long long>(LineBuffer::kBytes);
     const long long megabytes = (perThread * shared.threads + (1 << 20) - 1) >> 20;
     return "out of memory: the working storage for " + std::to_string(M) + " haplotypes on " +
            std::to_string(shared.threads) + " threads needs " + std::to_string(megabytes) +

@@ -32,7 +32,7 @@ char* LineBuffer::reserve(std::size_t n) {
         // Made at the first line, so that a writer of the match layout,
         // which has none, or a range without lines costs nothing; grown for
         // one huge line. A PieceSink may hand back a buffer of any size.
-        const std::size_t size = std::max(n, kSize);
+        const std::size_t size = std::max(n, kBytes);
         if (buf_.size() < size) buf_.resize(size);
     }
     return buf_.data() + used_;

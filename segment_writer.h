@@ -72,8 +72,10 @@ public:
     // Throws OutputError when the stream buffer does not take everything.
     void flush();
 
+    // The buffer's size, but for one huge line.
+    static constexpr std::size_t kBytes = std::size_t(1) << 18;
+
 private:
-    static constexpr std::size_t kSize = std::size_t(1) << 18;
     std::streambuf& out_;
     PieceSink* pieces_;
     std::vector<char> buf_;
