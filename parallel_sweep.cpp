@@ -8,7 +8,9 @@
 // state at the range's end, which it hands to the range after; then it
 // sweeps the range from the true state at its start, reporting and
 // formatting its lines. Only the joins wait for each other, and they take a
-// pass over the haplotypes.
+// pass over the haplotypes. A range whose true start is known when a worker
+// takes it, with no other range waiting, is swept at once instead, and its
+// end state is the sweep's.
 // A writer thread writes the ranges' text in range order.
 #include "parallel_sweep.h"
 
@@ -231,10 +233,19 @@ struct Searches {
           writer(shared.settings.layout, *shared.samples, out, shared.out[1] ? &hbd : nullptr) {}
 };
 
+// The range after waits for this one's end state.
+void publishEnd(ParallelSweep::Shared& shared, Range& range, SweepState end) {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    range.endState = std::move(end);
+    range.endKnown = true;
+    range.changed.notify_all();
+}
+
 // The reports of the range's sites, from the true state at its start, as
-// the one-thread sweep makes them there.
+// the one-thread sweep makes them there; and, when the range was not
+// sorted, its end state, which the sweep holds on reaching its last site.
 void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start, int last,
-            Searches& searches) {
+            Searches& searches, bool publishesEnd) {
     SegmentWriter& writer = searches.writer;
     const ChromosomeSites& sites = *range.sites;
     // A search reads a site's codes only while it is given them.
@@ -246,6 +257,11 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
         siteSearch(shared.settings, sites, writer, searches.report, range.first);
     search->begin(codes(range.first), &start);
     for (int k = range.first; k < last; ++k) search->site(k, codes(k + 1));
+    if (publishesEnd) {
+        SweepState end;
+        search->saveState(end);
+        publishEnd(shared, range, std::move(end));
+    }
     if (range.endsChromosome) {
         search->last(last);
     } else {
@@ -254,28 +270,38 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
     writer.flush();
 }
 
+// A range's own order is sorted so that the range after need not wait for
+// its sweep. When its true start is known already and no range waits for a
+// worker, the sort would buy nothing: the range is swept at once and its end
+// state taken from the sweep, and a range that comes meanwhile sorts its own
+// and waits, with a worker to spare. On macs-m5000 on 4 threads 62 of 140
+// ranges went unsorted, which saved 3% of the CPU time; at 200,000
+// haplotypes, where the start is rarely known yet, hardly any do.
+bool sortsOwnOrder(ParallelSweep::Shared& shared, const Range& range) {
+    if (range.endsChromosome) return false;
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    const bool startKnown = !range.previous || range.previous->endKnown;
+    return !startKnown || !shared.toSweep.empty();
+}
+
 void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches) {
     const int last = range.first + range.codes.sites() - 1;
+    const bool sorts = sortsOwnOrder(shared, range);
     // The first range of a chromosome starts in the true state, so that its
     // own order is the true one.
-    const bool joins = !range.endsChromosome && range.first > 0;
+    const bool joins = sorts && range.first > 0;
     SweepState end;
-    if (!range.endsChromosome) {
-        searches.ownOrder.sort(range.codes, range.first, last, end);
-    }
+    if (sorts) searches.ownOrder.sort(range.codes, range.first, last, end);
     if (joins) searches.join.prepare(end, range.first);
     const SweepState start = trueStart(shared, range);
-    if (!range.endsChromosome) {
+    if (sorts) {
         if (joins) searches.join.join(end, start);
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        range.endState = std::move(end);
-        range.endKnown = true;
-        range.changed.notify_all();
+        publishEnd(shared, range, std::move(end));
     }
     searches.out.setRange(range);
     searches.hbd.setRange(range);
     const long long linesBefore = searches.writer.lines();
-    report(shared, range, start, last, searches);
+    report(shared, range, start, last, searches, !range.endsChromosome && !sorts);
     std::lock_guard<std::mutex> lock(shared.mutex);
     range.lines = searches.writer.lines() - linesBefore;
     range.swept = true;

@@ -60,6 +60,7 @@ public:
         search_.flush();
     }
     void abandon() override { search_.flush(); }
+    void saveState(SweepState& into) const override { search_.saveState(into); }
 
 private:
     LongMatchSearch& search_;
@@ -89,6 +90,7 @@ public:
     }
     // Each site's matches are out already.
     void abandon() override {}
+    void saveState(SweepState& into) const override { search_.saveState(into); }
 
 private:
     SetMaximalFilter filter_;
@@ -129,6 +131,7 @@ public:
     }
     // Open chains might still have grown: they are left out.
     void abandon() override {}
+    void saveState(SweepState& into) const override { search_.saveState(into); }
 
 private:
     int M_;

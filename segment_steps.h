@@ -182,6 +182,8 @@ public:
     // next record, or a range of sites ends): hands on the segments that
     // are whole.
     virtual void abandon() = 0;
+    // The state at the current site: after site(k - 1, ...), that at k.
+    virtual void saveState(SweepState& into) const = 0;
 };
 
 // The search of the mode on engine, for sites from firstSite on.
