@@ -8,9 +8,8 @@
 // state at the range's end, which it hands to the range after; then it
 // sweeps the range from the true state at its start, reporting and
 // formatting its lines. Only the joins wait for each other, and they take a
-// pass over the haplotypes. A range whose true start is known when a worker
-// takes it, with no other range waiting, is swept at once instead, and its
-// end state is the sweep's.
+// pass over the haplotypes. When the workers are ahead of the reader, a
+// range is swept at once instead, and its end state is the sweep's.
 // A writer thread writes the ranges' text in range order.
 #include "parallel_sweep.h"
 
@@ -271,17 +270,20 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
 }
 
 // A range's own order is sorted so that the range after need not wait for
-// its sweep. When its true start is known already and no range waits for a
-// worker, the sort would buy nothing: the range is swept at once and its end
-// state taken from the sweep, and a range that comes meanwhile sorts its own
-// and waits, with a worker to spare. On macs-m5000 on 4 threads 62 of 140
-// ranges went unsorted, which saved 3% of the CPU time; at 200,000
-// haplotypes, where the start is rarely known yet, hardly any do.
+// its sweep. When the range before has been swept already as a worker takes
+// this one, and no other range waits for a worker, the workers are ahead of
+// the reader: the range is swept at once, unsorted, and its end state is the
+// sweep's own; a range that comes meanwhile sorts its own and waits, on a
+// worker that would have been idle. Swept before the range before was, it
+// would make all the ranges after wait for its sweep: at 200,000 haplotypes
+// each join takes about as long as the reader takes to read a range, so
+// they could never catch up. On macs-m5000 on 4 threads 52 of 140 ranges go
+// unsorted, and the sorts take 3.6% of the CPU time instead of 4.9%.
 bool sortsOwnOrder(ParallelSweep::Shared& shared, const Range& range) {
     if (range.endsChromosome) return false;
+    if (!range.previous) return true;
     std::lock_guard<std::mutex> lock(shared.mutex);
-    const bool startKnown = !range.previous || range.previous->endKnown;
-    return !startKnown || !shared.toSweep.empty();
+    return !range.previous->swept || !shared.toSweep.empty();
 }
 
 void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches) {
