@@ -337,16 +337,18 @@ void mapCodes(ParallelSweep::Shared& shared, std::unique_lock<std::mutex>& lock)
 
 // The message when memory runs out on a sweeping thread: what the sweeping
 // threads' working storage comes to, each thread holding its own (a search,
-// a site's codes, three states, a join, a sort and its keys, and a writer's
-// buffer per output).
+// a site's codes, three states, a join, a sort, and a writer's buffer per
+// output).
 std::string sweepingOutOfMemory(const ParallelSweep::Shared& shared) {
-    const long long M = shared.M;
-    const long long keys = M * (sitesPerRange(shared.M, shared.rangeSites) + 8) / 8;
-    const long long outputs = shared.out[1] ? 2 : 1;
-    const long long perThread =
-        static_cast<long long>(SweepSearch::storageBytes(shared.M, kMaxAlleleCodes)) +
-        M * (1 + 3 * 8 + 24 + 24) + keys + outputs * static_cast<long long>(LineBuffer::kBytes);
-    const long long megabytes = (perThread * shared.threads + (1 << 20) - 1) >> 20;
+    const int M = shared.M;
+    const std::size_t outputs = shared.out[1] ? 2 : 1;
+    const std::size_t perThread = SweepSearch::storageBytes(M, kMaxAlleleCodes) +
+                                  static_cast<std::size_t>(M) + 3 * SweepState::bytes(M) +
+                                  RangeJoin::storageBytes(M) +
+                                  RangeOrder::storageBytes(M, sitesPerRange(M, shared.rangeSites)) +
+                                  outputs * LineBuffer::kBytes;
+    const std::size_t all = perThread * static_cast<std::size_t>(shared.threads);
+    const long long megabytes = static_cast<long long>((all + (1 << 20) - 1) >> 20);
     return "out of memory: the working storage for " + std::to_string(M) + " haplotypes on " +
            std::to_string(shared.threads) + " threads needs " + std::to_string(megabytes) +
            " MB: give fewer --threads, or raise the limit on virtual memory (ulimit -v)";

@@ -67,6 +67,14 @@ void inTurn(int M, F&& f) {
 
 }  // namespace
 
+std::size_t RangeOrder::storageBytes(int M, int sites) {
+    const std::size_t m = static_cast<std::size_t>(M);
+    const std::size_t words = (static_cast<std::size_t>(sites) + 63) / 64;
+    // The keys, and the orders and words of a pass, before and after.
+    const std::size_t perHaplotype = words * 8 + 2 * sizeof(int) + 2 * sizeof(std::uint64_t);
+    return m * perHaplotype + words * 8 * (kPackBlock / 8) * sizeof(std::uint64_t);
+}
+
 void RangeOrder::sort(const RangeCodes& codes, int first, int last, SweepState& into) {
     const int M = codes.haplotypes();
     packKeys(codes, first, last);

@@ -25,6 +25,10 @@ public:
     // the codes at first to last - 1: the state at last.
     void sort(const RangeCodes& codes, int first, int last, SweepState& into);
 
+    // The working storage it takes for M haplotypes and sites of two
+    // alleles (more for more).
+    static std::size_t storageBytes(int M, int sites);
+
 private:
     void packKeys(const RangeCodes& codes, int first, int last);
     void sortByWord(int w, int M);

@@ -59,6 +59,8 @@ struct SweepState {
     int site = 0;
     std::vector<int> order;       // a: the haplotypes by their prefixes before site
     std::vector<int> divergence;  // d: the start of each one's match with the one above
+
+    static std::size_t bytes(int M) { return 2 * sizeof(int) * static_cast<std::size_t>(M); }
 };
 
 // The state a range starting at site is swept from when the true state there
@@ -81,6 +83,9 @@ public:
     // The range prepare was last given, unchanged, and the true state at its
     // first site; once per prepare.
     void join(SweepState& range, const SweepState& start);
+
+    // The most working storage it takes for M haplotypes.
+    static std::size_t storageBytes(int M) { return 6 * sizeof(int) * static_cast<std::size_t>(M); }
 
 private:
     std::vector<int> groupOf_;  // by haplotype: its group, numbered in range order
