@@ -449,6 +449,7 @@ bool VcfTextBlocks::parseLine(Block& block, char* line, std::size_t length, bool
 }
 
 VcfTextBlocks::Got VcfTextBlocks::next(Record& record) {
+    if (ended_) return Got::end;
     for (;;) {
         if (current_) {
             if (index_ < current_->records.size()) {
@@ -459,7 +460,7 @@ VcfTextBlocks::Got VcfTextBlocks::next(Record& record) {
                 return Got::record;
             }
             if (current_->error) std::rethrow_exception(current_->error);
-            if (current_->ending == Ending::end) return Got::end;
+            if (current_->ending == Ending::end) return end();
             if (current_->ending == Ending::damaged) return Got::damaged;
         }
         // One turn of the lock hands the block back and waits for the next:
@@ -471,6 +472,18 @@ VcfTextBlocks::Got VcfTextBlocks::next(Record& record) {
         current_ = &block;
         index_ = block.handOutBegin;
     }
+}
+
+// The input has ended: the threads are done, and the blocks (some 35 MB at
+// 200,000 haplotypes) go back now, while the sweep's last ranges are still
+// at work, instead of after them, when handing their pages back to the
+// system held up the end of the run by about 10 ms.
+VcfTextBlocks::Got VcfTextBlocks::end() {
+    stop();
+    current_ = nullptr;
+    std::vector<Block>().swap(blocks_);
+    ended_ = true;
+    return Got::end;
 }
 
 // The block has been handed out: the threads may read the next into it.

@@ -59,8 +59,9 @@ public:
     VcfTextBlocks& operator=(const VcfTextBlocks&) = delete;
 
     // The next record in file order, valid until the next call; the end of
-    // the input, or a read error after the last record. Rethrows the error
-    // of a faulty record when it is the next.
+    // the input (after which it keeps no memory), or a read error after the
+    // last record. Rethrows the error of a faulty record when it is the
+    // next.
     Got next(Record& record);
 
     long long bytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
@@ -83,6 +84,7 @@ private:
     bool parseLine(Block& block, char* line, std::size_t length, bool lineFeed,
                    RecordDecoder& decoder, std::size_t place) const;
     void release(Block& block);
+    Got end();
     void stop();
 
     htsFile* file_;
@@ -119,6 +121,7 @@ private:
 
     Block* current_ = nullptr;  // the block being handed out
     std::size_t index_ = 0;     // its next record
+    bool ended_ = false;        // the input has ended, and the blocks are gone
     std::vector<std::thread> threads_;
 };
 
