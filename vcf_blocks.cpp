@@ -449,7 +449,7 @@ bool VcfTextBlocks::parseLine(Block& block, char* line, std::size_t length, bool
 }
 
 VcfTextBlocks::Got VcfTextBlocks::next(Record& record) {
-    if (ended_) return Got::end;
+    if (blocks_.empty()) return Got::end;  // and handed back
     for (;;) {
         if (current_) {
             if (index_ < current_->records.size()) {
@@ -482,7 +482,6 @@ VcfTextBlocks::Got VcfTextBlocks::end() {
     stop();
     current_ = nullptr;
     std::vector<Block>().swap(blocks_);
-    ended_ = true;
     return Got::end;
 }
 

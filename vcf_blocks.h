@@ -97,7 +97,7 @@ private:
     const std::size_t blockBytes_;
     const std::size_t codesPerRecord_;
     std::atomic<long long> bytesRead_{0};
-    std::vector<Block> blocks_;
+    std::vector<Block> blocks_;  // none once the input has ended
     // The text that htslib had inflated but not yet handed out when the
     // threads took over: the start of the first block.
     std::string leftover_;
@@ -121,7 +121,6 @@ private:
 
     Block* current_ = nullptr;  // the block being handed out
     std::size_t index_ = 0;     // its next record
-    bool ended_ = false;        // the input has ended, and the blocks are gone
     std::vector<std::thread> threads_;
 };
 
