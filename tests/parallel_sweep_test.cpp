@@ -1,0 +1,118 @@
+// The threaded sweep fed by a slow reader. A range is swept unsorted, its
+// end state taken from its own sweep, only when the range before has been
+// swept by the time a worker takes it: that depends on timing, and in the
+// black-box runs it happens now and then. A reader that pauses after every
+// range's records leaves the workers ahead of it all the time, so that
+// nearly every range takes that path; its output must be the one-thread
+// sweep's, byte for byte, for each kind of search.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "parallel_sweep.h"
+#include "random_vcf_case.h"
+#include "segment_search.h"
+
+namespace {
+
+using corvan::RecordInput;
+using corvan::SearchSettings;
+
+// A random case's records as corvan-ibd's inputs hand them out; with a
+// pause after every pauseEvery records, when it is not 0.
+class CaseInput : public RecordInput {
+public:
+    CaseInput(const VcfCase& c, int pauseEvery) : RecordInput("case"), c_(c), pauseEvery_(pauseEvery) {
+        for (const Sample& s : c.samples) samples_.add(s.name, s.ploidy);
+        codes_.resize(static_cast<std::size_t>(c.M));
+    }
+
+    bool next() override {
+        if (pauseEvery_ > 0 && read_ > 0 && read_ % pauseEvery_ == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        while (chromosome_ < c_.chromosomes.size() &&
+               record_ == c_.chromosomes[chromosome_].panel.codes.size()) {
+            ++chromosome_;
+            record_ = 0;
+        }
+        if (chromosome_ == c_.chromosomes.size()) return false;
+        const Chromosome& chrom = c_.chromosomes[chromosome_];
+        setChrom(chrom.vcfName.data(), chrom.vcfName.size());
+        position_ = chrom.panel.position[record_];
+        alleles_ = chrom.alleles[record_];
+        const std::vector<int>& codes = chrom.panel.codes[record_];
+        for (std::size_t h = 0; h < codes.size(); ++h) codes_[h] = static_cast<unsigned char>(codes[h]);
+        ++record_;
+        ++read_;
+        return true;
+    }
+    long long bytesRead() const override { return 0; }
+
+private:
+    const VcfCase& c_;
+    const int pauseEvery_;
+    std::size_t chromosome_ = 0;
+    std::size_t record_ = 0;
+    int read_ = 0;
+};
+
+std::string oneThreadLines(const VcfCase& c, const SearchSettings& settings) {
+    CaseInput input(c, 0);
+    std::stringbuf out;
+    std::stringbuf hbd;
+    corvan::Progress progress(false, "test", -1, "segments");
+    corvan::SegmentWriter writer(settings.layout, input.samples(), out, &hbd);
+    corvan::findSegments(input, settings, writer, progress);
+    writer.flush();
+    return out.str() + "--- hbd\n" + hbd.str();
+}
+
+std::string slowReaderLines(const VcfCase& c, const SearchSettings& settings, int threads,
+                            int rangeSites) {
+    CaseInput input(c, rangeSites);
+    std::stringbuf out;
+    std::stringbuf hbd;
+    corvan::Progress progress(false, "test", -1, "segments");
+    corvan::findSegmentsInParallel(input, settings, threads, rangeSites, out, &hbd, progress);
+    return out.str() + "--- hbd\n" + hbd.str();
+}
+
+TEST(SlowReader, RangesSweptUnsortedGiveTheOneThreadOutput) {
+    std::mt19937 rng(27);
+    PanelShape shape;
+    shape.maxSamples = 8;
+    shape.maxChromosomes = 3;
+    shape.maxRecords = 60;
+    shape.switchOdds = 15;
+    shape.noiseOdds = 12;
+    for (int trial = 0; trial < 24; ++trial) {
+        const VcfCase c = randomVcfCase(rng, shape);
+        SearchSettings settings;
+        switch (trial % 3) {
+            case 0:
+                settings.thresholds.sitesGiven = true;
+                settings.thresholds.minSites = uniform(rng, 1, 6);
+                break;
+            case 1:
+                settings.thresholds.cMGiven = true;
+                settings.thresholds.minCM = 0.00002 * uniform(rng, 0, 5);  // records some 20 bp apart
+                break;
+            case 2:
+                settings.setMaximal = true;
+                break;
+        }
+        const int threads = uniform(rng, 2, 4);
+        const int rangeSites = uniform(rng, 1, 6);
+        ASSERT_EQ(slowReaderLines(c, settings, threads, rangeSites), oneThreadLines(c, settings))
+            << "trial " << trial << ", " << threads << " threads, ranges of " << rangeSites
+            << " sites";
+    }
+}
+
+}  // namespace
