@@ -1,5 +1,7 @@
 #include "ibd_input.h"
 
+#include "range_codes.h"
+
 namespace corvan {
 
 void SampleTable::add(std::string_view name, int ploidy) {
@@ -8,6 +10,11 @@ void SampleTable::add(std::string_view name, int ploidy) {
     for (int i = 0; i < ploidy; ++i) sampleOf_.push_back(sample);
     names_.append(name);
     nameEnd_.push_back(names_.size());
+}
+
+void RecordInput::spreadBitRow() const {
+    corvan::spreadBitRow(bitRow_, samples_.haplotypes(), codes_.data());
+    spread_ = true;
 }
 
 }  // namespace corvan

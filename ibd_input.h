@@ -66,7 +66,13 @@ public:
     int alleles() const { return alleles_; }
     // The allele code of each haplotype at the record, valid until the next
     // call of next.
-    const unsigned char* codes() const { return elsewhere_ ? elsewhere_ : codes_.data(); }
+    const unsigned char* codes() const {
+        if (bitRow_ && !spread_) spreadBitRow();
+        return elsewhere_ ? elsewhere_ : codes_.data();
+    }
+    // The same codes as a row of bits (RangeCodes's layout), where the input
+    // holds them so, all of them 0 or 1; else nullptr.
+    const unsigned char* bitRow() const { return bitRow_; }
 
     virtual long long bytesRead() const = 0;
     // What the run should say about the input once it has read all of it.
@@ -82,16 +88,34 @@ protected:
     explicit RecordInput(std::string name) : name_(std::move(name)) {}
 
     void setChrom(const char* text, std::size_t length) { assignIfChanged(chrom_, text, length); }
+    // The record's codes: M bytes held by the input itself, or its row of
+    // bits, spread into codes_ only when the bytes are asked for.
+    void setCodesElsewhere(const unsigned char* codes) {
+        elsewhere_ = codes;
+        bitRow_ = nullptr;
+    }
+    void setBitRow(const unsigned char* row) {
+        elsewhere_ = nullptr;
+        bitRow_ = row;
+        spread_ = false;
+    }
 
     std::string name_;
     SampleTable samples_;
     std::string chrom_;
     int position_ = 0;
     int alleles_ = 0;
-    std::vector<unsigned char> codes_;
+    // M bytes; for a row of bits, filled by codes().
+    mutable std::vector<unsigned char> codes_;
     // The record's codes where an input holds them itself, instead of codes_.
     const unsigned char* elsewhere_ = nullptr;
     long long missingReplaced_ = 0;
+
+private:
+    void spreadBitRow() const;
+
+    const unsigned char* bitRow_ = nullptr;
+    mutable bool spread_ = false;
 };
 
 }  // namespace corvan

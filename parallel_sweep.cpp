@@ -425,6 +425,16 @@ void write(ParallelSweep::Shared& shared) {
     }
 }
 
+// A record's codes as the input holds them: its row of bits, which the text
+// threads of a VCF input have packed already, or its bytes.
+void addCodes(RangeCodes& codes, const RecordInput& record) {
+    if (const unsigned char* bits = record.bitRow()) {
+        codes.addBits(bits);
+    } else {
+        codes.add(record.codes());
+    }
+}
+
 }  // namespace
 
 int sitesPerRange(int M, int requested) {
@@ -466,13 +476,13 @@ void ParallelSweep::start(const SampleTable& samples) {
 }
 
 void ParallelSweep::startChromosome(const std::shared_ptr<ChromosomeSites>& sites,
-                                    const unsigned char* codes) {
+                                    const RecordInput& record) {
     previous_.reset();
-    openRange(sites, 0, codes);
+    openRange(sites, 0, record);
 }
 
 void ParallelSweep::openRange(const std::shared_ptr<ChromosomeSites>& sites, int first,
-                              const unsigned char* codes) {
+                              const RecordInput& record) {
     current_.reset(new Range);
     current_->sites = sites;
     current_->first = first;
@@ -490,17 +500,17 @@ void ParallelSweep::openRange(const std::shared_ptr<ChromosomeSites>& sites, int
     }
     current_->codes.reset(shared_->M);
     current_->codes.reserve(sites_ + 1);
-    current_->codes.add(codes);
+    addCodes(current_->codes, record);
 }
 
-void ParallelSweep::addSite(const unsigned char* codes) {
-    current_->codes.add(codes);
+void ParallelSweep::addSite(const RecordInput& record) {
+    addCodes(current_->codes, record);
     if (current_->codes.sites() <= sites_) return;
     // Its last site opens the next range.
     const std::shared_ptr<ChromosomeSites> sites = current_->sites;
     const int next = current_->first + sites_;
     submit();
-    openRange(sites, next, codes);
+    openRange(sites, next, record);
 }
 
 void ParallelSweep::endChromosome() {

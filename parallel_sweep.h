@@ -44,8 +44,8 @@ public:
 
     void start(const SampleTable& samples) override;
     void startChromosome(const std::shared_ptr<ChromosomeSites>& sites,
-                         const unsigned char* codes) override;
-    void addSite(const unsigned char* codes) override;
+                         const RecordInput& record) override;
+    void addSite(const RecordInput& record) override;
     void endChromosome() override;
     void stopBeforeError() override;
     long long lines() const override;
@@ -58,7 +58,7 @@ public:
 
 private:
     void openRange(const std::shared_ptr<ChromosomeSites>& sites, int first,
-                   const unsigned char* codes);
+                   const RecordInput& record);
     void submit();
 
     std::unique_ptr<Shared> shared_;

@@ -27,9 +27,9 @@ bool hasAvx2() {
 }
 #endif
 
-// M codes as bits into row, which has room for bitRowBytes(M); false, with
-// row part written, at a code above 1 (found within 64 codes of the first).
-bool packBits(const unsigned char* codes, int M, unsigned char* row) {
+}  // namespace
+
+bool packBitRow(const unsigned char* codes, int M, unsigned char* row) {
     int h = 0;
 #ifdef CORVAN_AVX2_PASS
     if (hasAvx2()) {
@@ -70,8 +70,6 @@ bool packBits(const unsigned char* codes, int M, unsigned char* row) {
     return true;
 }
 
-}  // namespace
-
 void RangeCodes::reset(int M) {
     M_ = M;
     reserved_ = 0;
@@ -94,7 +92,7 @@ void RangeCodes::add(const unsigned char* codes) {
     const std::size_t offset = bytes_.size();
     const std::size_t bitBytes = bitRowBytes(M_);
     bytes_.resize(offset + bitBytes);
-    if (packBits(codes, M_, bytes_.data() + offset)) {
+    if (packBitRow(codes, M_, bytes_.data() + offset)) {
         rows_.push_back({offset, true});
         return;
     }
@@ -120,23 +118,33 @@ std::size_t RangeCodes::roomForBytes(std::size_t need) const {
     return most >= need ? std::min(room, most) : room;
 }
 
+void RangeCodes::addBits(const unsigned char* row) {
+    const std::size_t offset = bytes_.size();
+    bytes_.insert(bytes_.end(), row, row + bitRowBytes(M_));
+    rows_.push_back({offset, true});
+}
+
 const unsigned char* RangeCodes::bytesOf(int site, unsigned char* scratch) const {
     const unsigned char* r = row(site);
     if (!isBits(site)) return r;
-    const int whole = M_ / 8;
+    spreadBitRow(r, M_, scratch);
+    return scratch;
+}
+
+void spreadBitRow(const unsigned char* row, int M, unsigned char* codes) {
+    const int whole = M / 8;
     int i = 0;
 #ifdef CORVAN_AVX2_PASS
-    if (hasAvx2()) i = detail::spreadBitsAvx2(r, M_, scratch) / 8;
+    if (hasAvx2()) i = detail::spreadBitsAvx2(row, M, codes) / 8;
 #endif
     for (; i < whole; ++i) {
-        const std::uint64_t eight = spreadBits(r[i]);
-        std::memcpy(scratch + 8 * i, &eight, 8);
+        const std::uint64_t eight = spreadBits(row[i]);
+        std::memcpy(codes + 8 * i, &eight, 8);
     }
-    if (M_ % 8 != 0) {
-        const std::uint64_t eight = spreadBits(r[whole]);
-        std::memcpy(scratch + 8 * whole, &eight, static_cast<std::size_t>(M_ % 8));
+    if (M % 8 != 0) {
+        const std::uint64_t eight = spreadBits(row[whole]);
+        std::memcpy(codes + 8 * whole, &eight, static_cast<std::size_t>(M % 8));
     }
-    return scratch;
 }
 
 }  // namespace corvan

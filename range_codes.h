@@ -23,6 +23,8 @@ public:
     // Room for sites sites of two alleles; a site of more makes more.
     void reserve(int sites);
     void add(const unsigned char* codes);
+    // A site whose codes are all 0 or 1, given as its row of bits.
+    void addBits(const unsigned char* row);
 
     int haplotypes() const { return M_; }
     int sites() const { return static_cast<int>(rows_.size()); }
@@ -79,6 +81,13 @@ int spreadBitsAvx2(const unsigned char* row, int M, unsigned char* codes);
 #endif
 
 }  // namespace detail
+
+// M codes as a row of bits into row, which has room for
+// RangeCodes::bitRowBytes(M); false, with row part written, at a code above
+// 1 (found within 64 codes of the first).
+bool packBitRow(const unsigned char* codes, int M, unsigned char* row);
+// A row of bits of M codes as M bytes into codes.
+void spreadBitRow(const unsigned char* row, int M, unsigned char* codes);
 
 // The eight bytes, 0 or 1, that the bits of a byte of a row stand for, the
 // lowest bit first: a table, since the sort and the sweep spread every

@@ -241,9 +241,9 @@ bool SiteReader::readChromosome(const std::shared_ptr<ChromosomeSites>& sites) {
         if (!swept()) continue;
         addSite(*sites, cursor.get());
         if (started) {
-            sink_.addSite(input_.codes());
+            sink_.addSite(input_);
         } else {
-            sink_.startChromosome(sites, input_.codes());
+            sink_.startChromosome(sites, input_);
             started = true;
         }
         showProgress();
@@ -304,15 +304,15 @@ public:
     }
 
     void startChromosome(const std::shared_ptr<ChromosomeSites>& sites,
-                         const unsigned char* codes) override {
+                         const RecordInput& record) override {
         search_.reset();
         sites_ = sites;
         search_ = siteSearch(settings_, *sites, writer_, *engine_);
         writer_.startChromosome(*sites);
-        search_->begin(codes);
+        search_->begin(record.codes());
         k_ = 0;
     }
-    void addSite(const unsigned char* codes) override { search_->site(k_++, codes); }
+    void addSite(const RecordInput& record) override { search_->site(k_++, record.codes()); }
     void endChromosome() override {
         search_->last(k_);
         search_.reset();

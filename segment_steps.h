@@ -129,11 +129,12 @@ public:
     virtual ~SiteSink() = default;
     // Once the first record has been read, before its site.
     virtual void start(const SampleTable& samples) = 0;
-    // The first site of a chromosome; sites holds its position already.
+    // The first site of a chromosome, the input's current record; sites
+    // holds its position already.
     virtual void startChromosome(const std::shared_ptr<ChromosomeSites>& sites,
-                                 const unsigned char* codes) = 0;
+                                 const RecordInput& record) = 0;
     // The next site of the chromosome, likewise.
-    virtual void addSite(const unsigned char* codes) = 0;
+    virtual void addSite(const RecordInput& record) = 0;
     virtual void endChromosome() = 0;
     // The record after the last site handed over is faulty: the matches
     // that the one-thread sweep would have written before it go out.

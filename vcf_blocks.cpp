@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include <pthread.h>
 
 #include <htslib/bgzf.h>
 
 #include "deflate_decoder.h"
+#include "range_codes.h"
 #include "thread_start.h"
 
 namespace corvan {
@@ -43,18 +45,32 @@ struct VcfTextBlocks::Block {
     struct Parsed {
         const char* chrom;  // in text or opened
         std::size_t chromLength;
+        std::size_t codesAt;  // in codes
         int position;
         int alleles;
         int missingReplaced;
+        bool bits;
+        bool sameChrom;
     };
     // Its first line's record in place 0, when it has one, then those of
     // its own lines; handed out from handOutBegin.
     std::vector<Parsed> records;
     std::size_t handOutBegin = 0;
-    std::vector<unsigned char> codes;  // codesPerRecord_ per record
+    // The records' codes, one after another in the order parsed.
+    std::vector<unsigned char> codes;
     std::exception_ptr ownLinesError;  // of the own line after the last parsed
     std::exception_ptr readError;      // out of memory on reading, inflating or taking over
     std::exception_ptr error;          // of the record after the last handed out
+};
+
+// What a thread works with: its inflater, its own copy of the decoder, and
+// room for a line's codes, which stay in its cache until they are packed.
+struct VcfTextBlocks::Parser {
+    Parser(const RecordDecoder& decoder, int M)
+        : decoder(decoder), codes(static_cast<std::size_t>(M)) {}
+    DeflateDecoder inflater;
+    RecordDecoder decoder;
+    std::vector<unsigned char> codes;
 };
 
 namespace {
@@ -79,7 +95,7 @@ VcfTextBlocks::VcfTextBlocks(htsFile* file, hFILE* raw, const RecordDecoder& dec
       raw_(raw),
       streamed_(file->format.compression != bgzf),
       blockBytes_(std::max<std::size_t>(blockBytes, 1)),
-      codesPerRecord_(static_cast<std::size_t>(decoder.haplotypes())),
+      M_(decoder.haplotypes()),
       blocks_(kBlocksPerThread * static_cast<std::size_t>(threads)) {
     firstLinesDue_.reserve(blocks_.size());
     if (!streamed_) {
@@ -91,7 +107,11 @@ VcfTextBlocks::VcfTextBlocks(htsFile* file, hFILE* raw, const RecordDecoder& dec
     }
     bytesRead_ = static_cast<long long>(htell(raw_));
     try {
-        for (int t = 0; t < threads; ++t) startThread(threads_, &VcfTextBlocks::work, this, decoder);
+        for (int t = 0; t < threads; ++t) {
+            // Made here, so that memory running out fails the constructor.
+            parsers_.emplace_back(new Parser(decoder, M_));
+            startThread(threads_, &VcfTextBlocks::work, this, std::ref(*parsers_.back()));
+        }
     } catch (...) {
         stop();
         throw;
@@ -121,9 +141,8 @@ void VcfTextBlocks::stop() {
 // threads are free, before any reads a new block: after a block slow to
 // inflate, a run of blocks waits for it, and the first lines of all of them,
 // a third of their text at 200,000 haplotypes, would fall on the one thread.
-void VcfTextBlocks::work(RecordDecoder decoder) {
+void VcfTextBlocks::work(Parser& parser) {
     pthread_setname_np(pthread_self(), "corvan-text");
-    DeflateDecoder inflater;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         turn_.wait(lock, [&]() {
@@ -135,7 +154,7 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
         if (!firstLinesDue_.empty()) {
             Block& due = *firstLinesDue_.front();
             firstLinesDue_.erase(firstLinesDue_.begin());
-            finishIfReady(lock, due, decoder);
+            finishIfReady(lock, due, parser);
             continue;
         }
         if (inputEnded_) return;
@@ -166,7 +185,7 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
         }
         lock.unlock();
         try {
-            if (block.inflated) inflateMembers(block, inflater);
+            if (block.inflated) inflateMembers(block, parser.inflater);
         } catch (...) {
             if (!block.readError) block.readError = std::current_exception();
             block.length = 0;
@@ -184,10 +203,10 @@ void VcfTextBlocks::work(RecordDecoder decoder) {
         block.endsFound = true;
         takeOverLines(lock);
         lock.unlock();
-        parseOwnLines(block, decoder);
+        parseOwnLines(block, parser);
         lock.lock();
         block.ownLinesParsed = true;
-        finishIfReady(lock, block, decoder);
+        finishIfReady(lock, block, parser);
     }
 }
 
@@ -226,11 +245,11 @@ void VcfTextBlocks::takeOverLines(std::unique_lock<std::mutex>& lock) {
 // parsed and its line taken over, and no other thread does, and hands the
 // block to the caller.
 void VcfTextBlocks::finishIfReady(std::unique_lock<std::mutex>& lock, Block& block,
-                                  RecordDecoder& decoder) {
+                                  Parser& parser) {
     if (!block.takenOver || !block.ownLinesParsed || block.firstLineClaimed) return;
     block.firstLineClaimed = true;
     lock.unlock();
-    parseFirstLine(block, decoder);
+    parseFirstLine(block, parser);
     lock.lock();
     block.state = Block::State::parsed;
     ready_.notify_one();
@@ -375,8 +394,9 @@ void VcfTextBlocks::takeOverLine(Block& block) {
 // at the end of the input, or before a read error, the text after its last
 // line end as a line of its own, as with htslib's line reader. They are
 // parsed up to the first faulty one, into the places after the first line's.
-void VcfTextBlocks::parseOwnLines(Block& block, RecordDecoder& decoder) const {
+void VcfTextBlocks::parseOwnLines(Block& block, Parser& parser) const {
     block.records.resize(1);
+    block.codes.clear();
     block.ownLinesError = nullptr;
     if (block.firstEnd == kNone) return;
     const bool last = block.ending != Ending::more;
@@ -386,7 +406,7 @@ void VcfTextBlocks::parseOwnLines(Block& block, RecordDecoder& decoder) const {
             char* lineEnd = static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
             const bool lineFeed = lineEnd != nullptr;
             if (!lineFeed) lineEnd = end;
-            parseLine(block, line, static_cast<std::size_t>(lineEnd - line), lineFeed, decoder,
+            parseLine(block, line, static_cast<std::size_t>(lineEnd - line), lineFeed, parser,
                       block.records.size());
             line = lineEnd + 1;
         }
@@ -400,7 +420,7 @@ void VcfTextBlocks::parseOwnLines(Block& block, RecordDecoder& decoder) const {
 // has none. Then what the block hands out: nothing but the error when the
 // first line is faulty or memory ran out, else the records and the error
 // of its own lines.
-void VcfTextBlocks::parseFirstLine(Block& block, RecordDecoder& decoder) const {
+void VcfTextBlocks::parseFirstLine(Block& block, Parser& parser) const {
     block.handOutBegin = 1;
     std::exception_ptr firstError;
     const bool last = block.ending != Ending::more;
@@ -411,7 +431,7 @@ void VcfTextBlocks::parseFirstLine(Block& block, RecordDecoder& decoder) const {
             // soon has room for the longest line.
             block.opened.append(block.text.data(), head);
             if (parseLine(block, &block.opened[0], block.opened.size(), block.firstEnd != kNone,
-                          decoder, 0)) {
+                          parser, 0)) {
                 block.handOutBegin = 0;
             }
         } catch (...) {
@@ -426,20 +446,26 @@ void VcfTextBlocks::parseFirstLine(Block& block, RecordDecoder& decoder) const {
 // Decodes one line, ended by a line feed or by the end of the input, into
 // the record at place (the next one, or 0); whether it holds a record.
 bool VcfTextBlocks::parseLine(Block& block, char* line, std::size_t length, bool lineFeed,
-                              RecordDecoder& decoder, std::size_t place) const {
+                              Parser& parser, std::size_t place) const {
     // As on one thread, where htslib's line reader drops a '\r' before a
     // line feed and the records' reader one more at the end of any line.
     if (lineFeed && length > 0 && line[length - 1] == '\r') --length;
     if (length > 0 && line[length - 1] == '\r') --length;
     line[length] = '\0';
     if (length == 0 || line[0] == '#') return false;
-    const std::size_t M = codesPerRecord_;
-    const std::size_t used = std::max(block.records.size(), place + 1) * M;
-    if (block.codes.size() < used) block.codes.resize(used);
+    RecordDecoder& decoder = parser.decoder;
     const long long missingBefore = decoder.missingReplaced();
-    decoder.parseLine(line, length, block.codes.data() + place * M);
-    const Block::Parsed parsed{line, decoder.chrom().size(), decoder.position(), decoder.alleles(),
-                               static_cast<int>(decoder.missingReplaced() - missingBefore)};
+    decoder.parseLine(line, length, parser.codes.data());
+    const std::size_t chromLength = decoder.chrom().size();
+    // The record before in file order, for an own line after the first.
+    const Block::Parsed* before = place >= 2 ? &block.records.back() : nullptr;
+    const bool sameChrom = before && before->chromLength == chromLength &&
+                           std::memcmp(before->chrom, line, chromLength) == 0;
+    const std::size_t codesAt = block.codes.size();
+    const bool bits = keepCodes(block, parser.codes.data());
+    const int missing = static_cast<int>(decoder.missingReplaced() - missingBefore);
+    const Block::Parsed parsed{line,    chromLength, codesAt,  decoder.position(), decoder.alleles(),
+                               missing, bits,        sameChrom};
     if (place < block.records.size()) {
         block.records[place] = parsed;
     } else {
@@ -448,14 +474,28 @@ bool VcfTextBlocks::parseLine(Block& block, char* line, std::size_t length, bool
     return true;
 }
 
+// Adds a line's codes to the block's: as a row of bits where they are all 0
+// or 1, packed here while they are in this thread's cache rather than by
+// the caller; else as bytes. Whether they went as bits.
+bool VcfTextBlocks::keepCodes(Block& block, const unsigned char* codes) const {
+    const std::size_t at = block.codes.size();
+    block.codes.resize(at + RangeCodes::bitRowBytes(M_));
+    if (packBitRow(codes, M_, block.codes.data() + at)) return true;
+    block.codes.resize(at);
+    block.codes.insert(block.codes.end(), codes, codes + M_);
+    return false;
+}
+
 VcfTextBlocks::Got VcfTextBlocks::next(Record& record) {
     if (blocks_.empty()) return Got::end;  // and handed back
     for (;;) {
         if (current_) {
             if (index_ < current_->records.size()) {
                 const Block::Parsed& parsed = current_->records[index_];
-                record = {parsed.chrom, parsed.chromLength, parsed.position, parsed.alleles,
-                          parsed.missingReplaced, current_->codes.data() + index_ * codesPerRecord_};
+                record = {parsed.chrom,           parsed.chromLength,
+                          parsed.position,        parsed.alleles,
+                          parsed.missingReplaced, current_->codes.data() + parsed.codesAt,
+                          parsed.bits,            parsed.sameChrom};
                 ++index_;
                 return Got::record;
             }

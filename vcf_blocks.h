@@ -8,8 +8,9 @@
 //
 // Memory: at most four blocks per thread in flight, each of about the block
 // bytes of text (64 KB more when bgzipped), its compressed bytes, the line
-// that it finishes and the codes of its records, which are no more bytes
-// than their text.
+// that it finishes and the codes of its records: a bit per haplotype where a
+// record's codes are all 0 or 1, as the sweep's ranges keep them, else a
+// byte, no more bytes than their text either way.
 #ifndef CORVAN_VCF_BLOCKS_H
 #define CORVAN_VCF_BLOCKS_H
 
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,7 +40,12 @@ public:
         int position;
         int alleles;
         int missingReplaced;  // by this record
+        // M bytes, or a row of bits (RangeCodes's layout).
         const unsigned char* codes;
+        bool bits;
+        // Whether chrom is that of the record before, which the caller
+        // then need not compare.
+        bool sameChrom;
     };
     enum class Got { record, end, damaged };
 
@@ -68,9 +75,10 @@ public:
 
 private:
     struct Block;
+    struct Parser;
     enum class Ending { more, end, damaged };
 
-    void work(RecordDecoder decoder);
+    void work(Parser& parser);
     void read(Block& block);
     void readText(Block& block);
     void readMembers(Block& block);
@@ -78,11 +86,12 @@ private:
     static void findLineEnds(Block& block);
     void takeOverLines(std::unique_lock<std::mutex>& lock);
     void takeOverLine(Block& block);
-    void finishIfReady(std::unique_lock<std::mutex>& lock, Block& block, RecordDecoder& decoder);
-    void parseOwnLines(Block& block, RecordDecoder& decoder) const;
-    void parseFirstLine(Block& block, RecordDecoder& decoder) const;
-    bool parseLine(Block& block, char* line, std::size_t length, bool lineFeed,
-                   RecordDecoder& decoder, std::size_t place) const;
+    void finishIfReady(std::unique_lock<std::mutex>& lock, Block& block, Parser& parser);
+    void parseOwnLines(Block& block, Parser& parser) const;
+    void parseFirstLine(Block& block, Parser& parser) const;
+    bool parseLine(Block& block, char* line, std::size_t length, bool lineFeed, Parser& parser,
+                   std::size_t place) const;
+    bool keepCodes(Block& block, const unsigned char* codes) const;
     void release(Block& block);
     Got end();
     void stop();
@@ -95,7 +104,7 @@ private:
     // is to read touches it.
     bool streamed_;
     const std::size_t blockBytes_;
-    const std::size_t codesPerRecord_;
+    const int M_;
     std::atomic<long long> bytesRead_{0};
     std::vector<Block> blocks_;  // none once the input has ended
     // The text that htslib had inflated but not yet handed out when the
@@ -121,6 +130,8 @@ private:
 
     Block* current_ = nullptr;  // the block being handed out
     std::size_t index_ = 0;     // its next record
+    // One per thread.
+    std::vector<std::unique_ptr<Parser>> parsers_;
     std::vector<std::thread> threads_;
 };
 

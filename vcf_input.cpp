@@ -257,12 +257,16 @@ bool VcfRecords::readBlocks() {
     const VcfTextBlocks::Got got = blocks_->next(record);
     if (got == VcfTextBlocks::Got::end) return false;
     if (got == VcfTextBlocks::Got::damaged) failDamaged("file");
-    setChrom(record.chrom, record.chromLength);
+    if (!record.sameChrom) setChrom(record.chrom, record.chromLength);
     position_ = record.position;
     alleles_ = record.alleles;
     missingReplaced_ += record.missingReplaced;
     // The block holds them until the next record is asked for.
-    elsewhere_ = record.codes;
+    if (record.bits) {
+        setBitRow(record.codes);
+    } else {
+        setCodesElsewhere(record.codes);
+    }
     return true;
 }
 

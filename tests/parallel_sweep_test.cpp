@@ -7,6 +7,7 @@
 // sweep's, byte for byte, for each kind of search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <sstream>
@@ -27,7 +28,8 @@ using corvan::SearchSettings;
 // pause after every pauseEvery records, when it is not 0.
 class CaseInput : public RecordInput {
 public:
-    CaseInput(const VcfCase& c, int pauseEvery) : RecordInput("case"), c_(c), pauseEvery_(pauseEvery) {
+    CaseInput(const VcfCase& c, int pauseEvery)
+        : RecordInput("case"), c_(c), pauseEvery_(pauseEvery) {
         for (const Sample& s : c.samples) samples_.add(s.name, s.ploidy);
         codes_.resize(static_cast<std::size_t>(c.M));
     }
@@ -47,7 +49,7 @@ public:
         position_ = chrom.panel.position[record_];
         alleles_ = chrom.alleles[record_];
         const std::vector<int>& codes = chrom.panel.codes[record_];
-        for (std::size_t h = 0; h < codes.size(); ++h) codes_[h] = static_cast<unsigned char>(codes[h]);
+        std::copy(codes.begin(), codes.end(), codes_.begin());
         ++record_;
         ++read_;
         return true;
@@ -101,7 +103,8 @@ TEST(SlowReader, RangesSweptUnsortedGiveTheOneThreadOutput) {
                 break;
             case 1:
                 settings.thresholds.cMGiven = true;
-                settings.thresholds.minCM = 0.00002 * uniform(rng, 0, 5);  // records some 20 bp apart
+                // Records are some 20 bp apart.
+                settings.thresholds.minCM = 0.00002 * uniform(rng, 0, 5);
                 break;
             case 2:
                 settings.setMaximal = true;
