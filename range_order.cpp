@@ -50,6 +50,32 @@ void addBitsToPlane(const unsigned char* row, int n, int shift, std::uint64_t* p
     for (int i = 0; i < bytes; ++i) plane[i] |= spreadBits(row[i]) << shift;
 }
 
+// One round of transpose64: rows k and k + J, for each k with bit J clear,
+// swap the upper J columns of the first with the lower J of the second.
+template <int J>
+void swapBlocks(std::uint64_t a[64], std::uint64_t mask) {
+    for (int base = 0; base < 64; base += 2 * J) {
+        for (int k = base; k < base + J; ++k) {
+            const std::uint64_t t = ((a[k] >> J) ^ a[k + J]) & mask;
+            a[k] ^= t << J;
+            a[k + J] ^= t;
+        }
+    }
+}
+
+// A 64 x 64 matrix of bits, row r in a[r] with column c at bit c,
+// transposed in place: six rounds that swap ever smaller blocks across the
+// diagonal, as in Hacker's Delight (section 7-3). The swaps of a round are
+// independent of one another, and vectorise.
+void transpose64(std::uint64_t a[64]) {
+    swapBlocks<32>(a, 0x00000000FFFFFFFFULL);
+    swapBlocks<16>(a, 0x0000FFFF0000FFFFULL);
+    swapBlocks<8>(a, 0x00FF00FF00FF00FFULL);
+    swapBlocks<4>(a, 0x0F0F0F0F0F0F0F0FULL);
+    swapBlocks<2>(a, 0x3333333333333333ULL);
+    swapBlocks<1>(a, 0x5555555555555555ULL);
+}
+
 // Calls f(q, i) for every position i of an order of M, in quarter q: the
 // four quarters in turn, position by position, then the last quarter's few
 // beyond four equal ones.
@@ -107,13 +133,25 @@ void RangeOrder::packKeys(const RangeCodes& codes, int first, int last) {
         bit += bits;
     }
     words_ = (bit + 63) / 64;
+    siteOfBit_.resize(static_cast<std::size_t>(words_) * 64, -1);
     keys_.resize(static_cast<std::size_t>(words_) * rowSize);
+    // A word of sites kept as bits, as most are, is a transpose of their
+    // rows; the planes gather the others.
+    ofBits_.assign(static_cast<std::size_t>(words_), true);
+    for (const Field& f : fields_) {
+        if (!f.bits) ofBits_[static_cast<std::size_t>(f.byte / 8)] = false;
+    }
+    for (int w = 0; w < words_; ++w) {
+        if (ofBits_[static_cast<std::size_t>(w)]) transposeBits(codes, first, w);
+    }
+    if (std::find(ofBits_.begin(), ofBits_.end(), false) == ofBits_.end()) return;
     constexpr int planeWords = kPackBlock / 8;
     planes_.resize(static_cast<std::size_t>(words_) * 8 * planeWords);
     for (int h0 = 0; h0 < M; h0 += kPackBlock) {
         const int n = std::min(kPackBlock, M - h0);
         std::fill(planes_.begin(), planes_.end(), 0);
         for (const Field& f : fields_) {
+            if (ofBits_[static_cast<std::size_t>(f.byte / 8)]) continue;
             std::uint64_t* plane = planes_.data() + static_cast<std::size_t>(f.byte) * planeWords;
             const unsigned char* row = codes.row(f.site - first);
             if (f.bits) {
@@ -125,6 +163,7 @@ void RangeOrder::packKeys(const RangeCodes& codes, int first, int last) {
         // The planes as bytes, by haplotype.
         const unsigned char* planeBytes = reinterpret_cast<const unsigned char*>(planes_.data());
         for (int w = 0; w < words_; ++w) {
+            if (ofBits_[static_cast<std::size_t>(w)]) continue;
             const unsigned char* plane = planeBytes + static_cast<std::size_t>(8 * w) * kPackBlock;
             std::uint64_t* key = keys_.data() + static_cast<std::size_t>(w) * rowSize + h0;
             for (int i = 0; i < n; ++i) {
@@ -135,6 +174,40 @@ void RangeOrder::packKeys(const RangeCodes& codes, int first, int last) {
                 key[i] = word;
             }
         }
+    }
+}
+
+// Word w of every key, whose sites are all kept as bits, a bit each: 64
+// haplotypes at a time, the rows' words of those sites transposed.
+void RangeOrder::transposeBits(const RangeCodes& codes, int first, int w) {
+    const int M = codes.haplotypes();
+    std::uint64_t* keys = keys_.data() + static_cast<std::size_t>(w) * static_cast<std::size_t>(M);
+    // Bit b of the key: the row of the site there, or none where a field
+    // was put at the next byte or the key has ended.
+    const unsigned char* rows[64];
+    for (int b = 0; b < 64; ++b) {
+        const int site = siteOfBit_[64 * static_cast<std::size_t>(w) + static_cast<std::size_t>(b)];
+        rows[b] = site < 0 ? nullptr : codes.row(site - first);
+    }
+    std::uint64_t block[64];
+    // The last block's rows end within its eight bytes, the bits past M
+    // clear.
+    const std::size_t rowBytes = RangeCodes::bitRowBytes(M);
+    for (int h0 = 0; h0 < M; h0 += 64) {
+        const std::size_t at = static_cast<std::size_t>(h0 / 8);
+        if (rowBytes - at >= 8) {
+            for (int b = 0; b < 64; ++b) {
+                block[b] = 0;
+                if (rows[b]) std::memcpy(&block[b], rows[b] + at, 8);
+            }
+        } else {
+            for (int b = 0; b < 64; ++b) {
+                block[b] = 0;
+                if (rows[b]) std::memcpy(&block[b], rows[b] + at, rowBytes - at);
+            }
+        }
+        transpose64(block);
+        std::copy(block, block + std::min(64, M - h0), keys + h0);
     }
 }
 

@@ -31,6 +31,7 @@ public:
 
 private:
     void packKeys(const RangeCodes& codes, int first, int last);
+    void transposeBits(const RangeCodes& codes, int first, int w);
     void sortByWord(int w, int M);
     void scatterByByte(int shift, int M);
     void divergences(int M, int first, int last, SweepState& into) const;
@@ -50,6 +51,7 @@ private:
     std::vector<std::uint64_t> planes_;
     std::vector<std::uint64_t> keys_;  // word w of haplotype h at w * M + h
     std::vector<int> siteOfBit_;       // by bit of the key, from word 0's lowest
+    std::vector<bool> ofBits_;         // by word: whether all its sites are bits
     std::vector<int> order_;
     std::vector<int> nextOrder_;
     std::vector<std::uint64_t> word_;  // the word sorted by last, in order_
