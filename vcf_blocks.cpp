@@ -146,9 +146,7 @@ void VcfTextBlocks::work(Parser& parser) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         turn_.wait(lock, [&]() {
-            return stop_ || inputEnded_ || !firstLinesDue_.empty() ||
-                   (!reading_ && blocks_[static_cast<std::size_t>(nextRead_) % blocks_.size()].state ==
-                                     Block::State::free);
+            return stop_ || inputEnded_ || !firstLinesDue_.empty() || (!reading_ && nextBlockFree());
         });
         if (stop_) return;
         if (!firstLinesDue_.empty()) {
@@ -177,10 +175,11 @@ void VcfTextBlocks::work(Parser& parser) {
         lock.lock();
         reading_ = false;
         if (block.ending != Ending::more) inputEnded_ = true;
-        // One thread can read next; at the end, all of them are done.
+        // One thread can read next, if a block is free; at the end, all of
+        // them are done.
         if (inputEnded_) {
             turn_.notify_all();
-        } else {
+        } else if (nextBlockFree()) {
             turn_.notify_one();
         }
         lock.unlock();
@@ -252,7 +251,8 @@ void VcfTextBlocks::finishIfReady(std::unique_lock<std::mutex>& lock, Block& blo
     parseFirstLine(block, parser);
     lock.lock();
     block.state = Block::State::parsed;
-    ready_.notify_one();
+    // The caller waits for the blocks in file order.
+    if (block.number == nextUse_) ready_.notify_one();
 }
 
 void VcfTextBlocks::read(Block& block) {
@@ -531,7 +531,17 @@ void VcfTextBlocks::release(Block& block) {
     block.state = Block::State::free;
     ++nextUse_;
     current_ = nullptr;
-    turn_.notify_one();
+    // Unless a thread is reading, which looks for a free block itself when
+    // done.
+    if (!reading_ && nextBlockFree()) turn_.notify_one();
+}
+
+// With the lock held: whether the block that comes next in file order can
+// be read into. A thread woken on a turn that it cannot take sleeps again,
+// and on a virtual machine each such wake-up costs some 20 microseconds of
+// CPU time.
+bool VcfTextBlocks::nextBlockFree() const {
+    return blocks_[static_cast<std::size_t>(nextRead_) % blocks_.size()].state == Block::State::free;
 }
 
 }  // namespace corvan

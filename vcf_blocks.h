@@ -93,6 +93,7 @@ private:
                    std::size_t place) const;
     bool keepCodes(Block& block, const unsigned char* codes) const;
     void release(Block& block);
+    bool nextBlockFree() const;
     Got end();
     void stop();
 
