@@ -190,21 +190,22 @@ void RangeOrder::transposeBits(const RangeCodes& codes, int first, int w) {
         rows[b] = site < 0 ? nullptr : codes.row(site - first);
     }
     std::uint64_t block[64];
-    // The last block's rows end within its eight bytes, the bits past M
-    // clear.
+    // The words of the rows from byte at, bytes of them: eight but in the
+    // last block, whose rows end within them, the bits past M clear. Called
+    // with a constant eight, the copies compile to plain loads.
+    auto gather = [&](std::size_t at, std::size_t bytes) {
+        for (int b = 0; b < 64; ++b) {
+            block[b] = 0;
+            if (rows[b]) std::memcpy(&block[b], rows[b] + at, bytes);
+        }
+    };
     const std::size_t rowBytes = RangeCodes::bitRowBytes(M);
     for (int h0 = 0; h0 < M; h0 += 64) {
         const std::size_t at = static_cast<std::size_t>(h0 / 8);
         if (rowBytes - at >= 8) {
-            for (int b = 0; b < 64; ++b) {
-                block[b] = 0;
-                if (rows[b]) std::memcpy(&block[b], rows[b] + at, 8);
-            }
+            gather(at, 8);
         } else {
-            for (int b = 0; b < 64; ++b) {
-                block[b] = 0;
-                if (rows[b]) std::memcpy(&block[b], rows[b] + at, rowBytes - at);
-            }
+            gather(at, rowBytes - at);
         }
         transpose64(block);
         std::copy(block, block + std::min(64, M - h0), keys + h0);
