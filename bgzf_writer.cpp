@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include <htslib/bgzf.h>
@@ -28,9 +29,10 @@ constexpr int kDefaultLevel = -1;
 BgzfWriter::BgzfWriter(int fd, std::string name, int threads)
     : fd_(fd),
       name_(std::move(name)),
+      outOfMemory_(std::make_exception_ptr(OutOfMemory("out of memory: compressing " + name_))),
       jobs_(threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1) {
     try {
-        text_.reserve(kJobBytes);
+        reserveText();
         if (threads > 1) {
             for (int t = 0; t < threads; ++t) startThread(threads_, &BgzfWriter::work, this);
         }
@@ -83,7 +85,7 @@ void BgzfWriter::submit() {
         Job& job = jobs_[0];
         job.text.swap(text_);
         compressOrFail(job);
-        if (!outOfMemory_) writeOut(job.packed.get(), job.packedBytes);
+        if (!memoryRanOut_) writeOut(job.packed.get(), job.packedBytes);
         throwIfFailed();
         text_.swap(job.text);
         text_.clear();
@@ -98,6 +100,19 @@ void BgzfWriter::submit() {
     job.state = Job::State::waiting;
     ++submitted_;
     toWorkers_.notify_one();
+    lock.unlock();
+    reserveText();
+}
+
+// Room for a job's text, so that filling it never allocates; a job's
+// buffer is new until the ring has gone round once.
+void BgzfWriter::reserveText() {
+    try {
+        text_.reserve(kJobBytes);
+    } catch (const std::bad_alloc&) {
+        failOutOfMemory();
+        throwIfFailed();
+    }
 }
 
 // One BGZF block of length bytes of text (at most BGZF_BLOCK_SIZE) at into,
@@ -192,12 +207,12 @@ void BgzfWriter::fail(int error) {
 
 void BgzfWriter::failOutOfMemory() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!failed()) outOfMemory_ = true;
+    if (!failed()) memoryRanOut_ = true;
     room_.notify_all();
 }
 
 void BgzfWriter::throwIfFailed() {
-    if (outOfMemory_) throw OutOfMemory("out of memory: compressing " + name_);
+    if (memoryRanOut_) std::rethrow_exception(outOfMemory_);
     if (error_ != 0) throw OutputError(error_, name_);
 }
 

@@ -15,6 +15,7 @@
 #define CORVAN_BGZF_WRITER_H
 
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <streambuf>
@@ -54,6 +55,7 @@ private:
     };
 
     void submit();
+    void reserveText();
     std::size_t compressBlock(char* into, const char* text, std::size_t length);
     void compress(Job& job);
     void work();
@@ -62,12 +64,15 @@ private:
     void compressOrFail(Job& job);
     void fail(int error);
     void failOutOfMemory();
-    bool failed() const { return error_ != 0 || outOfMemory_; }
+    bool failed() const { return error_ != 0 || memoryRanOut_; }
     void throwIfFailed();
     void stop();
 
     int fd_;
     const std::string name_;
+    // Made at the start: when memory has run out, a message may not be made
+    // any more.
+    const std::exception_ptr outOfMemory_;
     std::vector<char> text_;  // the job being filled
 
     // With threads: the ring of jobs, numbered in file order.
@@ -82,7 +87,7 @@ private:
     bool stop_ = false;
     // The first failure: a write's errno, or memory running out compressing.
     int error_ = 0;
-    bool outOfMemory_ = false;
+    bool memoryRanOut_ = false;
     std::vector<std::thread> threads_;
 };
 

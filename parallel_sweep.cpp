@@ -118,6 +118,9 @@ public:
     std::vector<std::vector<char>> sparePieces;
     bool readerDone = false;
     std::exception_ptr failure;  // the first error of a worker or of the writer
+    // Made before the threads start: when memory has run out, a message
+    // may not be made any more.
+    std::exception_ptr outOfMemory;
     long long linesWritten = 0;
 
     bool stopped() const { return failure != nullptr; }
@@ -379,7 +382,7 @@ void work(ParallelSweep::Shared& shared) {
         }
     } catch (const Stopped&) {
     } catch (const std::bad_alloc&) {
-        shared.fail(std::make_exception_ptr(OutOfMemory(sweepingOutOfMemory(shared))));
+        shared.fail(shared.outOfMemory);
     } catch (...) {
         shared.fail(std::current_exception());
     }
@@ -466,6 +469,7 @@ void ParallelSweep::start(const SampleTable& samples) {
     sites_ = sitesPerRange(shared_->M, shared_->rangeSites);
     shared_->codesBytes =
         static_cast<std::size_t>(sites_ + 1) * RangeCodes::bitRowBytes(shared_->M);
+    shared_->outOfMemory = std::make_exception_ptr(OutOfMemory(sweepingOutOfMemory(*shared_)));
     if (shared_->settings.layout == Layout::table) {
         SegmentWriter header(shared_->settings.layout, samples, *shared_->out[0], shared_->out[1]);
         header.writeHeader();
@@ -555,6 +559,11 @@ void ParallelSweep::finish() {
     if (shared_->failure) std::rethrow_exception(shared_->failure);
 }
 
+void ParallelSweep::rethrowOutOfMemory() const {
+    if (shared_->outOfMemory) std::rethrow_exception(shared_->outOfMemory);
+    throw;  // before the start, with nothing allocated for the sweep yet
+}
+
 long long ParallelSweep::lines() const {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     return shared_->linesWritten;
@@ -565,10 +574,16 @@ SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& s
                                      std::streambuf* hbd, Progress& progress) {
     SearchSummary summary;
     ParallelSweep sweep(settings, threads, rangeSites, out, hbd);
-    // On a faulty record the reader stops the sweep itself, after the lines
-    // before it are out.
-    readSites(input, settings, sweep, progress, summary);
-    sweep.finish();
+    try {
+        // On a faulty record the reader stops the sweep itself, after the
+        // lines before it are out.
+        readSites(input, settings, sweep, progress, summary);
+        sweep.finish();
+    } catch (const std::bad_alloc&) {
+        // The reader's own share: the sites' positions, and the codes of
+        // the ranges in flight.
+        sweep.rethrowOutOfMemory();
+    }
     return summary;
 }
 

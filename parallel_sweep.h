@@ -53,6 +53,9 @@ public:
     // Waits until every line is written; throws the first error of a thread
     // (OutputError, OutOfMemory).
     void finish();
+    // In a handler of std::bad_alloc: throws OutOfMemory, whose message says
+    // what the working storage comes to on all the threads.
+    [[noreturn]] void rethrowOutOfMemory() const;
 
     class Shared;
 

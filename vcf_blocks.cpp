@@ -107,6 +107,9 @@ VcfTextBlocks::VcfTextBlocks(htsFile* file, hFILE* raw, const RecordDecoder& dec
     }
     bytesRead_ = static_cast<long long>(htell(raw_));
     try {
+        // The first line's place: a block never allocates it on a thread,
+        // where memory running out would have no one to report it.
+        for (Block& block : blocks_) block.records.resize(1);
         for (int t = 0; t < threads; ++t) {
             // Made here, so that memory running out fails the constructor.
             parsers_.emplace_back(new Parser(decoder, M_));

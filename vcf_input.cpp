@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <string>
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
@@ -116,6 +118,9 @@ private:
     int textThreads_ = 0;
     std::size_t blockBytes_;
     std::unique_ptr<VcfTextBlocks> blocks_;
+    // Memory running out for the text threads, made before they start:
+    // then a message may not be made any more.
+    std::exception_ptr textOutOfMemory_;
 };
 
 VcfRecords::VcfRecords(hFILE* hfile, const std::string& path, const std::string& name,
@@ -141,7 +146,13 @@ void VcfRecords::readHeader(const std::string& path, const VcfOptions& options) 
     if (!header_) throw InputError(name_ + ": the VCF header is damaged or incomplete");
     if (!binary_ && options.region.empty()) {
         // The threads read the text past htslib, which must not read ahead.
-        if (options.threads > 1) textThreads_ = textThreadsOf(options.threads);
+        if (options.threads > 1) {
+            textThreads_ = textThreadsOf(options.threads);
+            textOutOfMemory_ = std::make_exception_ptr(OutOfMemory(
+                "out of memory: reading " + name_ + " on " + std::to_string(options.threads) +
+                " threads: give fewer --threads or a smaller --block-bytes, or raise the limit on "
+                "virtual memory (ulimit -v)"));
+        }
     } else if (options.threads > 1) {
         hts_set_threads(file_, options.threads);
     }
@@ -211,8 +222,11 @@ bool VcfRecords::next() {
         textThreads_ = 0;
     }
     if (textThreads_ > 0) {
-        blocks_.reset(new VcfTextBlocks(file_, raw_, *decoder_, textThreads_,
-                                        blockBytes_));
+        try {
+            blocks_.reset(new VcfTextBlocks(file_, raw_, *decoder_, textThreads_, blockBytes_));
+        } catch (const std::bad_alloc&) {
+            std::rethrow_exception(textOutOfMemory_);
+        }
     }
     return true;
 }
@@ -254,7 +268,12 @@ bool VcfRecords::readBinary() {
 
 bool VcfRecords::readBlocks() {
     VcfTextBlocks::Record record;
-    const VcfTextBlocks::Got got = blocks_->next(record);
+    VcfTextBlocks::Got got;
+    try {
+        got = blocks_->next(record);
+    } catch (const std::bad_alloc&) {
+        std::rethrow_exception(textOutOfMemory_);
+    }
     if (got == VcfTextBlocks::Got::end) return false;
     if (got == VcfTextBlocks::Got::damaged) failDamaged("file");
     if (!record.sameChrom) setChrom(record.chrom, record.chromLength);

@@ -401,9 +401,16 @@ TEST_F(Threads, ALimitOnVirtualMemoryEndsTheRunWithAMessage) {
         "limits on virtual memory \\(ulimit -v\\) and processes \\(ulimit -u\\)"
         "|out of memory: the working storage for [0-9]+ haplotypes on [0-9]+ threads needs [1-9][0-9]* MB: "
         "give fewer --threads, or raise the limit on virtual memory \\(ulimit -v\\)"
-        "|out of memory: compressing out.ibd.gz|out of memory)\n");
+        "|out of memory: the working storage for [0-9]+ haplotypes needs [0-9]+ MB"
+        "|out of memory: compressing out.ibd.gz"
+        "|out of memory: reading .+ on 8 threads: give fewer --threads or a smaller --block-bytes, "
+        "or raise the limit on virtual memory \\(ulimit -v\\)"
+        // The calling thread's own buffers, as on one thread.
+        "|out of memory)\n");
     ProgramRun run;
-    for (long kb = 12000; kb < 3000000; kb = kb * 3 / 2) {
+    // Steps of 2%: the ranges between refusals of one kind and the
+    // next are narrow.
+    for (long kb = 12000; kb < 3000000; kb += kb / 50) {
         std::remove((dir + "/out.ibd.gz").c_str());
         run = runShell("ulimit -v " + std::to_string(kb) + "; exec " + kIbd + args + "8", dir);
         if (run.status == 0) {
