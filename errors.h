@@ -48,9 +48,11 @@ public:
 // with ", but only Y MB are available" when available is known (not -1).
 [[noreturn]] inline void storageOutOfMemory(long long M, long long bytes, long long available = -1,
                                             const std::string& what = "") {
+    // What is needed rounded up, never 0 MB; what is available rounded down.
     auto megabytes = [](long long n) { return std::to_string(n >> 20) + " MB"; };
     std::string message = "out of memory: " + what + "the working storage for " +
-                          std::to_string(M) + " haplotypes needs " + megabytes(bytes);
+                          std::to_string(M) + " haplotypes needs " +
+                          megabytes(bytes + (1 << 20) - 1);
     if (available >= 0) message += ", but only " + megabytes(available) + " are available";
     throw OutOfMemory(message);
 }

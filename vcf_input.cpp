@@ -1,6 +1,7 @@
 #include "vcf_input.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -102,6 +103,7 @@ private:
     void takeDecoded();
     bool readBlocks();
     [[noreturn]] void failDamaged(const char* what) const;
+    [[noreturn]] void failReadingHeader(const char* fault) const;
 
     hFILE* raw_;
     htsFile* file_ = nullptr;
@@ -126,10 +128,11 @@ private:
 VcfRecords::VcfRecords(hFILE* hfile, const std::string& path, const std::string& name,
                        const VcfOptions& options)
     : RecordInput(name), raw_(hfile), blockBytes_(options.blockBytes) {
+    errno = 0;
     file_ = hts_hopen(hfile, path.c_str(), "r");
     if (!file_) {
         hclose_abruptly(hfile);
-        throw InputError(name + ": cannot read the file as VCF or BCF");
+        failReadingHeader("cannot read the file as VCF or BCF");
     }
     // The destructor does not run when the constructor throws.
     try {
@@ -142,8 +145,9 @@ VcfRecords::VcfRecords(hFILE* hfile, const std::string& path, const std::string&
 
 void VcfRecords::readHeader(const std::string& path, const VcfOptions& options) {
     binary_ = hts_get_format(file_)->format == bcf;
+    errno = 0;
     header_ = bcf_hdr_read(file_);
-    if (!header_) throw InputError(name_ + ": the VCF header is damaged or incomplete");
+    if (!header_) failReadingHeader("the VCF header is damaged or incomplete");
     if (!binary_ && options.region.empty()) {
         // The threads read the text past htslib, which must not read ahead.
         if (options.threads > 1) {
@@ -229,6 +233,13 @@ bool VcfRecords::next() {
         }
     }
     return true;
+}
+
+// htslib fails the same way whether the file is at fault or memory ran out;
+// only errno tells them apart.
+void VcfRecords::failReadingHeader(const char* fault) const {
+    if (errno == ENOMEM) throw OutOfMemory("out of memory: reading the header of " + name_);
+    throw InputError(name_ + ": " + fault);
 }
 
 void VcfRecords::failDamaged(const char* what) const {

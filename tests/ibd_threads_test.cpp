@@ -384,11 +384,12 @@ TEST_F(Threads, AFullDiskEndsTheRunAsOnOneThread) {
 
 #if !defined(CORVAN_SANITIZE) && !defined(CORVAN_TSAN)
 // Address space limits do not mix with the sanitizers' shadow memory.
-// Under a limit on virtual memory, as cluster nodes set them, a threaded run
-// gives the one-thread output or ends with a message and status 1, never a
-// crash: from limits that refuse the threads themselves, through those
-// that refuse the storage of the sweep, the text or the compressors, to
-// one that lets the run through.
+// Under a limit on virtual memory, as cluster nodes set them, a run on one
+// thread or on eight gives the one-thread output or ends with a message
+// that says memory ran out, and status 1: never a crash, nor a fault
+// blamed on the file. From limits that refuse the threads themselves,
+// through those that refuse the header, the storage of the sweep, the text
+// or the compressors, to one that lets the run through.
 TEST_F(Threads, ALimitOnVirtualMemoryEndsTheRunWithAMessage) {
     std::mt19937 rng(23);
     const std::string dir = makeTempDir();
@@ -396,32 +397,42 @@ TEST_F(Threads, ALimitOnVirtualMemoryEndsTheRunWithAMessage) {
     const std::string args = " -i " + panel + " --min-sites 2 -o out.ibd.gz --threads ";
     ASSERT_EQ(runShell("exec " + kIbd + args + "1", dir).status, 0);
     const std::string expected = readFile(dir + "/out.ibd.gz");
+    // htslib may say first that it could not open the file.
     const std::regex message(
+        "(\\[E::[^\n]*\n)*"
         "corvan-ibd: (cannot start another thread \\(.+\\): give fewer --threads, or raise the "
         "limits on virtual memory \\(ulimit -v\\) and processes \\(ulimit -u\\)"
         "|out of memory: the working storage for [0-9]+ haplotypes on [0-9]+ threads needs [1-9][0-9]* MB: "
         "give fewer --threads, or raise the limit on virtual memory \\(ulimit -v\\)"
-        "|out of memory: the working storage for [0-9]+ haplotypes needs [0-9]+ MB"
+        "|out of memory: the working storage for [0-9]+ haplotypes needs [1-9][0-9]* MB"
         "|out of memory: compressing out.ibd.gz"
+        "|out of memory: reading the header of .+"
         "|out of memory: reading .+ on 8 threads: give fewer --threads or a smaller --block-bytes, "
         "or raise the limit on virtual memory \\(ulimit -v\\)"
         // The calling thread's own buffers, as on one thread.
         "|out of memory)\n");
-    ProgramRun run;
-    // Steps of 2%: the ranges between refusals of one kind and the
-    // next are narrow.
-    for (long kb = 12000; kb < 3000000; kb += kb / 50) {
-        std::remove((dir + "/out.ibd.gz").c_str());
-        run = runShell("ulimit -v " + std::to_string(kb) + "; exec " + kIbd + args + "8", dir);
-        if (run.status == 0) {
-            EXPECT_EQ(readFile(dir + "/out.ibd.gz"), expected) << kb << " KB";
-        } else {
-            EXPECT_EQ(run.status, 1) << kb << " KB: " << run.err;
-            EXPECT_TRUE(std::regex_match(run.err, message)) << kb << " KB: " << run.err;
-            EXPECT_NE(access((dir + "/out.ibd.gz").c_str(), F_OK), 0) << kb << " KB: a failed run's output is left";
+    for (const char* threads : {"1", "8"}) {
+        ProgramRun run;
+        // Steps of 2%: the ranges between refusals of one kind and the
+        // next are narrow.
+        for (long kb = 4000; kb < 3000000; kb += kb / 50) {
+            std::remove((dir + "/out.ibd.gz").c_str());
+            run = runShell("ulimit -v " + std::to_string(kb) + "; exec " + kIbd + args + threads, dir);
+            const std::string at = std::to_string(kb) + " KB, " + threads + " threads: ";
+            // Below what the program and its libraries take to start.
+            if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos) {
+                continue;
+            }
+            if (run.status == 0) {
+                EXPECT_EQ(readFile(dir + "/out.ibd.gz"), expected) << at;
+            } else {
+                EXPECT_EQ(run.status, 1) << at << run.err;
+                EXPECT_TRUE(std::regex_match(run.err, message)) << at << run.err;
+                EXPECT_NE(access((dir + "/out.ibd.gz").c_str(), F_OK), 0) << at << "a failed run's output is left";
+            }
         }
+        EXPECT_EQ(run.status, 0) << "the loosest limit: " << run.err;
     }
-    EXPECT_EQ(run.status, 0) << "the loosest limit: " << run.err;
 }
 #endif
 
