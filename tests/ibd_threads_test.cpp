@@ -411,24 +411,33 @@ TEST_F(Threads, ALimitOnVirtualMemoryEndsTheRunWithAMessage) {
         "or raise the limit on virtual memory \\(ulimit -v\\)"
         // The calling thread's own buffers, as on one thread.
         "|out of memory)\n");
+    auto limited = [&](long kb, const std::string& arguments) {
+        return runShell("ulimit -v " + std::to_string(kb) + "; exec " + kIbd + arguments, dir);
+    };
+    // Steps of 2%: the ranges between refusals of one kind and the next are
+    // narrow.
+    auto step = [](long kb) { return kb + kb / 50; };
+    // Below the room the program needs to start and to report any error at
+    // all (the C++ runtime allocates every exception it throws), a limit
+    // shows nothing: the scan starts where a missing input is reported.
+    long least = 4000;
+    while (limited(least, " -i no-such-file --min-sites 2").status != 1) {
+        least = step(least);
+        ASSERT_LT(least, 3000000) << "no limit lets the program report a missing input";
+    }
     for (const char* threads : {"1", "8"}) {
         ProgramRun run;
-        // Steps of 2%: the ranges between refusals of one kind and the
-        // next are narrow.
-        for (long kb = 4000; kb < 3000000; kb += kb / 50) {
+        for (long kb = least; kb < 3000000; kb = step(kb)) {
             std::remove((dir + "/out.ibd.gz").c_str());
-            run = runShell("ulimit -v " + std::to_string(kb) + "; exec " + kIbd + args + threads, dir);
+            run = limited(kb, args + threads);
             const std::string at = std::to_string(kb) + " KB, " + threads + " threads: ";
-            // Below what the program and its libraries take to start.
-            if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos) {
-                continue;
-            }
             if (run.status == 0) {
                 EXPECT_EQ(readFile(dir + "/out.ibd.gz"), expected) << at;
             } else {
                 EXPECT_EQ(run.status, 1) << at << run.err;
                 EXPECT_TRUE(std::regex_match(run.err, message)) << at << run.err;
-                EXPECT_NE(access((dir + "/out.ibd.gz").c_str(), F_OK), 0) << at << "a failed run's output is left";
+                EXPECT_NE(access((dir + "/out.ibd.gz").c_str(), F_OK), 0)
+                    << at << "a failed run's output is left";
             }
         }
         EXPECT_EQ(run.status, 0) << "the loosest limit: " << run.err;
