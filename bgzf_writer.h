@@ -70,9 +70,7 @@ private:
 
     int fd_;
     const std::string name_;
-    // Made at the start: when memory has run out, a message may not be made
-    // any more.
-    const std::exception_ptr outOfMemory_;
+    const std::exception_ptr outOfMemory_;  // made ahead, as OutOfMemory says
     std::vector<char> text_;  // the job being filled
 
     // With threads: the ring of jobs, numbered in file order.

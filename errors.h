@@ -37,7 +37,10 @@ public:
 }
 
 // An allocation of the working storage failed, or would not fit; the message
-// says how much.
+// says how much. Where memory may run out on a thread, the error is made
+// (as a std::exception_ptr) before the thread starts: once memory has run
+// out, its message may not be made any more, and the handler only passes
+// the error on.
 class OutOfMemory : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -118,9 +118,7 @@ public:
     std::vector<std::vector<char>> sparePieces;
     bool readerDone = false;
     std::exception_ptr failure;  // the first error of a worker or of the writer
-    // Made before the threads start: when memory has run out, a message
-    // may not be made any more.
-    std::exception_ptr outOfMemory;
+    std::exception_ptr outOfMemory;  // made ahead, as OutOfMemory says
     long long linesWritten = 0;
 
     bool stopped() const { return failure != nullptr; }

@@ -120,8 +120,8 @@ private:
     int textThreads_ = 0;
     std::size_t blockBytes_;
     std::unique_ptr<VcfTextBlocks> blocks_;
-    // Memory running out for the text threads, made before they start:
-    // then a message may not be made any more.
+    // Memory running out for the text threads, made ahead, as OutOfMemory
+    // says.
     std::exception_ptr textOutOfMemory_;
 };
 
