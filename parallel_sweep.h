@@ -5,8 +5,8 @@
 //
 // Memory: per sweeping thread, a search's working storage for M
 // haplotypes and a site's codes (M bytes), three sweep states (8 bytes per
-// haplotype each), a join's (24 bytes per haplotype), a sort's (24 bytes
-// per haplotype, and keys of at most a byte per haplotype and site of a
+// haplotype each), a join's (24 bytes per haplotype), a sort's (44 bytes
+// per haplotype, and keys of at most 1.25 bytes per haplotype and site of a
 // range: a bit for two alleles) and a buffer of 256 KB of text per output,
 // handed to the writer whole as a piece; per range in flight (at most three times
 // the threads), its codes (M bits for each of its sites + 1 with two

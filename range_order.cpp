@@ -12,6 +12,9 @@ namespace {
 // Haplotypes packed at a time: their planes, a byte each per byte of the
 // keys, stay in the cache while every site of the range is added to them.
 constexpr int kPackBlock = 2048;
+
+// Ranges sorted without looking for distinct keys after a range had too many.
+constexpr int kRangesAfterGivingUp = 8;
 static_assert(kPackBlock % 8 == 0, "a block starts at a byte of a row of bits");
 
 // The bits that the codes of a site need: those of their largest.
@@ -96,20 +99,34 @@ void inTurn(int M, F&& f) {
 std::size_t RangeOrder::storageBytes(int M, int sites) {
     const std::size_t m = static_cast<std::size_t>(M);
     const std::size_t words = (static_cast<std::size_t>(sites) + 63) / 64;
-    // The keys, and the orders and words of a pass, before and after.
-    const std::size_t perHaplotype = words * 8 + 2 * sizeof(int) + 2 * sizeof(std::uint64_t);
+    // The keys, and the orders and words of a pass, before and after; for
+    // the distinct keys, at most a quarter as many as haplotypes, a table of
+    // up to one slot per haplotype, four numbers each and their words.
+    const std::size_t perHaplotype = words * 8 + 2 * sizeof(int) + 2 * sizeof(std::uint64_t) +
+                                     sizeof(Slot) + sizeof(int) + words * 2;
     return m * perHaplotype + words * 8 * (kPackBlock / 8) * sizeof(std::uint64_t);
 }
 
 void RangeOrder::sort(const RangeCodes& codes, int first, int last, SweepState& into) {
     const int M = codes.haplotypes();
     packKeys(codes, first, last);
-    order_.resize(static_cast<std::size_t>(M));
-    std::iota(order_.begin(), order_.end(), 0);
-    // Least significant word first: each pass keeps the order of the ones
-    // before where its digits are equal.
-    for (int w = 0; w < words_; ++w) sortByWord(w, M);
-    divergences(M, first, last, into);
+    into.site = last;
+    into.order.resize(static_cast<std::size_t>(M));
+    into.divergence.resize(static_cast<std::size_t>(M));
+    if (M == 0) return;
+    // The haplotypes' key numbers wait in the divergence values until the
+    // haplotypes are placed.
+    const int distinct = findDistinctKeys(M, into.divergence.data());
+    if (distinct == 0) {
+        sortKeys(keys_.data(), M);
+        divergences(keys_.data(), M, first, into.divergence.data());
+        std::copy(order_.begin(), order_.end(), into.order.begin());
+    } else {
+        sortKeys(distinct_.data(), distinct);
+        divergences(distinct_.data(), distinct, first, distinctDivergence_.data());
+        spreadGroups(M, distinct, first, into);
+    }
+    into.divergence[0] = last;
 }
 
 // Each site's field starts where the one before ends, or at the next byte
@@ -212,14 +229,24 @@ void RangeOrder::transposeBits(const RangeCodes& codes, int first, int w) {
     }
 }
 
-// A least significant digit radix sort of order_ by word w of the keys, a
-// byte at a time; a byte that every key has alike is skipped.
-void RangeOrder::sortByWord(int w, int M) {
-    const std::size_t m = static_cast<std::size_t>(M);
-    const std::uint64_t* keys = keys_.data() + static_cast<std::size_t>(w) * m;
+// A least significant digit radix sort of the first n places of order_
+// (0 to n - 1 at first) by the n keys whose word w is at keys + w * n, word
+// by word from the least significant: each pass keeps the order of the ones
+// before where its digits are equal.
+void RangeOrder::sortKeys(const std::uint64_t* keys, int n) {
+    const std::size_t m = static_cast<std::size_t>(n);
+    order_.resize(m);
+    std::iota(order_.begin(), order_.end(), 0);
     word_.resize(m);
     nextWord_.resize(m);
     nextOrder_.resize(m);
+    for (int w = 0; w < words_; ++w) sortByWord(keys + static_cast<std::size_t>(w) * m, n);
+}
+
+// The pass of one word, a byte at a time; a byte that every key has alike
+// is skipped.
+void RangeOrder::sortByWord(const std::uint64_t* keys, int n) {
+    const std::size_t m = static_cast<std::size_t>(n);
     // The bits in which some keys differ: those set in some but not all.
     std::uint64_t all = ~std::uint64_t{0};
     std::uint64_t some = 0;
@@ -233,7 +260,7 @@ void RangeOrder::sortByWord(int w, int M) {
     for (int b = 0; b < 8; ++b) {
         const int shift = 8 * b;
         if (((differing >> shift) & 0xff) == 0) continue;
-        scatterByByte(shift, M);
+        scatterByByte(shift, n);
         word_.swap(nextWord_);
         order_.swap(nextOrder_);
     }
@@ -244,13 +271,13 @@ void RangeOrder::sortByWord(int w, int M) {
 // after the ones before it in every bucket, and the four are scattered in
 // turn: the increments of a bucket's place that follow one another, where
 // neighbours have the same byte, form four independent chains instead of one.
-void RangeOrder::scatterByByte(int shift, int M) {
+void RangeOrder::scatterByByte(int shift, int n) {
     std::array<std::array<int, 256>, 4> place{};
     auto digit = [&](int i) {
         return static_cast<std::size_t>((word_[static_cast<std::size_t>(i)] >> shift) & 0xff);
     };
     // Counted in turn too, for the same reason.
-    inTurn(M, [&](int q, int i) { ++place[static_cast<std::size_t>(q)][digit(i)]; });
+    inTurn(n, [&](int q, int i) { ++place[static_cast<std::size_t>(q)][digit(i)]; });
     int next = 0;
     for (std::size_t v = 0; v < 256; ++v) {
         for (std::array<int, 256>& p : place) {
@@ -259,7 +286,7 @@ void RangeOrder::scatterByByte(int shift, int M) {
             next += n;
         }
     }
-    inTurn(M, [&](int q, int i) {
+    inTurn(n, [&](int q, int i) {
         const std::size_t to =
             static_cast<std::size_t>(place[static_cast<std::size_t>(q)][digit(i)]++);
         nextWord_[to] = word_[static_cast<std::size_t>(i)];
@@ -267,18 +294,14 @@ void RangeOrder::scatterByByte(int shift, int M) {
     });
 }
 
-// A haplotype's match with the one above starts after the last site where
-// their codes differ, at the range's first site when they agree at all of
-// them; the first haplotype's at last, as in the sweep. The keys' top word
+// A key's match with the one above it in order_ starts after the last site
+// where they differ, at the range's first site when they are equal: into
+// divergence, for the n keys whose word w is at keys + w * n. The top word
 // is at hand in order from the last pass of the sort; the words below are
-// read only where it is equal.
-void RangeOrder::divergences(int M, int first, int last, SweepState& into) const {
-    const std::size_t m = static_cast<std::size_t>(M);
-    into.site = last;
-    into.order.assign(order_.begin(), order_.end());
-    into.divergence.resize(m);
-    if (M == 0) return;
-    into.divergence[0] = last;
+// read only where it is equal. The first key's is the caller's.
+void RangeOrder::divergences(const std::uint64_t* keys, int n, int first,
+                             int* divergence) const {
+    const std::size_t m = static_cast<std::size_t>(n);
     auto siteAfter = [&](int w, std::uint64_t differ) {
         return siteOfBit_[static_cast<std::size_t>(64 * w + 63 - __builtin_clzll(differ))] + 1;
     };
@@ -289,14 +312,121 @@ void RangeOrder::divergences(int M, int first, int last, SweepState& into) const
             d = siteAfter(top, word_[i - 1] ^ word_[i]);
         } else {
             for (int w = top - 1; w >= 0; --w) {
-                const std::uint64_t* keys = keys_.data() + static_cast<std::size_t>(w) * m;
-                const std::uint64_t differ = keys[order_[i - 1]] ^ keys[order_[i]];
+                const std::uint64_t* word = keys + static_cast<std::size_t>(w) * m;
+                const std::uint64_t differ = word[order_[i - 1]] ^ word[order_[i]];
                 if (differ == 0) continue;
                 d = siteAfter(w, differ);
                 break;
             }
         }
-        into.divergence[i] = d;
+        divergence[i] = d;
+    }
+}
+
+// Haplotypes that agree at every site of a range have the same key, and in
+// real panels most haplotypes share theirs with others: a range of 256
+// records of macs-m5000 has some 250 distinct keys among 5,000 haplotypes.
+// Each haplotype's key is looked up in a hash table of those seen so far
+// (open addressing, linear probing), and only the distinct keys are sorted.
+// Gives up, returning 0, on finding more than a quarter as many as
+// haplotypes, where the table would cost more than the passes it saves;
+// else returns how many, with each haplotype's key's number (by first
+// appearance) in groupOf and the keys in distinct_, word w of key r at
+// w * count + r. Having given up, it does not look again for the next
+// kRangesAfterGivingUp ranges: on a panel of many keys a wasted look, a
+// quarter of a sort's time (5,000 haplotypes, 256 records of a mosaic of 64
+// founders), comes once in so many ranges.
+int RangeOrder::findDistinctKeys(int M, int* groupOf) {
+    if (skipped_ > 0) {
+        --skipped_;
+        return 0;
+    }
+    const std::size_t m = static_cast<std::size_t>(M);
+    const int most = std::max(1, M / 4);
+    int bits = 1;
+    while ((1 << bits) < 2 * most) ++bits;
+    table_.assign(std::size_t{1} << bits, Slot{0, -1});
+    firstOf_.clear();
+    const std::uint64_t* keys = keys_.data();
+    const int words = words_;
+    auto sameKeys = [&](int a, int b) {
+        for (int w = 0; w < words; ++w) {
+            const std::uint64_t* word = keys + static_cast<std::size_t>(w) * m;
+            if (word[a] != word[b]) return false;
+        }
+        return true;
+    };
+    const std::size_t mask = (std::size_t{1} << bits) - 1;
+    for (int h = 0; h < M; ++h) {
+        // Multiplying by an odd number is one to one: a key of one word is
+        // told by its mixed value alone, without reading the keys again.
+        std::uint64_t mixed = 0;
+        for (int w = 0; w < words; ++w) {
+            mixed = (mixed ^ keys[static_cast<std::size_t>(w) * m + static_cast<std::size_t>(h)]) *
+                    0x9E3779B97F4A7C15ULL;
+        }
+        std::size_t slot = static_cast<std::size_t>(mixed >> (64 - bits));
+        for (;;) {
+            Slot& entry = table_[slot];
+            if (entry.number < 0) {
+                if (static_cast<int>(firstOf_.size()) == most) {
+                    skipped_ = kRangesAfterGivingUp;
+                    return 0;
+                }
+                entry = Slot{mixed, static_cast<int>(firstOf_.size())};
+                groupOf[h] = entry.number;
+                firstOf_.push_back(h);
+                break;
+            }
+            if (entry.mixed == mixed &&
+                (words == 1 || sameKeys(firstOf_[static_cast<std::size_t>(entry.number)], h))) {
+                groupOf[h] = entry.number;
+                break;
+            }
+            slot = (slot + 1) & mask;
+        }
+    }
+    const std::size_t count = firstOf_.size();
+    distinct_.resize(static_cast<std::size_t>(words) * count);
+    for (int w = 0; w < words; ++w) {
+        const std::uint64_t* word = keys + static_cast<std::size_t>(w) * m;
+        std::uint64_t* to = distinct_.data() + static_cast<std::size_t>(w) * count;
+        for (std::size_t r = 0; r < count; ++r) to[r] = word[firstOf_[r]];
+    }
+    distinctDivergence_.resize(count);
+    return static_cast<int>(count);
+}
+
+// The haplotypes by the rank of their keys, sorted in order_, and in index
+// order where their keys are equal, as a stable sort leaves them: a
+// counting sort. The first of each key's haplotypes takes the key's
+// divergence value; the others agree with the one above at every site.
+void RangeOrder::spreadGroups(int M, int distinct, int first, SweepState& into) {
+    const std::size_t count = static_cast<std::size_t>(distinct);
+    rankOf_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        rankOf_[static_cast<std::size_t>(order_[i])] = static_cast<int>(i);
+    }
+    int* groupOf = into.divergence.data();
+    place_.assign(count, 0);
+    for (int h = 0; h < M; ++h) {
+        groupOf[h] = rankOf_[static_cast<std::size_t>(groupOf[h])];
+        ++place_[static_cast<std::size_t>(groupOf[h])];
+    }
+    int next = 0;
+    for (int& place : place_) {
+        const int n = place;
+        place = next;
+        next += n;
+    }
+    for (int h = 0; h < M; ++h) {
+        const std::size_t group = static_cast<std::size_t>(groupOf[h]);
+        into.order[static_cast<std::size_t>(place_[group]++)] = h;
+    }
+    // Each place is now the first of the next key's.
+    std::fill(into.divergence.begin(), into.divergence.end(), first);
+    for (std::size_t r = 1; r < count; ++r) {
+        into.divergence[static_cast<std::size_t>(place_[r - 1])] = distinctDivergence_[r];
     }
 }
 

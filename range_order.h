@@ -17,7 +17,9 @@ namespace corvan {
 // sweep: each haplotype's codes at the range's sites are packed into a key,
 // as many bits per site as its largest code needs, the last site's at the
 // top (a field never straddles two bytes), and a pass of the sort then
-// takes a byte, up to eight sites, where a sweep takes one. The working
+// takes a byte, up to eight sites, where a sweep takes one. Where many
+// haplotypes share a key, as in real panels, only the distinct keys are
+// sorted, and the haplotypes then placed by their keys' ranks. The working
 // storage is kept from one range to the next.
 class RangeOrder {
 public:
@@ -32,9 +34,12 @@ public:
 private:
     void packKeys(const RangeCodes& codes, int first, int last);
     void transposeBits(const RangeCodes& codes, int first, int w);
-    void sortByWord(int w, int M);
-    void scatterByByte(int shift, int M);
-    void divergences(int M, int first, int last, SweepState& into) const;
+    int findDistinctKeys(int M, int* groupOf);
+    void sortKeys(const std::uint64_t* keys, int n);
+    void sortByWord(const std::uint64_t* keys, int n);
+    void scatterByByte(int shift, int n);
+    void divergences(const std::uint64_t* keys, int n, int first, int* divergence) const;
+    void spreadGroups(int M, int distinct, int first, SweepState& into);
 
     // Where a site's codes go in the keys: byte and shift within it; and
     // whether they are kept as bits.
@@ -56,6 +61,21 @@ private:
     std::vector<int> nextOrder_;
     std::vector<std::uint64_t> word_;  // the word sorted by last, in order_
     std::vector<std::uint64_t> nextWord_;
+    // The distinct keys: a hash table of their numbers, and by number the
+    // first haplotype of each, its words (as keys_ has them), its
+    // divergence value from the one above once sorted, its rank, and the
+    // first place of its haplotypes.
+    struct Slot {
+        std::uint64_t mixed;  // the key's words mixed
+        int number;           // -1: free
+    };
+    std::vector<Slot> table_;
+    std::vector<int> firstOf_;
+    std::vector<std::uint64_t> distinct_;
+    std::vector<int> distinctDivergence_;
+    std::vector<int> rankOf_;
+    std::vector<int> place_;
+    int skipped_ = 0;  // ranges still to sort without looking for them
 };
 
 }  // namespace corvan
