@@ -60,6 +60,16 @@ struct Range {
     std::condition_variable changed;
 };
 
+// What a range's sweep takes but its writer: the search's working storage
+// for M haplotypes, and a site's codes spread from its bits.
+struct Sweeping {
+    Sweeping(int M, const SearchSettings& settings)
+        : search(M, settings), siteCodes(static_cast<std::size_t>(M)) {}
+
+    EngineSearch search;
+    std::vector<unsigned char> siteCodes;
+};
+
 namespace {
 
 // Text waiting for the writer, per range: at most this many pieces of a
@@ -116,6 +126,14 @@ public:
     bool mappingFailed = false;
     // Likewise the buffers of pieces of text already written.
     std::vector<std::vector<char>> sparePieces;
+    // The working storage of a range's sort and of its sweep, which a
+    // thread holds only while it sorts or sweeps: more threads wait for
+    // their range's start than do either at once (at 200,000 haplotypes on
+    // 12 threads, some three sweep at a time), and each storage made is
+    // fresh memory, mapped page by page. Room for one per thread, so that
+    // giving one back never allocates.
+    std::vector<std::unique_ptr<RangeOrder>> spareOrders;
+    std::vector<std::unique_ptr<Sweeping>> spareSweepings;
     bool readerDone = false;
     std::exception_ptr failure;  // the first error of a worker or of the writer
     std::exception_ptr outOfMemory;  // made ahead, as OutOfMemory says
@@ -212,23 +230,50 @@ SweepState trueStart(ParallelSweep::Shared& shared, Range& range) {
     return start;
 }
 
-// A worker's storage, allocated once for all the ranges it sweeps: the
-// search's working storage for M haplotypes is most of what a range costs,
-// and a writer's buffers, fresh for each range, were a quarter of the page
-// faults of macs-m5000 on 12 threads.
+// Working storage held for one step of a range: one of the spares, or made
+// when there is none, and given back after.
+template <class T>
+class Lent {
+public:
+    template <class Make>
+    Lent(ParallelSweep::Shared& shared, std::vector<std::unique_ptr<T>>& spares, Make make)
+        : shared_(shared), spares_(spares) {
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            if (!spares.empty()) {
+                item_ = std::move(spares.back());
+                spares.pop_back();
+            }
+        }
+        if (!item_) item_ = make();
+    }
+    // The spares have room for all there are.
+    ~Lent() {
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        spares_.push_back(std::move(item_));
+    }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+
+    T& operator*() const { return *item_; }
+
+private:
+    ParallelSweep::Shared& shared_;
+    std::vector<std::unique_ptr<T>>& spares_;
+    std::unique_ptr<T> item_;
+};
+
+// A worker's own storage, kept for all the ranges it sweeps: a writer's
+// buffers, fresh for each range, were a quarter of the page faults of
+// macs-m5000 on 12 threads.
 struct Searches {
-    RangeOrder ownOrder;
-    EngineSearch report;
     RangeJoin join;
-    std::vector<unsigned char> siteCodes;  // a site's codes spread from its bits
     RangeText out;
     RangeText hbd;
     SegmentWriter writer;
 
     Searches(ParallelSweep::Shared& shared)
-        : report(shared.M, shared.settings),
-          siteCodes(static_cast<std::size_t>(shared.M)),
-          out(shared, 0),
+        : out(shared, 0),
           hbd(shared, 1),
           writer(shared.settings.layout, *shared.samples, out, shared.out[1] ? &hbd : nullptr) {}
 };
@@ -248,13 +293,16 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
             Searches& searches, bool publishesEnd) {
     SegmentWriter& writer = searches.writer;
     const ChromosomeSites& sites = *range.sites;
+    const Lent<Sweeping> sweeping(shared, shared.spareSweepings, [&]() {
+        return std::unique_ptr<Sweeping>(new Sweeping(shared.M, shared.settings));
+    });
     // A search reads a site's codes only while it is given them.
     auto codes = [&](int k) {
-        return range.codes.bytesOf(k - range.first, searches.siteCodes.data());
+        return range.codes.bytesOf(k - range.first, (*sweeping).siteCodes.data());
     };
     writer.startChromosome(sites);
     const std::unique_ptr<SiteSearch> search =
-        siteSearch(shared.settings, sites, writer, searches.report, range.first);
+        siteSearch(shared.settings, sites, writer, (*sweeping).search, range.first);
     search->begin(codes(range.first), &start);
     for (int k = range.first; k < last; ++k) search->site(k, codes(k + 1));
     if (publishesEnd) {
@@ -294,7 +342,11 @@ void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches)
     // own order is the true one.
     const bool joins = sorts && range.first > 0;
     SweepState end;
-    if (sorts) searches.ownOrder.sort(range.codes, range.first, last, end);
+    if (sorts) {
+        const Lent<RangeOrder> order(shared, shared.spareOrders,
+                                     []() { return std::unique_ptr<RangeOrder>(new RangeOrder); });
+        (*order).sort(range.codes, range.first, last, end);
+    }
     if (joins) searches.join.prepare(end, range.first);
     const SweepState start = trueStart(shared, range);
     if (sorts) {
@@ -468,6 +520,8 @@ void ParallelSweep::start(const SampleTable& samples) {
     shared_->codesBytes =
         static_cast<std::size_t>(sites_ + 1) * RangeCodes::bitRowBytes(shared_->M);
     shared_->outOfMemory = std::make_exception_ptr(OutOfMemory(sweepingOutOfMemory(*shared_)));
+    shared_->spareOrders.reserve(static_cast<std::size_t>(shared_->threads));
+    shared_->spareSweepings.reserve(static_cast<std::size_t>(shared_->threads));
     if (shared_->settings.layout == Layout::table) {
         SegmentWriter header(shared_->settings.layout, samples, *shared_->out[0], shared_->out[1]);
         header.writeHeader();

@@ -8,7 +8,8 @@
 // haplotype each), a join's (24 bytes per haplotype), a sort's (44 bytes
 // per haplotype, and keys of at most 1.25 bytes per haplotype and site of a
 // range: a bit for two alleles) and a buffer of 256 KB of text per output,
-// handed to the writer whole as a piece; per range in flight (at most three times
+// handed to the writer whole as a piece (the search's and the sort's only
+// while it sweeps or sorts, then passed on); per range in flight (at most three times
 // the threads), its codes (M bits for each of its sites + 1 with two
 // alleles, M bytes for any other with room for as many more; handed on to
 // the ranges after it once it is swept) and at most 32 pieces of text of
