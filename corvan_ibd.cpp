@@ -89,11 +89,11 @@ const char kHelp[] =
     "      --hbd FILE            write the segments between the two haplotypes of one\n"
     "                            sample here, in the same layout (default: left out)\n"
     "      --threads N           threads: the sweep of each chromosome is cut into ranges\n"
-    "                            swept at the same time (not with --tolerant), BGZF is\n"
-    "                            written on as many and VCF text read on up to 4 (N/3\n"
-    "                            beyond 12); the output is the same for every N. 0 takes\n"
-    "                            every core; more than the cores takes the cores\n"
-    "                            (default 1)\n"
+    "                            swept at the same time on up to 6 (N/2 beyond 12; not\n"
+    "                            with --tolerant), BGZF is written on N and VCF text read\n"
+    "                            on up to 4 (N/3 beyond 12); the output is the same for\n"
+    "                            every N. 0 takes every core; more than the cores takes\n"
+    "                            the cores (default 1)\n"
     "      --range-sites N       records per range of the threaded sweep (default: about\n"
     "                            2 MB of genotypes, from 64 to 256 records)\n"
     "      --block-bytes N       bytes of VCF text per block parsed on the threads; a\n"
@@ -499,8 +499,8 @@ int runSearch(const Options& options, int threads) {
             // The tolerant mode's chains span ranges: it sweeps on one thread
             // and reads and writes BGZF on the others.
             if (threads > 1 && !options.tolerant) {
-                summary = findSegmentsInParallel(*records, settings, threads, rangeSites,
-                                                 outputs.main->buffer(),
+                summary = findSegmentsInParallel(*records, settings, sweepingThreadsOf(threads),
+                                                 rangeSites, outputs.main->buffer(),
                                                  outputs.hbd ? &outputs.hbd->buffer() : nullptr,
                                                  progress);
             } else {

@@ -299,8 +299,7 @@ void RangeOrder::scatterByByte(int shift, int n) {
 // divergence, for the n keys whose word w is at keys + w * n. The top word
 // is at hand in order from the last pass of the sort; the words below are
 // read only where it is equal. The first key's is the caller's.
-void RangeOrder::divergences(const std::uint64_t* keys, int n, int first,
-                             int* divergence) const {
+void RangeOrder::divergences(const std::uint64_t* keys, int n, int first, int* divergence) const {
     const std::size_t m = static_cast<std::size_t>(n);
     auto siteAfter = [&](int w, std::uint64_t differ) {
         return siteOfBit_[static_cast<std::size_t>(64 * w + 63 - __builtin_clzll(differ))] + 1;

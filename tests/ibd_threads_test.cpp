@@ -402,7 +402,7 @@ TEST_F(Threads, ALimitOnVirtualMemoryEndsTheRunWithAMessage) {
         "(\\[E::[^\n]*\n)*"
         "corvan-ibd: (cannot start another thread \\(.+\\): give fewer --threads, or raise the "
         "limits on virtual memory \\(ulimit -v\\) and processes \\(ulimit -u\\)"
-        "|out of memory: the working storage for [0-9]+ haplotypes on [0-9]+ threads needs [1-9][0-9]* MB: "
+        "|out of memory: the working storage for [0-9]+ haplotypes on [0-9]+ sweeping threads needs [1-9][0-9]* MB: "
         "give fewer --threads, or raise the limit on virtual memory \\(ulimit -v\\)"
         "|out of memory: the working storage for [0-9]+ haplotypes needs [1-9][0-9]* MB"
         "|out of memory: compressing out.ibd.gz"
