@@ -128,10 +128,10 @@ public:
     std::vector<std::vector<char>> sparePieces;
     // The working storage of a range's sort and of its sweep, which a
     // thread holds only while it sorts or sweeps: more threads wait for
-    // their range's start than do either at once (at 200,000 haplotypes on
-    // 12 threads, some three sweep at a time), and each storage made is
-    // fresh memory, mapped page by page. Room for one per thread, so that
-    // giving one back never allocates.
+    // their range's start than do either at once (at 200,000 haplotypes, of
+    // 12 sweeping threads 2-3 sorted at a time and 8-10 swept), and each
+    // storage made is fresh memory, mapped page by page. Room for one per
+    // thread, so that giving one back never allocates.
     std::vector<std::unique_ptr<RangeOrder>> spareOrders;
     std::vector<std::unique_ptr<Sweeping>> spareSweepings;
     bool readerDone = false;
