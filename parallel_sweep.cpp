@@ -255,7 +255,7 @@ public:
     Lent(const Lent&) = delete;
     Lent& operator=(const Lent&) = delete;
 
-    T& operator*() const { return *item_; }
+    T* operator->() const { return item_.get(); }
 
 private:
     ParallelSweep::Shared& shared_;
@@ -298,11 +298,11 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
     });
     // A search reads a site's codes only while it is given them.
     auto codes = [&](int k) {
-        return range.codes.bytesOf(k - range.first, (*sweeping).siteCodes.data());
+        return range.codes.bytesOf(k - range.first, sweeping->siteCodes.data());
     };
     writer.startChromosome(sites);
     const std::unique_ptr<SiteSearch> search =
-        siteSearch(shared.settings, sites, writer, (*sweeping).search, range.first);
+        siteSearch(shared.settings, sites, writer, sweeping->search, range.first);
     search->begin(codes(range.first), &start);
     for (int k = range.first; k < last; ++k) search->site(k, codes(k + 1));
     if (publishesEnd) {
@@ -345,7 +345,7 @@ void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches)
     if (sorts) {
         const Lent<RangeOrder> order(shared, shared.spareOrders,
                                      []() { return std::unique_ptr<RangeOrder>(new RangeOrder); });
-        (*order).sort(range.codes, range.first, last, end);
+        order->sort(range.codes, range.first, last, end);
     }
     if (joins) searches.join.prepare(end, range.first);
     const SweepState start = trueStart(shared, range);

@@ -12,10 +12,10 @@ namespace {
 // Haplotypes packed at a time: their planes, a byte each per byte of the
 // keys, stay in the cache while every site of the range is added to them.
 constexpr int kPackBlock = 2048;
+static_assert(kPackBlock % 8 == 0, "a block starts at a byte of a row of bits");
 
 // Ranges sorted without looking for distinct keys after a range had too many.
 constexpr int kRangesAfterGivingUp = 8;
-static_assert(kPackBlock % 8 == 0, "a block starts at a byte of a row of bits");
 
 // The bits that the codes of a site need: those of their largest.
 int bitsOfCodes(const RangeCodes& codes, int site) {
