@@ -29,11 +29,11 @@ clang=clang++-14
 
 out=build-fuzz
 mkdir -p "$out"
-flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
+flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. -Iengine -Iio)
 
 # The engine and the plumbing, with the copying pass in its baseline build
 # (the AVX2 build compiles the same source).
-shared=(sweep.cpp run_copy_baseline.cpp byte_source.cpp deflate_decoder.cpp macs_lines.cpp match_writer.cpp memory_limit.cpp progress.cpp)
+shared=(engine/sweep.cpp engine/run_copy_baseline.cpp io/byte_source.cpp io/deflate_decoder.cpp io/macs_lines.cpp io/match_writer.cpp io/memory_limit.cpp io/progress.cpp)
 
 build() {
   local target=$1
