@@ -1,10 +1,8 @@
 // corvan-ibd: shared haplotype segments in phased VCF, BCF or MaCS panels,
 // with their lengths in cM from a genetic map, written in hap-ibd's .ibd
-// layout. The sweep is corvan's engine (sweep.h); this file holds the
-// command line.
-#include <getopt.h>
-#include <unistd.h>
-
+// layout. The sweep is corvan's engine (sweep.h); this file checks the
+// settings of the command line (options.h reads them) and runs the search
+// or the conversion.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -21,6 +19,7 @@
 #include "genetic_map.h"
 #include "memory_limit.h"
 #include "open_input.h"
+#include "options.h"
 #include "output_file.h"
 #include "parallel_sweep.h"
 #include "progress.h"
@@ -34,228 +33,8 @@ namespace {
 
 const char kVersion[] = "corvan-ibd 0.1.0\n";
 
-const char kHelp[] =
-    "usage: corvan-ibd -i FILE [options]\n"
-    "Finds the segments that haplotypes share in a phased panel: every maximal run of\n"
-    "records at which two haplotypes carry the same allele and that meets every\n"
-    "threshold given. Multi-allelic records are used as they are.\n"
-    "\n"
-    "Input\n"
-    "  -i, --input FILE          phased VCF, bgzipped VCF or BCF, or MaCS text (plain or\n"
-    "                            gzip), told by its content; - reads standard input\n"
-    "      --chrom NAME          chromosome of MaCS input (default 1)\n"
-    "      --region CHROM[:BEG-END]  only the records that start in this region (needs\n"
-    "                            the file's .csi or .tbi index; default: all)\n"
-    "      --samples FILE        keep only the samples named in FILE, one per line\n"
-    "      --exclude-samples FILE  leave out the samples named in FILE\n"
-    "      --missing-as-ref      read a missing allele as the reference allele, with a\n"
-    "                            warning that counts them (default: an error)\n"
-    "\n"
-    "Map and thresholds\n"
-    "      --map FILE            genetic map: PLINK (chrom id cM bp) or HapMap layout,\n"
-    "                            plain or gzip (default: none; lengths in cM then assume\n"
-    "                            1 cM per Mb)\n"
-    "      --min-cm X            minimum length in cM (default 2 with --map; needs --map)\n"
-    "      --min-bp N            minimum length in base pairs, end - start + 1 (default:\n"
-    "                            none)\n"
-    "      --min-sites N         minimum length in records (default: none)\n"
-    "                            without --map, --min-bp or --min-sites is needed\n"
-    "\n"
-    "Mode and output\n"
-    "      --set-maximal         each haplotype's set-maximal matches instead of all\n"
-    "                            segments (default: all segments)\n"
-    "      --tolerant            segments that survive genotyping and phasing errors:\n"
-    "                            exact seeds on the markers, extended across short gaps\n"
-    "                            of mismatches (default: exact segments); lengths in cM,\n"
-    "                            site indices count the markers\n"
-    "      --min-mac N           --tolerant: markers are the records whose second most\n"
-    "                            frequent allele has at least N copies (default 2)\n"
-    "      --min-seed X          --tolerant: a seed is an exact run of at least X cM\n"
-    "                            (default 2) ...\n"
-    "      --min-markers N       ... and N markers (default 100)\n"
-    "      --max-gap N           --tolerant: an extension crosses mismatches within N bp\n"
-    "                            of the first one; -1: no extension (default 1000)\n"
-    "      --min-extend X        --tolerant: the run after the gap joins when it is at\n"
-    "                            least X cM (default min(1, min-seed); at most min-seed)\n"
-    "                            and ceil(N * X / min-seed) markers\n"
-    "      --min-output X        --tolerant: write the extended segments of at least X cM\n"
-    "                            (default 2)\n"
-    "  -o, --output FILE         output file; a name ending in .gz is written as BGZF\n"
-    "                            (default: standard output)\n"
-    "      --format LAYOUT       ibd: sample1 hap1 sample2 hap2 chrom start end cM\n"
-    "                            table: the same with a header line and start_site\n"
-    "                            end_site sites start_cM end_cM; match: MATCH A B S E\n"
-    "                            in haplotype and record indices (default ibd)\n"
-    "      --hbd FILE            write the segments between the two haplotypes of one\n"
-    "                            sample here, in the same layout (default: left out)\n"
-    "      --threads N           threads: the sweep of each chromosome is cut into ranges\n"
-    "                            swept at the same time on up to 6 (N/2 beyond 12; not\n"
-    "                            with --tolerant), BGZF is written on N and VCF text read\n"
-    "                            on up to 4 (N/3 beyond 12); the output is the same for\n"
-    "                            every N. 0 takes every core; more than the cores takes\n"
-    "                            the cores (default 1)\n"
-    "      --range-sites N       records per range of the threaded sweep (default: about\n"
-    "                            2 MB of genotypes, from 64 to 256 records)\n"
-    "      --block-bytes N       bytes of VCF text per block parsed on the threads; a\n"
-    "                            line may run over several blocks (default 1048576)\n"
-    "\n"
-    "Conversion\n"
-    "      --to-vcf FILE         write the MaCS input as phased VCF (.vcf), bgzipped VCF\n"
-    "                            (.vcf.gz) or BCF (.bcf), then stop\n"
-    "      --write-map FILE      with --to-vcf: also write a uniform PLINK map\n"
-    "      --cm-per-mb X         the rate of that map (default 1)\n"
-    "\n"
-    "  -h, --help                this text\n"
-    "      --version             the version\n";
-
-enum OptionCode {
-    kChrom = 256,
-    kRegion,
-    kSamples,
-    kExcludeSamples,
-    kMissingAsRef,
-    kMap,
-    kMinCM,
-    kMinBp,
-    kMinSites,
-    kSetMaximal,
-    kFormat,
-    kHbd,
-    kThreads,
-    kRangeSites,
-    kBlockBytes,
-    kToVcf,
-    kWriteMap,
-    kCMPerMb,
-    kVersionOption,
-    kTolerant,
-    kMinMac,
-    kMinSeed,
-    kMinMarkers,
-    kMaxGap,
-    kMinExtend,
-    kMinOutput,
-};
-
-const struct option kLongOptions[] = {
-    {"input", required_argument, nullptr, 'i'},
-    {"output", required_argument, nullptr, 'o'},
-    {"help", no_argument, nullptr, 'h'},
-    {"chrom", required_argument, nullptr, kChrom},
-    {"region", required_argument, nullptr, kRegion},
-    {"samples", required_argument, nullptr, kSamples},
-    {"exclude-samples", required_argument, nullptr, kExcludeSamples},
-    {"missing-as-ref", no_argument, nullptr, kMissingAsRef},
-    {"map", required_argument, nullptr, kMap},
-    {"min-cm", required_argument, nullptr, kMinCM},
-    {"min-bp", required_argument, nullptr, kMinBp},
-    {"min-sites", required_argument, nullptr, kMinSites},
-    {"set-maximal", no_argument, nullptr, kSetMaximal},
-    {"format", required_argument, nullptr, kFormat},
-    {"hbd", required_argument, nullptr, kHbd},
-    {"threads", required_argument, nullptr, kThreads},
-    {"range-sites", required_argument, nullptr, kRangeSites},
-    {"block-bytes", required_argument, nullptr, kBlockBytes},
-    {"to-vcf", required_argument, nullptr, kToVcf},
-    {"write-map", required_argument, nullptr, kWriteMap},
-    {"cm-per-mb", required_argument, nullptr, kCMPerMb},
-    {"version", no_argument, nullptr, kVersionOption},
-    {"tolerant", no_argument, nullptr, kTolerant},
-    {"min-mac", required_argument, nullptr, kMinMac},
-    {"min-seed", required_argument, nullptr, kMinSeed},
-    {"min-markers", required_argument, nullptr, kMinMarkers},
-    {"max-gap", required_argument, nullptr, kMaxGap},
-    {"min-extend", required_argument, nullptr, kMinExtend},
-    {"min-output", required_argument, nullptr, kMinOutput},
-    {nullptr, 0, nullptr, 0},
-};
-
-struct Options {
-    InputSettings input;
-    std::string samplesFile;
-    std::string excludeFile;
-    std::string map;
-    const char* minCMText = nullptr;
-    const char* minBpText = nullptr;
-    const char* minSitesText = nullptr;
-    const char* threadsText = nullptr;
-    const char* rangeSitesText = nullptr;
-    const char* blockBytesText = nullptr;
-    const char* cMPerMbText = nullptr;
-    bool setMaximal = false;
-    bool tolerant = false;
-    const char* minMacText = nullptr;
-    const char* minSeedText = nullptr;
-    const char* minMarkersText = nullptr;
-    const char* maxGapText = nullptr;
-    const char* minExtendText = nullptr;
-    const char* minOutputText = nullptr;
-    std::string output = "-";
-    std::string format = "ibd";
-    std::string hbd;
-    std::string toVcf;
-    std::string writeMap;
-    bool help = false;
-    bool version = false;
-};
-
-// A bad command line: the message is printed after the program's name.
-struct UsageError {
-    std::string message;
-};
-
 void complain(const std::string& message) {
     std::fprintf(stderr, "corvan-ibd: %s\n", message.c_str());
-}
-
-Options parseOptions(int argc, char** argv) {
-    Options options;
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, ":i:o:h", kLongOptions, nullptr)) != -1) {
-        switch (c) {
-            case 'i': options.input.path = optarg; break;
-            case 'o': options.output = optarg; break;
-            case 'h': options.help = true; break;
-            case kChrom: options.input.macsChrom = optarg; break;
-            case kRegion: options.input.vcf.region = optarg; break;
-            case kSamples: options.samplesFile = optarg; break;
-            case kExcludeSamples: options.excludeFile = optarg; break;
-            case kMissingAsRef: options.input.vcf.missingAsRef = true; break;
-            case kMap: options.map = optarg; break;
-            case kMinCM: options.minCMText = optarg; break;
-            case kMinBp: options.minBpText = optarg; break;
-            case kMinSites: options.minSitesText = optarg; break;
-            case kSetMaximal: options.setMaximal = true; break;
-            case kFormat: options.format = optarg; break;
-            case kHbd: options.hbd = optarg; break;
-            case kThreads: options.threadsText = optarg; break;
-            case kRangeSites: options.rangeSitesText = optarg; break;
-            case kBlockBytes: options.blockBytesText = optarg; break;
-            case kToVcf: options.toVcf = optarg; break;
-            case kWriteMap: options.writeMap = optarg; break;
-            case kCMPerMb: options.cMPerMbText = optarg; break;
-            case kVersionOption: options.version = true; break;
-            case kTolerant: options.tolerant = true; break;
-            case kMinMac: options.minMacText = optarg; break;
-            case kMinSeed: options.minSeedText = optarg; break;
-            case kMinMarkers: options.minMarkersText = optarg; break;
-            case kMaxGap: options.maxGapText = optarg; break;
-            case kMinExtend: options.minExtendText = optarg; break;
-            case kMinOutput: options.minOutputText = optarg; break;
-            case ':':
-                throw UsageError{std::string("option ") + argv[optind - 1] +
-                                 " needs an argument; see --help"};
-            default:
-                throw UsageError{std::string("unknown option ") + argv[optind - 1] +
-                                 "; see --help"};
-        }
-    }
-    if (optind < argc) {
-        throw UsageError{std::string("unexpected argument '") + argv[optind] +
-                         "': give the input with -i; see --help"};
-    }
-    return options;
 }
 
 // The whole of text as a number of the given kind, or a usage error.
@@ -541,7 +320,7 @@ int runSearch(const Options& options, int threads) {
 int run(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     if (options.help) {
-        std::fputs(kHelp, stdout);
+        std::fputs(helpText().c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -549,7 +328,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (argc <= 1) {
-        std::fputs(kHelp, stderr);
+        std::fputs(helpText().c_str(), stderr);
         return 1;
     }
     if (!options.writeMap.empty() && options.toVcf.empty()) {

@@ -4,7 +4,10 @@
 // included), its input and its map has a row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,81 @@ const std::string kGapPanel = kHeader + haploidPair("100", "0") + haploidPair("2
                               haploidPair("700", "0") + haploidPair("800", "0") +
                               haploidPair("1000", "0") + haploidPair("1100", "1");
 const std::string kGapMap = "1 a 1 100\n1 b 11 1100\n";
+
+// --help, as the option table lays it out.
+const std::string kHelp =
+    "usage: corvan-ibd -i FILE [options]\n"
+    "Finds the segments that haplotypes share in a phased panel: every maximal run of\n"
+    "records at which two haplotypes carry the same allele and that meets every\n"
+    "threshold given. Multi-allelic records are used as they are.\n"
+    "\n"
+    "Input\n"
+    "  -i, --input FILE          phased VCF, bgzipped VCF or BCF, or MaCS text (plain or\n"
+    "                            gzip), told by its content; - reads standard input\n"
+    "      --chrom NAME          chromosome of MaCS input (default 1)\n"
+    "      --region CHROM[:BEG-END]  only the records that start in this region (needs\n"
+    "                            the file's .csi or .tbi index; default: all)\n"
+    "      --samples FILE        keep only the samples named in FILE, one per line\n"
+    "      --exclude-samples FILE  leave out the samples named in FILE\n"
+    "      --missing-as-ref      read a missing allele as the reference allele, with a\n"
+    "                            warning that counts them (default: an error)\n"
+    "\n"
+    "Map and thresholds\n"
+    "      --map FILE            genetic map: PLINK (chrom id cM bp) or HapMap layout,\n"
+    "                            plain or gzip (default: none; lengths in cM then assume\n"
+    "                            1 cM per Mb)\n"
+    "      --min-cm X            minimum length in cM (default 2 with --map; needs --map)\n"
+    "      --min-bp N            minimum length in base pairs, end - start + 1 (default:\n"
+    "                            none)\n"
+    "      --min-sites N         minimum length in records (default: none)\n"
+    "                            without --map, --min-bp or --min-sites is needed\n"
+    "\n"
+    "Mode and output\n"
+    "      --set-maximal         each haplotype's set-maximal matches instead of all\n"
+    "                            segments (default: all segments)\n"
+    "      --tolerant            segments that survive genotyping and phasing errors:\n"
+    "                            exact seeds on the markers, extended across short gaps\n"
+    "                            of mismatches (default: exact segments); lengths in cM,\n"
+    "                            site indices count the markers\n"
+    "      --min-mac N           --tolerant: markers are the records whose second most\n"
+    "                            frequent allele has at least N copies (default 2)\n"
+    "      --min-seed X          --tolerant: a seed is an exact run of at least X cM\n"
+    "                            (default 2) ...\n"
+    "      --min-markers N       ... and N markers (default 100)\n"
+    "      --max-gap N           --tolerant: an extension crosses mismatches within N bp\n"
+    "                            of the first one; -1: no extension (default 1000)\n"
+    "      --min-extend X        --tolerant: the run after the gap joins when it is at\n"
+    "                            least X cM (default min(1, min-seed); at most min-seed)\n"
+    "                            and ceil(N * X / min-seed) markers\n"
+    "      --min-output X        --tolerant: write the extended segments of at least X cM\n"
+    "                            (default 2)\n"
+    "  -o, --output FILE         output file; a name ending in .gz is written as BGZF\n"
+    "                            (default: standard output)\n"
+    "      --format LAYOUT       ibd: sample1 hap1 sample2 hap2 chrom start end cM\n"
+    "                            table: the same with a header line and start_site\n"
+    "                            end_site sites start_cM end_cM; match: MATCH A B S E\n"
+    "                            in haplotype and record indices (default ibd)\n"
+    "      --hbd FILE            write the segments between the two haplotypes of one\n"
+    "                            sample here, in the same layout (default: left out)\n"
+    "      --threads N           threads: the sweep of each chromosome is cut into ranges\n"
+    "                            swept at the same time on up to 6 (N/2 beyond 12; not\n"
+    "                            with --tolerant), BGZF is written on N and VCF text read\n"
+    "                            on up to 4 (N/3 beyond 12); the output is the same for\n"
+    "                            every N. 0 takes every core; more than the cores takes\n"
+    "                            the cores (default 1)\n"
+    "      --range-sites N       records per range of the threaded sweep (default: about\n"
+    "                            2 MB of genotypes, from 64 to 256 records)\n"
+    "      --block-bytes N       bytes of VCF text per block parsed on the threads; a\n"
+    "                            line may run over several blocks (default 1048576)\n"
+    "\n"
+    "Conversion\n"
+    "      --to-vcf FILE         write the MaCS input as phased VCF (.vcf), bgzipped VCF\n"
+    "                            (.vcf.gz) or BCF (.bcf), then stop\n"
+    "      --write-map FILE      with --to-vcf: also write a uniform PLINK map\n"
+    "      --cm-per-mb X         the rate of that map (default 1)\n"
+    "\n"
+    "  -h, --help                this text\n"
+    "      --version             the version\n";
 
 struct Case {
     const char* name;
@@ -106,6 +184,8 @@ const std::vector<Case> kCases = {
      "corvan-ibd: warning: panel.vcf: 3 missing alleles were read as the reference allele (--missing-as-ref)\n", 0},
 
     // Options.
+    {"help", {"--help"}, {}, kHelp, "", 0},
+    {"no_arguments", {}, {}, "", kHelp, 1},
     {"version", {"--version"}, {}, "corvan-ibd 0.1.0\n", "", 0},
     {"no_input", {"--min-sites", "3"}, {}, "", "corvan-ibd: missing -i: give the input file (VCF, BCF or MaCS; - for standard input)\n", 1},
     {"unknown_option", {"-i", "panel.vcf", "--bogus", "3"}, {}, "", "corvan-ibd: unknown option --bogus; see --help\n", 1},
@@ -330,11 +410,54 @@ TEST(CliFiles, AConversionThatFailsFirstKeepsExistingFiles) {
     EXPECT_EQ(readFile(dir + "/keep.map"), "mine too\n");
 }
 
-// Every option is in --help, in the manual page and in the README's table
-// of options.
+// An option as --help shows it: its names ("-i", "--input") and whether an
+// argument follows them.
+struct ShownOption {
+    std::vector<std::string> names;
+    bool argument = false;
+};
+
+// The options of --help, from the lines that start with an option's names.
+std::vector<ShownOption> optionsOf(const std::string& help) {
+    std::vector<ShownOption> options;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 3, "  -") != 0 && line.compare(0, 8, "      --") != 0) continue;
+        ShownOption option;
+        std::size_t at = line.find('-');
+        for (;;) {
+            const std::size_t end = std::min(line.find_first_of(", ", at), line.size());
+            option.names.push_back(line.substr(at, end - at));
+            if (line.compare(end, 3, ", -") != 0) {
+                option.argument = line.compare(end, 1, " ") == 0 && line.compare(end + 1, 1, " ") != 0;
+                break;
+            }
+            at = end + 2;
+        }
+        options.push_back(option);
+    }
+    return options;
+}
+
+// Whether text holds name, and not only as the start of a longer name:
+// "--map" is not in "--map-file", nor "\-\-min" in "\-\-min\-cm".
+bool mentions(const std::string& text, const std::string& name) {
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const char next = at + name.size() < text.size() ? text[at + name.size()] : ' ';
+        if (!std::isalnum(static_cast<unsigned char>(next)) && next != '-' && next != '\\') return true;
+    }
+    return false;
+}
+
+// Every option of --help (which the program's option table writes) is in
+// the manual page and in the README's table of options.
 TEST(CliFiles, EveryOptionIsDocumented) {
-    const ProgramRun run = runProgram(CORVAN_IBD_PATH, {"--help"}, makeTempDir());
-    EXPECT_EQ(run.status, 0);
+    const ProgramRun help = runProgram(CORVAN_IBD_PATH, {"--help"}, makeTempDir());
+    ASSERT_EQ(help.status, 0);
+    const std::vector<ShownOption> options = optionsOf(help.out);
+    ASSERT_FALSE(options.empty());
+    EXPECT_EQ(options.front().names, (std::vector<std::string>{"-i", "--input"}));
+    EXPECT_EQ(options.back().names, (std::vector<std::string>{"--version"}));
     const std::string root = std::string(CORVAN_EXAMPLES) + "/..";
     const std::string manual = readFile(root + "/man/corvan-ibd.1");
     std::string table;  // the README's rows that start with an option
@@ -342,17 +465,30 @@ TEST(CliFiles, EveryOptionIsDocumented) {
     for (std::size_t at = readme.find("\n| `-"); at != std::string::npos; at = readme.find("\n| `-", at + 1)) {
         table += readme.substr(at, readme.find('\n', at + 1) - at);
     }
-    for (const std::string option :
-         {"--input", "--chrom", "--region", "--samples", "--exclude-samples", "--missing-as-ref", "--map",
-          "--min-cm", "--min-bp", "--min-sites", "--set-maximal", "--output", "--format", "--hbd",
-          "--threads", "--range-sites", "--block-bytes", "--to-vcf", "--write-map", "--cm-per-mb",
-          "--tolerant", "--min-mac", "--min-seed", "--min-markers", "--max-gap", "--min-extend",
-          "--min-output", "--help", "--version"}) {
-        EXPECT_NE(run.out.find(option), std::string::npos) << option << " in --help";
-        std::string roff;  // as the manual page writes it: \-\-min\-cm
-        for (const char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
-        EXPECT_NE(manual.find(roff), std::string::npos) << option << " in man/corvan-ibd.1";
-        EXPECT_NE(table.find("`" + option), std::string::npos) << option << " in the README's options";
+    for (const ShownOption& option : options) {
+        for (const std::string& name : option.names) {
+            std::string roff;  // as the manual page writes it: \-\-min\-cm
+            for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_TRUE(mentions(manual, roff)) << name << " in man/corvan-ibd.1";
+            EXPECT_TRUE(mentions(table, "`" + name)) << name << " in the README's options";
+        }
+    }
+}
+
+// The program takes every option as --help shows it, with an argument or
+// without: given before --help, the option leaves --help to answer.
+TEST(CliFiles, EveryOptionIsTakenAsHelpShowsIt) {
+    const std::string dir = makeTempDir();
+    const std::string help = runProgram(CORVAN_IBD_PATH, {"--help"}, dir).out;
+    for (const ShownOption& option : optionsOf(help)) {
+        for (const std::string& name : option.names) {
+            std::vector<std::string> args = {name};
+            if (option.argument) args.push_back("x");
+            args.push_back("--help");
+            const ProgramRun run = runProgram(CORVAN_IBD_PATH, args, dir);
+            EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+            EXPECT_EQ(run.out, help) << name;
+        }
     }
 }
 

@@ -1,0 +1,241 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+namespace corvan {
+
+namespace {
+
+using Setter = void (*)(Options& options, const char* argument);
+
+// One row of the option table: how getopt_long takes the option, how --help
+// shows it and what it sets. A row without a name heads the rows after it
+// in --help.
+struct Option {
+    const char* name;      // the long name, without "--"
+    char letter;           // the short name; 0: none
+    const char* argument;  // as --help names it; nullptr: the option takes none
+    std::string help;      // its lines in --help, without their indent
+    Setter set;
+};
+
+// A heading of --help over the options after it; "" is a blank line only.
+Option heading(const char* text) { return {nullptr, 0, nullptr, text, nullptr}; }
+
+const char kSummary[] =
+    "usage: corvan-ibd -i FILE [options]\n"
+    "Finds the segments that haplotypes share in a phased panel: every maximal run of\n"
+    "records at which two haplotypes carry the same allele and that meets every\n"
+    "threshold given. Multi-allelic records are used as they are.\n";
+
+// clang-format off
+const Option kOptions[] = {
+    heading("Input"),
+    {"input", 'i', "FILE",
+     "phased VCF, bgzipped VCF or BCF, or MaCS text (plain or\n"
+     "gzip), told by its content; - reads standard input",
+     [](Options& o, const char* a) { o.input.path = a; }},
+    {"chrom", 0, "NAME", "chromosome of MaCS input (default 1)",
+     [](Options& o, const char* a) { o.input.macsChrom = a; }},
+    {"region", 0, "CHROM[:BEG-END]",
+     "only the records that start in this region (needs\n"
+     "the file's .csi or .tbi index; default: all)",
+     [](Options& o, const char* a) { o.input.vcf.region = a; }},
+    {"samples", 0, "FILE", "keep only the samples named in FILE, one per line",
+     [](Options& o, const char* a) { o.samplesFile = a; }},
+    {"exclude-samples", 0, "FILE", "leave out the samples named in FILE",
+     [](Options& o, const char* a) { o.excludeFile = a; }},
+    {"missing-as-ref", 0, nullptr,
+     "read a missing allele as the reference allele, with a\n"
+     "warning that counts them (default: an error)",
+     [](Options& o, const char*) { o.input.vcf.missingAsRef = true; }},
+
+    heading("Map and thresholds"),
+    {"map", 0, "FILE",
+     "genetic map: PLINK (chrom id cM bp) or HapMap layout,\n"
+     "plain or gzip (default: none; lengths in cM then assume\n"
+     "1 cM per Mb)",
+     [](Options& o, const char* a) { o.map = a; }},
+    {"min-cm", 0, "X", "minimum length in cM (default 2 with --map; needs --map)",
+     [](Options& o, const char* a) { o.minCMText = a; }},
+    {"min-bp", 0, "N",
+     "minimum length in base pairs, end - start + 1 (default:\n"
+     "none)",
+     [](Options& o, const char* a) { o.minBpText = a; }},
+    {"min-sites", 0, "N",
+     "minimum length in records (default: none)\n"
+     "without --map, --min-bp or --min-sites is needed",
+     [](Options& o, const char* a) { o.minSitesText = a; }},
+
+    heading("Mode and output"),
+    {"set-maximal", 0, nullptr,
+     "each haplotype's set-maximal matches instead of all\n"
+     "segments (default: all segments)",
+     [](Options& o, const char*) { o.setMaximal = true; }},
+    {"tolerant", 0, nullptr,
+     "segments that survive genotyping and phasing errors:\n"
+     "exact seeds on the markers, extended across short gaps\n"
+     "of mismatches (default: exact segments); lengths in cM,\n"
+     "site indices count the markers",
+     [](Options& o, const char*) { o.tolerant = true; }},
+    {"min-mac", 0, "N",
+     "--tolerant: markers are the records whose second most\n"
+     "frequent allele has at least N copies (default 2)",
+     [](Options& o, const char* a) { o.minMacText = a; }},
+    {"min-seed", 0, "X",
+     "--tolerant: a seed is an exact run of at least X cM\n"
+     "(default 2) ...",
+     [](Options& o, const char* a) { o.minSeedText = a; }},
+    {"min-markers", 0, "N", "... and N markers (default 100)",
+     [](Options& o, const char* a) { o.minMarkersText = a; }},
+    {"max-gap", 0, "N",
+     "--tolerant: an extension crosses mismatches within N bp\n"
+     "of the first one; -1: no extension (default 1000)",
+     [](Options& o, const char* a) { o.maxGapText = a; }},
+    {"min-extend", 0, "X",
+     "--tolerant: the run after the gap joins when it is at\n"
+     "least X cM (default min(1, min-seed); at most min-seed)\n"
+     "and ceil(N * X / min-seed) markers",
+     [](Options& o, const char* a) { o.minExtendText = a; }},
+    {"min-output", 0, "X",
+     "--tolerant: write the extended segments of at least X cM\n"
+     "(default 2)",
+     [](Options& o, const char* a) { o.minOutputText = a; }},
+    {"output", 'o', "FILE",
+     "output file; a name ending in .gz is written as BGZF\n"
+     "(default: standard output)",
+     [](Options& o, const char* a) { o.output = a; }},
+    {"format", 0, "LAYOUT",
+     "ibd: sample1 hap1 sample2 hap2 chrom start end cM\n"
+     "table: the same with a header line and start_site\n"
+     "end_site sites start_cM end_cM; match: MATCH A B S E\n"
+     "in haplotype and record indices (default ibd)",
+     [](Options& o, const char* a) { o.format = a; }},
+    {"hbd", 0, "FILE",
+     "write the segments between the two haplotypes of one\n"
+     "sample here, in the same layout (default: left out)",
+     [](Options& o, const char* a) { o.hbd = a; }},
+    {"threads", 0, "N",
+     "threads: the sweep of each chromosome is cut into ranges\n"
+     "swept at the same time on up to 6 (N/2 beyond 12; not\n"
+     "with --tolerant), BGZF is written on N and VCF text read\n"
+     "on up to 4 (N/3 beyond 12); the output is the same for\n"
+     "every N. 0 takes every core; more than the cores takes\n"
+     "the cores (default 1)",
+     [](Options& o, const char* a) { o.threadsText = a; }},
+    {"range-sites", 0, "N",
+     "records per range of the threaded sweep (default: about\n"
+     "2 MB of genotypes, from 64 to 256 records)",
+     [](Options& o, const char* a) { o.rangeSitesText = a; }},
+    {"block-bytes", 0, "N",
+     "bytes of VCF text per block parsed on the threads; a\n"
+     "line may run over several blocks (default 1048576)",
+     [](Options& o, const char* a) { o.blockBytesText = a; }},
+
+    heading("Conversion"),
+    {"to-vcf", 0, "FILE",
+     "write the MaCS input as phased VCF (.vcf), bgzipped VCF\n"
+     "(.vcf.gz) or BCF (.bcf), then stop",
+     [](Options& o, const char* a) { o.toVcf = a; }},
+    {"write-map", 0, "FILE", "with --to-vcf: also write a uniform PLINK map",
+     [](Options& o, const char* a) { o.writeMap = a; }},
+    {"cm-per-mb", 0, "X", "the rate of that map (default 1)",
+     [](Options& o, const char* a) { o.cMPerMbText = a; }},
+
+    heading(""),
+    {"help", 'h', nullptr, "this text", [](Options& o, const char*) { o.help = true; }},
+    {"version", 0, nullptr, "the version", [](Options& o, const char*) { o.version = true; }},
+};
+// clang-format on
+
+// getopt_long returns kFirstCode + i for the long name of kOptions[i], and
+// a short name's letter.
+constexpr int kFirstCode = 256;
+
+std::vector<option> getoptTable() {
+    std::vector<option> table;
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+        const Option& o = kOptions[i];
+        if (o.name) {
+            table.push_back({o.name, o.argument ? required_argument : no_argument, nullptr,
+                             kFirstCode + static_cast<int>(i)});
+        }
+    }
+    table.push_back({nullptr, 0, nullptr, 0});
+    return table;
+}
+
+// The short names, led by ':' so that a missing argument is told apart.
+std::string getoptLetters() {
+    std::string letters = ":";
+    for (const Option& o : kOptions) {
+        if (o.letter) letters += o.argument ? std::string{o.letter, ':'} : std::string{o.letter};
+    }
+    return letters;
+}
+
+const Option& optionOf(int code) {
+    if (code >= kFirstCode) return kOptions[code - kFirstCode];
+    return *std::find_if(std::begin(kOptions), std::end(kOptions),
+                         [&](const Option& o) { return o.name && o.letter == code; });
+}
+
+constexpr std::size_t kHelpColumn = 28;
+
+// An option's lines of --help: its names, then its help from kHelpColumn
+// (or two spaces after names that reach further), continued there.
+std::string helpLines(const Option& o) {
+    std::string text =
+        o.letter ? std::string("  -") + o.letter + ", --" : std::string(6, ' ') + "--";
+    text += o.name;
+    if (o.argument) text += std::string(" ") + o.argument;
+    text.resize(std::max(text.size() + 2, kHelpColumn), ' ');
+    for (const char c : o.help) {
+        text += c;
+        if (c == '\n') text.append(kHelpColumn, ' ');
+    }
+    return text + "\n";
+}
+
+}  // namespace
+
+Options parseOptions(int argc, char** argv) {
+    const std::vector<option> table = getoptTable();
+    const std::string letters = getoptLetters();
+    Options options;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, letters.c_str(), table.data(), nullptr)) != -1) {
+        if (c == ':') {
+            throw UsageError{std::string("option ") + argv[optind - 1] +
+                             " needs an argument; see --help"};
+        }
+        if (c == '?') {
+            throw UsageError{std::string("unknown option ") + argv[optind - 1] + "; see --help"};
+        }
+        optionOf(c).set(options, optarg);
+    }
+    if (optind < argc) {
+        throw UsageError{std::string("unexpected argument '") + argv[optind] +
+                         "': give the input with -i; see --help"};
+    }
+    return options;
+}
+
+std::string helpText() {
+    std::string text = kSummary;
+    for (const Option& o : kOptions) {
+        if (o.name) {
+            text += helpLines(o);
+        } else {
+            text += "\n" + o.help + (o.help.empty() ? "" : "\n");
+        }
+    }
+    return text;
+}
+
+}  // namespace corvan
