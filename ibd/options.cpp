@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -178,10 +179,104 @@ std::string getoptLetters() {
     return letters;
 }
 
+// The row of a value that getopt_long returned for an option.
 const Option& optionOf(int code) {
     if (code >= kFirstCode) return kOptions[code - kFirstCode];
     return *std::find_if(std::begin(kOptions), std::end(kOptions),
                          [&](const Option& o) { return o.name && o.letter == code; });
+}
+
+// getopt_long's ':' for the option of code, named in full.
+std::string missingArgumentMessage(int code) {
+    const Option& o = optionOf(code);
+    const std::string name =
+        code >= kFirstCode ? std::string("--") + o.name : std::string{'-', o.letter};
+    return "option " + name + " needs an argument; see --help";
+}
+
+// getopt_long's '?' for the argument arg: an unknown short option (code is
+// its letter), a long option given an argument it takes none of (code is
+// the option's), or a long name that is unknown or the start of several
+// (code is 0).
+std::string badOptionMessage(int code, const char* arg) {
+    const char* equals = std::strchr(arg, '=');
+    if (code >= kFirstCode) {
+        return std::string("option --") + optionOf(code).name + " takes no argument, not '" +
+               (equals ? equals + 1 : "") + "'";
+    }
+    if (code != 0) {
+        return std::string("unknown option -") + static_cast<char>(code) + "; see --help";
+    }
+    const std::string written(arg, equals ? equals : arg + std::strlen(arg));
+    std::vector<std::string> meant;
+    for (const Option& o : kOptions) {
+        if (o.name && std::strncmp(o.name, written.c_str() + 2, written.size() - 2) == 0) {
+            meant.push_back(std::string("--") + o.name);
+        }
+    }
+    if (meant.size() < 2) return std::string("unknown option ") + arg + "; see --help";
+    std::string message = "option '" + written + "' is ambiguous: " + meant[0];
+    for (std::size_t i = 1; i < meant.size(); ++i) message += ", " + meant[i];
+    return message;
+}
+
+// A parameter of hap-ibd, given as name=value, and the corvan-ibd options
+// that do what it does there.
+struct HapIbdParameter {
+    const char* name;
+    const char* options;    // '@' stands for the value
+    bool tolerant = false;  // a setting of the seeds and extensions, which need --tolerant
+};
+
+const HapIbdParameter kHapIbdParameters[] = {
+    {"gt", "-i @"},
+    {"map", "--map @"},
+    {"out", "-o @.ibd.gz --hbd @.hbd.gz"},  // out= starts the names of hap-ibd's outputs
+    {"excludesamples", "--exclude-samples @"},
+    {"nthreads", "--threads @"},
+    {"min-seed", "--min-seed @", true},
+    {"min-markers", "--min-markers @", true},
+    {"max-gap", "--max-gap @", true},
+    {"min-extend", "--min-extend @", true},
+    {"min-output", "--min-output @", true},
+    {"min-mac", "--min-mac @", true},
+};
+
+// hap-ibd's parameter of this name, or nullptr.
+const HapIbdParameter* hapIbdParameterOf(const std::string& name) {
+    for (const HapIbdParameter& p : kHapIbdParameters) {
+        if (name == p.name) return &p;
+    }
+    return nullptr;
+}
+
+// The options of a hap-ibd parameter with its value in place of each '@'.
+std::string withValue(const char* options, const std::string& value) {
+    std::string text;
+    for (const char* c = options; *c; ++c) text += *c == '@' ? value : std::string(1, *c);
+    return text;
+}
+
+// corvan-ibd takes no argument after its options; hap-ibd's arguments are
+// answered with the options that replace them, all together, with
+// --tolerant before the first setting of the seeds and extensions.
+std::string strayArgumentsMessage(int count, char** args) {
+    std::string given;
+    std::string replacement;
+    bool tolerant = false;
+    for (int i = 0; i < count; ++i) {
+        const std::string arg = args[i];
+        const std::size_t equals = std::min(arg.find('='), arg.size());
+        const std::string value = arg.substr(std::min(equals + 1, arg.size()));
+        const HapIbdParameter* p =
+            value.empty() ? nullptr : hapIbdParameterOf(arg.substr(0, equals));
+        if (!p) return "unexpected argument '" + arg + "': give the input with -i; see --help";
+        if (p->tolerant && !tolerant) replacement += " --tolerant";
+        tolerant = tolerant || p->tolerant;
+        given += (i ? " " : "") + arg;
+        replacement += " " + withValue(p->options, value);
+    }
+    return "'" + given + "' is hap-ibd's form: use" + replacement;
 }
 
 constexpr std::size_t kHelpColumn = 28;
@@ -210,19 +305,11 @@ Options parseOptions(int argc, char** argv) {
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, letters.c_str(), table.data(), nullptr)) != -1) {
-        if (c == ':') {
-            throw UsageError{std::string("option ") + argv[optind - 1] +
-                             " needs an argument; see --help"};
-        }
-        if (c == '?') {
-            throw UsageError{std::string("unknown option ") + argv[optind - 1] + "; see --help"};
-        }
+        if (c == ':') throw UsageError{missingArgumentMessage(optopt)};
+        if (c == '?') throw UsageError{badOptionMessage(optopt, argv[optind - 1])};
         optionOf(c).set(options, optarg);
     }
-    if (optind < argc) {
-        throw UsageError{std::string("unexpected argument '") + argv[optind] +
-                         "': give the input with -i; see --help"};
-    }
+    if (optind < argc) throw UsageError{strayArgumentsMessage(argc - optind, argv + optind)};
     return options;
 }
 

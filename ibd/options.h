@@ -46,8 +46,10 @@ struct UsageError {
 };
 
 // The options of argv (whose texts the result points into). Throws
-// UsageError for an unknown option, an option without its argument and an
-// argument that is no option.
+// UsageError for an unknown or ambiguous option (naming the options it could
+// be), an option without its argument or with one it takes none of, and
+// an argument that is no option: hap-ibd's parameter=value arguments are
+// answered with the options that replace them.
 Options parseOptions(int argc, char** argv);
 
 // The text of --help.

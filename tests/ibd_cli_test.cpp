@@ -191,6 +191,27 @@ const std::vector<Case> kCases = {
     {"unknown_option", {"-i", "panel.vcf", "--bogus", "3"}, {}, "", "corvan-ibd: unknown option --bogus; see --help\n", 1},
     {"missing_argument", {"-i"}, {}, "", "corvan-ibd: option -i needs an argument; see --help\n", 1},
     {"stray_word", {"panel.vcf"}, {}, "", "corvan-ibd: unexpected argument 'panel.vcf': give the input with -i; see --help\n", 1},
+    // A long option may be abbreviated while it stays unambiguous.
+    {"abbreviation", {"-i", "panel.vcf", "--min-si", "3"}, {{"panel.vcf", kPanel}}, kSegment, kNoMapWarning, 0},
+    {"ambiguous_option", {"-i", "panel.vcf", "--min", "4"}, {}, "",
+     "corvan-ibd: option '--min' is ambiguous: --min-cm, --min-bp, --min-sites, --min-mac, --min-seed, "
+     "--min-markers, --min-extend, --min-output\n", 1},
+    {"ambiguous_option_with_value", {"-i", "panel.vcf", "--ma=m.map"}, {}, "",
+     "corvan-ibd: option '--ma' is ambiguous: --map, --max-gap\n", 1},
+    {"abbreviation_missing_argument", {"--inp"}, {}, "", "corvan-ibd: option --input needs an argument; see --help\n", 1},
+    {"argument_not_taken", {"-i", "panel.vcf", "--min-sites", "3", "--set-max=yes"}, {}, "",
+     "corvan-ibd: option --set-maximal takes no argument, not 'yes'\n", 1},
+    {"unknown_letter_before_another", {"-xi", "panel.vcf"}, {}, "", "corvan-ibd: unknown option -x; see --help\n", 1},
+    // hap-ibd's parameter=value arguments, answered with the options that
+    // replace them; its seeds and extensions are --tolerant's.
+    {"hap_ibd_input", {"gt=data.vcf.gz"}, {}, "", "corvan-ibd: 'gt=data.vcf.gz' is hap-ibd's form: use -i data.vcf.gz\n", 1},
+    {"hap_ibd_run", {"gt=data.vcf.gz", "map=plink.map", "out=run", "min-seed=3", "max-gap=500", "nthreads=4",
+      "excludesamples=out.txt"}, {}, "",
+     "corvan-ibd: 'gt=data.vcf.gz map=plink.map out=run min-seed=3 max-gap=500 nthreads=4 excludesamples=out.txt' "
+     "is hap-ibd's form: use -i data.vcf.gz --map plink.map -o run.ibd.gz --hbd run.hbd.gz --tolerant --min-seed 3 "
+     "--max-gap 500 --threads 4 --exclude-samples out.txt\n", 1},
+    {"hap_ibd_and_stray_word", {"gt=data.vcf.gz", "gt=", "panel.vcf"}, {}, "",
+     "corvan-ibd: unexpected argument 'gt=': give the input with -i; see --help\n", 1},
     {"no_threshold", {"-i", "panel.vcf"}, {}, "", "corvan-ibd: give a minimum length: --min-bp N or --min-sites N, or --map with --min-cm X\n", 1},
     {"min_cm_without_map", {"-i", "panel.vcf", "--min-cm", "1"}, {}, "",
      "corvan-ibd: --min-cm needs --map: without a map there are no cM; give --min-bp or --min-sites instead\n", 1},
