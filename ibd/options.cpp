@@ -57,9 +57,11 @@ const Option kOptions[] = {
 
     heading("Map and thresholds"),
     {"map", 0, "FILE",
-     "genetic map: PLINK (chrom id cM bp) or HapMap layout,\n"
-     "plain or gzip (default: none; lengths in cM then assume\n"
-     "1 cM per Mb)",
+     "genetic map, plain or gzip, in one of three layouts:\n"
+     "PLINK: chrom id cM bp, without a header\n"
+     "HapMap: a header line, then chrom bp rate cM\n"
+     "one chromosome: a header line, then bp rate cM\n"
+     "(default: none; lengths in cM then assume 1 cM per Mb)",
      [](Options& o, const char* a) { o.map = a; }},
     {"min-cm", 0, "X", "minimum length in cM (default 2 with --map; needs --map)",
      [](Options& o, const char* a) { o.minCMText = a; }},
