@@ -89,14 +89,21 @@ def check_table_format_keeps_one_header(corvan_ibd, work, data):
 
 
 def check_bundled_example(corvan_ibd, work):
-    """The README's command on the bundled example data, from a copy of the
-    tree's layout, with this corvan-ibd."""
+    """The README's command on the bundled example data, in a copy of the
+    tree's layout whose build directory is the one of this corvan-ibd."""
+    with open(os.path.join(SOURCE, "workflow", "example", "config.yaml"), encoding="utf-8") as text:
+        program = next(line.split(":", 1)[1].strip() for line in text
+                       if line.startswith("corvan_ibd:"))
+    build, in_build = program.split("/", 1)
+    check(corvan_ibd.endswith("/" + in_build),
+          f"the example's corvan_ibd {program} is not where the build puts {corvan_ibd}")
     example = os.path.join(work, "example")
     os.makedirs(example)
     for name in ("examples", "workflow"):
         os.symlink(os.path.join(SOURCE, name), os.path.join(example, name))
+    os.symlink(corvan_ibd[:-len(in_build)], os.path.join(example, build))
     run(["snakemake", "-s", "workflow/Snakefile", "--configfile", "workflow/example/config.yaml",
-         "--cores", "2", "--config", f"corvan_ibd={corvan_ibd}"], cwd=example)
+         "--cores", "2"], cwd=example)
     check(gzip_lines(os.path.join(example, "example-results", "all.ibd.gz")),
           "the bundled example gives no segments")
     check_plots(os.path.join(example, "example-results"))
