@@ -5,9 +5,10 @@ bundled MaCS examples, on this machine with two cores:
   run_workflow_test.py PATH/TO/corvan-ibd
 
 The merged file must hold corvan-ibd's own lines for each chromosome in
-config order, the summary must agree with them and the plots must be intact
-PNG files. After one chromosome's map changes, only that chromosome and what
-follows from it are redone. Exits 77 (skipped) without snakemake or bgzip.
+config order, the summary must agree with them and the maps, and the plots
+must be intact PNG files. After one chromosome's map changes, only that
+chromosome and what follows from it are redone. Exits 77 (skipped) without
+snakemake or bgzip.
 """
 
 import os
@@ -17,7 +18,7 @@ import tempfile
 
 from workflow_checks import (CHROMOSOMES, PLOT_FILES, SNAKEFILE, SOURCE, SUMMARY_FILES,
                              check, check_plots, check_results, gzip_lines, hand_run_lines,
-                             main_guarded, make_chromosome, make_chromosomes, run,
+                             main_guarded, make_chromosome, make_chromosomes, read_tsv, run,
                              skip_unless_tools, write_config)
 
 
@@ -34,10 +35,14 @@ def pending_outputs(work, config, *extra):
     return {row[0] for row in rows if row[-1] != "no update"}
 
 
-def downstream_of(chrom):
-    return ({f"results/chromosomes/{chrom}.ibd.gz", "results/all.ibd.gz"}
-            | {f"results/summary/{name}" for name in SUMMARY_FILES}
+def reports():
+    return ({f"results/summary/{name}" for name in SUMMARY_FILES}
             | {f"results/plots/{name}" for name in PLOT_FILES})
+
+
+def downstream_of_map(chrom):
+    return ({f"results/chromosomes/{chrom}.ibd.gz", "results/all.ibd.gz", "results/genome.tsv"}
+            | reports())
 
 
 def modification_times(work):
@@ -48,7 +53,7 @@ def modification_times(work):
 def check_whole_run(corvan_ibd, work, config, data):
     snakemake(work, config)
     check_results(os.path.join(work, "results"),
-                  hand_run_lines(corvan_ibd, data, os.path.join(work, "by-hand")))
+                  hand_run_lines(corvan_ibd, data, os.path.join(work, "by-hand")), data)
     check(pending_outputs(work, config) == set(), "a finished run still has work to do")
 
 
@@ -60,13 +65,14 @@ def check_one_changed_map_redoes_one_chromosome(corvan_ibd, work, config, data):
     make_chromosome(corvan_ibd, aside, "2", CHROMOSOMES["2"][1] * 2)
     shutil.copy(os.path.join(aside, "chr2.map"), os.path.join(data, "chr2.map"))
     pending = pending_outputs(work, config)
-    check(pending == downstream_of("2"), f"after chromosome 2's map changed, the plan is {sorted(pending)}")
+    check(pending == downstream_of_map("2"),
+          f"after chromosome 2's map changed, the plan is {sorted(pending)}")
     snakemake(work, config)
     after = modification_times(work)
     check([chrom for chrom in CHROMOSOMES if after[chrom] != before[chrom]] == ["2"],
           "not just chromosome 2 was run again")
     check_results(os.path.join(work, "results"),
-                  hand_run_lines(corvan_ibd, data, os.path.join(work, "by-hand-again")))
+                  hand_run_lines(corvan_ibd, data, os.path.join(work, "by-hand-again")), data)
 
 
 def check_changed_threshold_redoes_every_chromosome(work, config):
@@ -79,7 +85,8 @@ def check_table_format_keeps_one_header(corvan_ibd, work, data):
     config = os.path.join(work, "table.yaml")
     write_config(config, corvan_ibd, data, "table-results", format="table")
     snakemake(work, config)
-    tables = hand_run_lines(corvan_ibd, data, os.path.join(work, "tables"), extra=("--format", "table"))
+    tables = list(hand_run_lines(corvan_ibd, data, os.path.join(work, "tables"),
+                                 extra=("--format", "table")).values())
     expected = tables[0] + [line for lines in tables[1:] for line in lines[1:]]
     check(all(lines[0] == tables[0][0] for lines in tables), "the chromosomes' table headers differ")
     check(gzip_lines(os.path.join(work, "table-results", "all.table.gz")) == expected,
@@ -90,7 +97,8 @@ def check_table_format_keeps_one_header(corvan_ibd, work, data):
 
 def check_bundled_example(corvan_ibd, work):
     """The README's command on the bundled example data, in a copy of the
-    tree's layout whose build directory is the one of this corvan-ibd."""
+    tree's layout whose build directory is the one of this corvan-ibd: its
+    chromosome 2 has no segment of 2 cM, and the summary shows it with none."""
     with open(os.path.join(SOURCE, "workflow", "example", "config.yaml"), encoding="utf-8") as text:
         program = next(line.split(":", 1)[1].strip() for line in text
                        if line.startswith("corvan_ibd:"))
@@ -106,6 +114,9 @@ def check_bundled_example(corvan_ibd, work):
          "--cores", "2"], cwd=example)
     check(gzip_lines(os.path.join(example, "example-results", "all.ibd.gz")),
           "the bundled example gives no segments")
+    _, rows = read_tsv(os.path.join(example, "example-results", "summary", "chromosomes.tsv"))
+    check([row[0] for row in rows] == ["1", "2"] and rows[1][1:3] == ["0", "0.000"]
+          and int(rows[0][1]) > 0, f"the bundled example's chromosomes.tsv holds {rows}")
     check_plots(os.path.join(example, "example-results"))
 
 

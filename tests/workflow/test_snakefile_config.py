@@ -50,6 +50,7 @@ class ConfigTest(unittest.TestCase):
         ])
         merge = re.search(r"for part in (.*?); do", result.stdout)
         self.assertEqual(merge.group(1), "results/chromosomes/7.ibd.gz results/chromosomes/1.ibd.gz")
+        self.assertIn("genome_table.py 7=c.map 1=shared.map -o results/genome.tsv", result.stdout)
 
     def test_a_pattern_and_one_map_for_every_chromosome(self):
         result = dry_run(self.work, "input: chr{chrom}.vcf.gz\nchromosomes: [6, 5]\nmap: shared.map\n"
@@ -61,6 +62,7 @@ class ConfigTest(unittest.TestCase):
                       " -o out/chromosomes/6.table.gz", commands[0] + commands[1])
         self.assertIn("out/all.table.gz", result.stdout)
         self.assertNotIn("summarize_ibd.py", result.stdout)
+        self.assertNotIn("genome_table.py", result.stdout)
 
     def test_configs_it_cannot_use_are_named(self):
         for config_text, message in (
