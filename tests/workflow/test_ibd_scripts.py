@@ -58,8 +58,8 @@ EMPTY_SUMMARY = {
 PLOTS = ("lengths.png", "pairs.png", "chromosomes.png", "genome.png")
 
 
-def run_script(name, *arguments, stdin=None):
-    return subprocess.run([sys.executable, os.path.join(SCRIPTS, name), *arguments],
+def run_script(name, *arguments, stdin=None, python=(sys.executable,)):
+    return subprocess.run([*python, os.path.join(SCRIPTS, name), *arguments],
                           input=stdin, capture_output=True)
 
 
@@ -420,6 +420,32 @@ class GenomeTableTest(ScriptTest):
                 self.assertEqual(result.returncode, 1)
                 self.assertTrue(result.stderr.decode().startswith("genome_table.py: "))
                 self.assertIn(message, result.stderr.decode())
+
+
+class WithoutMatplotlibTest(ScriptTest):
+    """-S leaves out the site directories, where matplotlib is installed."""
+
+    HIDDEN = (sys.executable, "-S")
+
+    def setUp(self):
+        super().setUp()
+        probe = subprocess.run([*self.HIDDEN, "-c", "import matplotlib"], capture_output=True)
+        if probe.returncode == 0:
+            self.skipTest("matplotlib is importable without the site directories")
+
+    def test_the_plots_say_what_to_install(self):
+        result = run_script("plot_ibd.py", SEGMENTS, "-o", self.path("out"), python=self.HIDDEN)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), "plot_ibd.py: needs matplotlib (Debian: "
+                                                 "python3-matplotlib): No module named 'matplotlib'\n")
+        self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_the_other_scripts_need_no_matplotlib(self):
+        self.assert_runs(run_script("summarize_ibd.py", SEGMENTS, "-g", GENOME, "-o", self.path("out"),
+                                    python=self.HIDDEN))
+        self.assertEqual(read_texts(self.path("out"), ["chromosomes.tsv"])["chromosomes.tsv"],
+                         CHROMOSOMES_OF_GENOME)
+        self.assert_runs(run_script("genome_table.py", "1", python=self.HIDDEN))
 
 
 if __name__ == "__main__":

@@ -24,15 +24,17 @@ import os
 import re
 import sys
 
-import matplotlib
+try:
+    import matplotlib
 
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen first)
-from matplotlib.patches import Patch, Rectangle  # noqa: E402
-from matplotlib.ticker import MaxNLocator  # noqa: E402
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.patches import Patch, Rectangle
+    from matplotlib.ticker import MaxNLocator
+except ImportError as missing:
+    sys.exit(f"plot_ibd.py: needs matplotlib (Debian: python3-matplotlib): {missing}")
 
-from ibd_table import (PLOT_FILES, READ_ERRORS, argument_parser, coverage_windows,  # noqa: E402
-                       read_inputs)
+from ibd_table import PLOT_FILES, READ_ERRORS, argument_parser, coverage_windows, read_inputs
 
 DPI = 100
 # Above this ratio of the fullest to the emptiest non-empty bin, a linear
