@@ -7,8 +7,9 @@ bundled MaCS examples, on this machine with two cores:
 The merged file must hold corvan-ibd's own lines for each chromosome in
 config order, the summary must agree with them and the maps, and the plots
 must be intact PNG files. After one chromosome's map changes, only that
-chromosome and what follows from it are redone. Exits 77 (skipped) without
-snakemake or bgzip.
+chromosome and what follows from it are redone. The merge refuses a
+chromosome that two files hold. Exits 77 (skipped) without snakemake or
+bgzip.
 """
 
 import os
@@ -19,12 +20,19 @@ import tempfile
 from workflow_checks import (CHROMOSOMES, PLOT_FILES, SNAKEFILE, SOURCE, SUMMARY_FILES,
                              check, check_plots, check_results, gzip_lines, hand_run_lines,
                              main_guarded, make_chromosome, make_chromosomes, read_tsv, run,
-                             skip_unless_tools, write_config)
+                             run_failing, skip_unless_tools, write_config)
+
+
+def snakemake_command(config, *extra):
+    return ["snakemake", "-s", SNAKEFILE, "--configfile", config, "--cores", "2", *extra]
 
 
 def snakemake(work, config, *extra):
-    return run(["snakemake", "-s", SNAKEFILE, "--configfile", config, "--cores", "2", *extra],
-               cwd=work)
+    return run(snakemake_command(config, *extra), cwd=work)
+
+
+def snakemake_failing(work, config, *extra):
+    return run_failing(snakemake_command(config, *extra), cwd=work)
 
 
 def pending_outputs(work, config, *extra):
@@ -95,6 +103,21 @@ def check_table_format_keeps_one_header(corvan_ibd, work, data):
           "a summary was made from a table")
 
 
+def check_a_chromosome_in_two_files_is_refused(corvan_ibd, work, data):
+    """Two files holding chromosome 1 would count its segments twice."""
+    shutil.copy(os.path.join(data, "chr1.vcf.gz"), os.path.join(data, "copy1.vcf.gz"))
+    config = os.path.join(work, "twice.yaml")
+    write_config(config, corvan_ibd, data, "twice-results", chromosomes=("1", "4"),
+                 input=f"{{1: {data}/chr1.vcf.gz, 4: {data}/copy1.vcf.gz}}", map="null",
+                 min_cm="null", min_sites=100)
+    message = snakemake_failing(work, config)
+    check("twice-results/chromosomes/4.ibd.gz:1: chromosome 1 is also in "
+          "twice-results/chromosomes/1.ibd.gz" in message,
+          f"the merge takes chromosome 1 twice: {message}")
+    check(not os.path.exists(os.path.join(work, "twice-results", "all.ibd.gz")),
+          "the refused merge left its file")
+
+
 def check_bundled_example(corvan_ibd, work):
     """The README's command on the bundled example data, in a copy of the
     tree's layout whose build directory is the one of this corvan-ibd: its
@@ -134,6 +157,7 @@ def main():
         check_one_changed_map_redoes_one_chromosome(corvan_ibd, work, config, data)
         check_changed_threshold_redoes_every_chromosome(work, config)
         check_table_format_keeps_one_header(corvan_ibd, work, data)
+        check_a_chromosome_in_two_files_is_refused(corvan_ibd, work, data)
         check_bundled_example(corvan_ibd, work)
 
 

@@ -1,5 +1,5 @@
-"""The workflow's scripts (summary, plots, genome table) run on their own
-on small files."""
+"""The workflow's scripts (summary, plots, genome table, merge) run on their
+own on small files."""
 
 import gzip
 import os
@@ -422,6 +422,45 @@ class GenomeTableTest(ScriptTest):
                 self.assertIn(message, result.stderr.decode())
 
 
+class MergeTest(ScriptTest):
+    def test_files_of_one_chromosome_each_are_joined_in_order(self):
+        one = self.write("one.ibd", "A\t1\tB\t1\t1\t5\t9\t2.000\nA\t2\tC\t1\t1\t7\t9\t3.000\n")
+        empty = self.write("empty.ibd", "")
+        two = self.path("two.ibd.gz")
+        write_bgzf_like(two, b"B\t1\tC\t2\tchr2\t1\t4\t2.500\nA\t1\tC\t2\tchr2\t3\t8\t4.000\n")
+        result = run_script("merge_ibd.py", one, empty, two)
+        self.assert_runs(result)
+        self.assertEqual(result.stdout.decode(),
+                         "A\t1\tB\t1\t1\t5\t9\t2.000\nA\t2\tC\t1\t1\t7\t9\t3.000\n"
+                         "B\t1\tC\t2\tchr2\t1\t4\t2.500\nA\t1\tC\t2\tchr2\t3\t8\t4.000\n")
+
+    def test_tables_keep_the_first_header(self):
+        header = "sample1\thap1\tsample2\thap2\tchrom\tstart\tend\tcM\n"
+        first = self.write("first.table", header + "A\t1\tB\t1\t1\t5\t9\t2.000\n")
+        second = self.write("second.table", header + "A\t1\tB\t1\t2\t5\t9\t2.000\n")
+        only_header = self.write("third.table", header)
+        result = run_script("merge_ibd.py", "--header", first, only_header, second)
+        self.assert_runs(result)
+        self.assertEqual(result.stdout.decode(), header + "A\t1\tB\t1\t1\t5\t9\t2.000\n"
+                                                          "A\t1\tB\t1\t2\t5\t9\t2.000\n")
+
+    def test_a_chromosome_in_two_files_or_two_in_one_file_is_rejected(self):
+        one = self.write("one.ibd", "A\t1\tB\t1\t1\t5\t9\t2.000\n")
+        again = self.write("again.ibd", "A\t1\tB\t1\tchr1\t5\t9\t2.000\n")
+        both = self.write("both.ibd", "A\t1\tB\t1\t1\t5\t9\t2.000\nA\t1\tB\t1\t2\t5\t9\t2.000\n")
+        no_chrom = self.write("short.ibd", "A\t1\tB\t1\n")
+        for label, parts, message in (
+                ("chr1 after 1", [one, again], f"{again}:1: chromosome chr1 is also in {one}"),
+                ("one file twice", [one, one], f"{one}:1: chromosome 1 is also in {one}"),
+                ("two chromosomes in a file", [both], f"{both}:2: chromosome 2 after 1: a file holds"),
+                ("no chromosome column", [no_chrom], f"{no_chrom}:1: no chromosome column")):
+            with self.subTest(label):
+                result = run_script("merge_ibd.py", *parts)
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stderr.decode().startswith(f"merge_ibd.py: {message}"),
+                                result.stderr.decode())
+
+
 class WithoutMatplotlibTest(ScriptTest):
     """-S leaves out the site directories, where matplotlib is installed."""
 
@@ -445,6 +484,8 @@ class WithoutMatplotlibTest(ScriptTest):
                                     python=self.HIDDEN))
         self.assertEqual(read_texts(self.path("out"), ["chromosomes.tsv"])["chromosomes.tsv"],
                          CHROMOSOMES_OF_GENOME)
+        one = self.write("one.ibd", "A\t1\tB\t1\t1\t5\t9\t2.000\n")
+        self.assert_runs(run_script("merge_ibd.py", one, python=self.HIDDEN))
         self.assert_runs(run_script("genome_table.py", "1", python=self.HIDDEN))
 
 

@@ -48,7 +48,7 @@ class ConfigTest(unittest.TestCase):
             " --format ibd --missing-as-ref --region 1:5-9 --threads 2 -o results/chromosomes/7.ibd.gz"
             " 2> results/logs/corvan_ibd/7.log",
         ])
-        merge = re.search(r"for part in (.*?); do", result.stdout)
+        merge = re.search(r"merge_ibd.py +(.*?) \|", result.stdout)
         self.assertEqual(merge.group(1), "results/chromosomes/7.ibd.gz results/chromosomes/1.ibd.gz")
         self.assertIn("genome_table.py 7=c.map 1=shared.map -o results/genome.tsv", result.stdout)
 

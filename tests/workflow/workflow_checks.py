@@ -56,6 +56,15 @@ def run(command, cwd, timeout=600, env=None):
     return result.stdout
 
 
+def run_failing(command, cwd, timeout=600):
+    """The standard output and error of a command that must fail."""
+    print("+ (must fail)", " ".join(command), flush=True)
+    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=timeout)
+    if result.returncode == 0:
+        raise CheckFailed(f"{command[0]} succeeded:\n{result.stdout}\n{result.stderr}")
+    return result.stdout + result.stderr
+
+
 def make_chromosome(corvan_ibd, data, chrom, cm_per_mb):
     """chrN.vcf.gz and chrN.map in data from the chromosome's MaCS example."""
     example = os.path.join(EXAMPLES, CHROMOSOMES[chrom][0])
@@ -71,17 +80,18 @@ def make_chromosomes(corvan_ibd, data):
         make_chromosome(corvan_ibd, data, chrom, cm_per_mb)
 
 
-def write_config(path, corvan_ibd, data, outdir, **settings):
-    lines = [f"corvan_ibd: {corvan_ibd}",
-             f"input: {data}/chr{{chrom}}.vcf.gz",
-             f"map: {data}/chr{{chrom}}.map",
-             f"chromosomes: [{', '.join(CHROMOSOMES)}]",
-             f"min_cm: {MIN_CM}",
-             f"threads: {THREADS}",
-             f"outdir: {outdir}"]
-    lines += [f"{name}: {value}" for name, value in settings.items()]
+def write_config(path, corvan_ibd, data, outdir, chromosomes=tuple(CHROMOSOMES), **settings):
+    """The test's config; settings add to it or take the place of its own."""
+    values = {"corvan_ibd": corvan_ibd,
+              "input": f"{data}/chr{{chrom}}.vcf.gz",
+              "map": f"{data}/chr{{chrom}}.map",
+              "chromosomes": f"[{', '.join(chromosomes)}]",
+              "min_cm": MIN_CM,
+              "threads": THREADS,
+              "outdir": outdir}
+    values.update(settings)
     with open(path, "w", encoding="utf-8") as config:
-        config.write("\n".join(lines) + "\n")
+        config.write("".join(f"{name}: {value}\n" for name, value in values.items()))
 
 
 def hand_run_lines(corvan_ibd, data, scratch, extra=()):
