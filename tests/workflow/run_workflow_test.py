@@ -7,13 +7,17 @@ bundled MaCS examples, on this machine with two cores:
 The merged file must hold corvan-ibd's own lines for each chromosome in
 config order, the summary must agree with them and the maps, and the plots
 must be intact PNG files. After one chromosome's map changes, only that
-chromosome and what follows from it are redone. The merge refuses a
-chromosome that two files hold. Exits 77 (skipped) without snakemake or
-bgzip.
+chromosome and what follows from it are redone; a configured file that is
+missing stops the run before it starts. One file holding every chromosome
+gives the same segments as a file per chromosome, and the merge refuses a
+chromosome that two files hold. Exits 77 (skipped) without snakemake, bgzip
+or tabix.
 """
 
+import gzip
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -89,6 +93,23 @@ def check_changed_threshold_redoes_every_chromosome(work, config):
           f"a changed threshold leaves chromosomes out of the plan {sorted(pending)}")
 
 
+def check_missing_files_stop_the_run(corvan_ibd, work, config, data):
+    """After a whole run, Snakemake itself would take a missing input or map
+    of results already made for one it may delete, and report success."""
+    more = os.path.join(work, "more.yaml")
+    write_config(more, corvan_ibd, data, "results", chromosomes=(*CHROMOSOMES, "4"))
+    message = snakemake_failing(work, more)
+    check(f"input: {data}/chr4.vcf.gz (chromosome 4)" in message
+          and f"map: {data}/chr4.map (chromosome 4)" in message,
+          f"a listed chromosome without input or map is not named: {message}")
+    lost = os.path.join(data, "chr1.map")
+    os.rename(lost, lost + ".aside")
+    message = snakemake_failing(work, config)
+    os.rename(lost + ".aside", lost)
+    check(f"map: {lost} (chromosome 1)" in message, f"a lost map is not named: {message}")
+    check(pending_outputs(work, config) == set(), "a stopped run changed the results")
+
+
 def check_table_format_keeps_one_header(corvan_ibd, work, data):
     config = os.path.join(work, "table.yaml")
     write_config(config, corvan_ibd, data, "table-results", format="table")
@@ -101,6 +122,48 @@ def check_table_format_keeps_one_header(corvan_ibd, work, data):
           "the merged table is not the first header and every chromosome's rows")
     check(not os.path.exists(os.path.join(work, "table-results", "summary")),
           "a summary was made from a table")
+
+
+# Chromosomes 1 and 3 come from one MaCS example, and so have the same samples.
+WHOLE_GENOME = ("1", "3")
+
+
+def write_whole_genome(data):
+    """genome.vcf.gz and genome.map: the records of the chromosomes of
+    WHOLE_GENOME in one file, and their maps in another."""
+    texts = []
+    for chrom in WHOLE_GENOME:
+        with gzip.open(os.path.join(data, f"chr{chrom}.vcf.gz"), "rt", encoding="utf-8") as vcf:
+            texts.append(vcf.read().splitlines(keepends=True))
+    header = [line for line in texts[0] if line.startswith("##") and not line.startswith("##contig")]
+    header += [f"##contig=<ID={chrom}>\n" for chrom in WHOLE_GENOME]
+    header += [line for line in texts[0] if line.startswith("#CHROM")]
+    records = [line for lines in texts for line in lines if not line.startswith("#")]
+    whole = os.path.join(data, "genome.vcf.gz")
+    subprocess.run(["bgzip", "-c"], input="".join(header + records).encode(),
+                   stdout=open(whole, "wb"), check=True)
+    with open(os.path.join(data, "genome.map"), "w", encoding="utf-8") as out:
+        for chrom in WHOLE_GENOME:
+            with open(os.path.join(data, f"chr{chrom}.map"), encoding="utf-8") as part:
+                out.write(part.read())
+    return whole
+
+
+def check_one_file_for_every_chromosome(corvan_ibd, work, data):
+    """Each chromosome's job reads its own chromosome of the whole file,
+    which without an index the workflow refuses to read."""
+    whole = write_whole_genome(data)
+    config = os.path.join(work, "whole.yaml")
+    write_config(config, corvan_ibd, data, "whole-results", chromosomes=WHOLE_GENOME,
+                 input=whole, map=f"{data}/genome.map")
+    message = snakemake_failing(work, config)
+    check(f"input: {whole} is given for chromosomes 1, 3 and has no index" in message,
+          f"a whole file without index is not refused: {message}")
+    run(["tabix", "-p", "vcf", whole], cwd=data)
+    snakemake(work, config)
+    check_results(os.path.join(work, "whole-results"),
+                  hand_run_lines(corvan_ibd, data, os.path.join(work, "by-hand-whole"),
+                                 chromosomes=WHOLE_GENOME), data)
 
 
 def check_a_chromosome_in_two_files_is_refused(corvan_ibd, work, data):
@@ -147,7 +210,7 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     corvan_ibd = os.path.abspath(sys.argv[1])
-    skip_unless_tools("snakemake", "bgzip")
+    skip_unless_tools("snakemake", "bgzip", "tabix")
     with tempfile.TemporaryDirectory(prefix="corvan-workflow-") as work:
         data = os.path.join(work, "data")
         make_chromosomes(corvan_ibd, data)
@@ -156,7 +219,9 @@ def main():
         check_whole_run(corvan_ibd, work, config, data)
         check_one_changed_map_redoes_one_chromosome(corvan_ibd, work, config, data)
         check_changed_threshold_redoes_every_chromosome(work, config)
+        check_missing_files_stop_the_run(corvan_ibd, work, config, data)
         check_table_format_keeps_one_header(corvan_ibd, work, data)
+        check_one_file_for_every_chromosome(corvan_ibd, work, data)
         check_a_chromosome_in_two_files_is_refused(corvan_ibd, work, data)
         check_bundled_example(corvan_ibd, work)
 

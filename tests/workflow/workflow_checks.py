@@ -94,12 +94,12 @@ def write_config(path, corvan_ibd, data, outdir, chromosomes=tuple(CHROMOSOMES),
         config.write("".join(f"{name}: {value}\n" for name, value in values.items()))
 
 
-def hand_run_lines(corvan_ibd, data, scratch, extra=()):
+def hand_run_lines(corvan_ibd, data, scratch, extra=(), chromosomes=tuple(CHROMOSOMES)):
     """corvan-ibd on each chromosome with the workflow's options: its lines
     by chromosome, in config order."""
     os.makedirs(scratch, exist_ok=True)
     lines = {}
-    for chrom in CHROMOSOMES:
+    for chrom in chromosomes:
         output = os.path.join(scratch, f"{chrom}.txt")
         run([corvan_ibd, "-i", os.path.join(data, f"chr{chrom}.vcf.gz"),
              "--map", os.path.join(data, f"chr{chrom}.map"), "--min-cm", MIN_CM,
