@@ -7,11 +7,11 @@ bundled MaCS examples, on this machine with two cores:
 The merged file must hold corvan-ibd's own lines for each chromosome in
 config order, the summary must agree with them and the maps, and the plots
 must be intact PNG files. After one chromosome's map changes, only that
-chromosome and what follows from it are redone; a configured file that is
-missing stops the run before it starts. One file holding every chromosome
-gives the same segments as a file per chromosome, and the merge refuses a
-chromosome that two files hold. Exits 77 (skipped) without snakemake, bgzip
-or tabix.
+chromosome and what follows from it are redone; a run that fails leaves no
+merged file, summary or plot behind; a configured file that is missing
+stops the run before it starts. One file holding every chromosome gives the
+same segments as a file per chromosome, and the merge refuses a chromosome
+that two files hold. Exits 77 (skipped) without snakemake, bgzip or tabix.
 """
 
 import gzip
@@ -108,6 +108,28 @@ def check_missing_files_stop_the_run(corvan_ibd, work, config, data):
     os.rename(lost + ".aside", lost)
     check(f"map: {lost} (chromosome 1)" in message, f"a lost map is not named: {message}")
     check(pending_outputs(work, config) == set(), "a stopped run changed the results")
+
+
+def check_failed_run_leaves_no_stale_reports(corvan_ibd, work, config, data):
+    """Chromosome 2's map changes and chromosome 3's breaks: whichever job
+    runs first removes the merged file and reports made from the old ones."""
+    results = os.path.join(work, "results")
+    aside = os.path.join(work, "aside-again")
+    os.makedirs(aside)
+    make_chromosome(corvan_ibd, aside, "2", CHROMOSOMES["2"][1] * 3)
+    shutil.copy(os.path.join(aside, "chr2.map"), os.path.join(data, "chr2.map"))
+    broken = os.path.join(data, "chr3.map")
+    shutil.copy(broken, broken + ".good")
+    with open(broken, "a", encoding="utf-8") as out:
+        out.write("3\t.\t0.5\t10\n")  # a position that goes back
+    message = snakemake_failing(work, config)
+    check("chromosome 3" in message or "chr3" in message, f"the failure names no chromosome: {message}")
+    left = {name for name in {"results/all.ibd.gz"} | reports()
+            if os.path.exists(os.path.join(work, name))}
+    check(not left, f"a failed run left {sorted(left)} from the run before")
+    os.replace(broken + ".good", broken)
+    snakemake(work, config)
+    check_results(results, hand_run_lines(corvan_ibd, data, os.path.join(work, "by-hand-3")), data)
 
 
 def check_table_format_keeps_one_header(corvan_ibd, work, data):
@@ -220,6 +242,7 @@ def main():
         check_one_changed_map_redoes_one_chromosome(corvan_ibd, work, config, data)
         check_changed_threshold_redoes_every_chromosome(work, config)
         check_missing_files_stop_the_run(corvan_ibd, work, config, data)
+        check_failed_run_leaves_no_stale_reports(corvan_ibd, work, config, data)
         check_table_format_keeps_one_header(corvan_ibd, work, data)
         check_one_file_for_every_chromosome(corvan_ibd, work, data)
         check_a_chromosome_in_two_files_is_refused(corvan_ibd, work, data)
