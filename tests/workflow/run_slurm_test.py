@@ -13,7 +13,6 @@ not come up here.
 
 import os
 import pwd
-import shutil
 import signal
 import socket
 import subprocess
@@ -30,7 +29,7 @@ NODE_CPUS = 2
 NODE_MEMORY_MB = 1000
 START_TIMEOUT = 30
 WORKFLOW_TIMEOUT = 600
-RULES = ("corvan_ibd", "merge", "summary", "plots")
+RULES = ("corvan_ibd", "merge", "summary", "plots")  # genome runs on the login node
 
 
 class NotStartable(Exception):
@@ -191,7 +190,7 @@ def check_profile_run(corvan_ibd, daemons, work):
          "--jobs", str(NODE_CPUS), "--latency-wait", "5"],
         cwd=work, timeout=WORKFLOW_TIMEOUT, env=daemons.env)
     check_results(os.path.join(work, "results"),
-                  hand_run_lines(corvan_ibd, data, os.path.join(work, "by-hand")))
+                  hand_run_lines(corvan_ibd, data, os.path.join(work, "by-hand")), data)
     # Each job went through sbatch: its SLURM log is where the profile puts it.
     for rule in RULES:
         logs = os.listdir(os.path.join(work, "logs", "slurm", rule))

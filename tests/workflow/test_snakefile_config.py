@@ -2,6 +2,7 @@
 the corvan-ibd command each chromosome gets, the order of the merge, and
 the message for a config it cannot use. Exits 77 (skipped) without snakemake."""
 
+import gzip
 import os
 import re
 import shutil
@@ -24,13 +25,23 @@ def corvan_ibd_commands(output):
     return [line.strip() for line in output.splitlines() if line.strip().startswith("corvan-ibd ")]
 
 
+MACS_TEXT = b"COMMAND:\tmacs 20 1e5 -t .001\nSEED:\t42\n"
+VCF_TEXT = b"##fileformat=VCFv4.2\n"
+
+
 class ConfigTest(unittest.TestCase):
     def setUp(self):
         directory = tempfile.TemporaryDirectory()
         self.addCleanup(directory.cleanup)
         self.work = directory.name
-        for name in ("a.vcf.gz", "b.bcf", "c.macs", "c.map", "shared.map", "chr5.vcf.gz", "chr6.vcf.gz"):
+        for name in ("a.vcf.gz", "b.bcf", "c.map", "shared.map", "chr5.vcf.gz", "chr6.vcf.gz",
+                     "genome.bcf", "genome.bcf.csi", "genome.vcf.gz"):
             open(os.path.join(self.work, name), "w").close()
+        # MaCS text is told by its content: plain or gzip, whatever the name.
+        for name, content in (("c.macs", MACS_TEXT), ("c.txt", gzip.compress(MACS_TEXT)),
+                              ("vcf.macs", gzip.compress(VCF_TEXT))):
+            with open(os.path.join(self.work, name), "wb") as out:
+                out.write(content)
 
     def test_each_chromosome_gets_its_files_and_the_settings(self):
         result = dry_run(self.work, "input: {7: c.macs, 2: b.bcf, 1: a.vcf.gz}\n"
@@ -48,8 +59,9 @@ class ConfigTest(unittest.TestCase):
             " --format ibd --missing-as-ref --region 1:5-9 --threads 2 -o results/chromosomes/7.ibd.gz"
             " 2> results/logs/corvan_ibd/7.log",
         ])
-        merge = re.search(r"for part in (.*?); do", result.stdout)
+        merge = re.search(r"merge_ibd.py +(.*?) \|", result.stdout)
         self.assertEqual(merge.group(1), "results/chromosomes/7.ibd.gz results/chromosomes/1.ibd.gz")
+        self.assertIn("genome_table.py 7=c.map 1=shared.map -o results/genome.tsv", result.stdout)
 
     def test_a_pattern_and_one_map_for_every_chromosome(self):
         result = dry_run(self.work, "input: chr{chrom}.vcf.gz\nchromosomes: [6, 5]\nmap: shared.map\n"
@@ -61,15 +73,58 @@ class ConfigTest(unittest.TestCase):
                       " -o out/chromosomes/6.table.gz", commands[0] + commands[1])
         self.assertIn("out/all.table.gz", result.stdout)
         self.assertNotIn("summarize_ibd.py", result.stdout)
+        self.assertNotIn("genome_table.py", result.stdout)
+
+    def test_macs_text_is_told_by_its_content(self):
+        result = dry_run(self.work, "input: {1: c.txt, 2: vcf.macs, 3: c.macs}\nmin_sites: 10\n")
+        self.assertEqual(result.returncode, 0, result.stderr + result.stdout)
+        self.assertEqual(sorted(command.split(" --threads")[0]
+                                for command in corvan_ibd_commands(result.stdout)), [
+            "corvan-ibd -i c.macs --chrom 3 --min-sites 10 --format ibd",
+            "corvan-ibd -i c.txt --chrom 1 --min-sites 10 --format ibd",
+            "corvan-ibd -i vcf.macs --min-sites 10 --format ibd",
+        ])
+
+    def test_one_file_for_several_chromosomes_is_read_one_chromosome_at_a_time(self):
+        for label, config_text in (
+                ("one file", "input: genome.bcf\nchromosomes: [X, 2]\n"),
+                ("a mapping", "input: {X: genome.bcf, 2: ./genome.bcf, 5: chr5.vcf.gz}\n"
+                              "chromosomes: [X, 2]\n")):
+            with self.subTest(label):
+                result = dry_run(self.work, config_text + "map: shared.map\n")
+                self.assertEqual(result.returncode, 0, result.stderr + result.stdout)
+                commands = sorted(command.split(" --threads")[0]
+                                  for command in corvan_ibd_commands(result.stdout))
+                self.assertEqual([command.replace("./", "") for command in commands], [
+                    "corvan-ibd -i genome.bcf --region 2 --map shared.map --format ibd",
+                    "corvan-ibd -i genome.bcf --region X --map shared.map --format ibd",
+                ])
+                # The index is an input: a new one reruns the chromosomes.
+                self.assertEqual(len(re.findall(r"input: \S*genome.bcf, \S*genome.bcf.csi", result.stdout)), 2)
 
     def test_configs_it_cannot_use_are_named(self):
         for config_text, message in (
                 ("chromosomes: [1]\n", "the config names no input"),
-                ("input: data.vcf.gz\nchromosomes: [1]\n", "input must be a file pattern holding {chrom}"),
-                ("input: chr{chrom}.vcf.gz\n", "an input pattern needs the list of chromosomes"),
+                ("input: chr{chrom}.vcf.gz\n", "an input pattern or file needs the list of chromosomes"),
                 ("input: {1: a.vcf.gz}\nchromosomes: [1, 2]\n", "no input file for chromosome(s) 2"),
-                ("input: chr{chrom}.vcf.gz\nchromosomes: [5, 5]\n", "a chromosome is listed twice"),
+                ("input: chr{chrom}.vcf.gz\nchromosomes: [5, 5]\n", "chromosomes: 5 is listed twice"),
+                ("input: chr{chrom}.vcf.gz\nchromosomes: [chr5, 5]\n",
+                 "chromosomes: 5 and chr5 are one chromosome"),
                 ("input: {1: a.vcf.gz}\nmap: {2: c.map}\n", "map: no file for chromosome 1"),
+                ("input: chr{chrom}.vcf.gz\nchromosomes: [5, 6, 7]\nmap: maps/{chrom}.map\n",
+                 "files the config names do not exist:\n"
+                 "  map: maps/5.map (chromosome 5)\n"
+                 "  map: maps/6.map (chromosome 6)\n"
+                 "  input: chr7.vcf.gz (chromosome 7)\n"
+                 "  map: maps/7.map (chromosome 7)\n"),
+                ("input: {1: data.vcf.gz}\n", "input: data.vcf.gz (chromosome 1)"),
+                ("input: genome.vcf.gz\nchromosomes: [1, 2]\n",
+                 "input: genome.vcf.gz is given for chromosomes 1, 2 and has no index "
+                 "(genome.vcf.gz.csi or genome.vcf.gz.tbi), which reading one chromosome of it "
+                 "needs: index it (bcftools index genome.vcf.gz, or tabix -p vcf genome.vcf.gz"),
+                ("input: {1: c.macs, 2: c.macs}\n",
+                 "input: c.macs is MaCS text, which holds one chromosome, but is given for "
+                 "chromosomes 1, 2"),
                 ("input: {1: a.vcf.gz}\nmode: fast\n", "mode must be one of exact, set-maximal"),
                 ("input: {1: a.vcf.gz}\nformat: match\n", "format must be one of ibd, table"),
                 ("input: {1: a.vcf.gz}\nthreads: 0\n", "threads must be a positive whole number"),

@@ -27,7 +27,7 @@ MIN_CM = "1.5"
 THREADS = 2
 PLOT_SIZE = (900, 600)
 SUMMARY_FILES = ("chromosomes.tsv", "pairs.tsv", "lengths.tsv")
-PLOT_FILES = ("lengths.png", "pairs.png", "chromosomes.png")
+PLOT_FILES = ("lengths.png", "pairs.png", "chromosomes.png", "genome.png")
 
 
 class CheckFailed(Exception):
@@ -56,6 +56,15 @@ def run(command, cwd, timeout=600, env=None):
     return result.stdout
 
 
+def run_failing(command, cwd, timeout=600):
+    """The standard output and error of a command that must fail."""
+    print("+ (must fail)", " ".join(command), flush=True)
+    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=timeout)
+    if result.returncode == 0:
+        raise CheckFailed(f"{command[0]} succeeded:\n{result.stdout}\n{result.stderr}")
+    return result.stdout + result.stderr
+
+
 def make_chromosome(corvan_ibd, data, chrom, cm_per_mb):
     """chrN.vcf.gz and chrN.map in data from the chromosome's MaCS example."""
     example = os.path.join(EXAMPLES, CHROMOSOMES[chrom][0])
@@ -71,31 +80,32 @@ def make_chromosomes(corvan_ibd, data):
         make_chromosome(corvan_ibd, data, chrom, cm_per_mb)
 
 
-def write_config(path, corvan_ibd, data, outdir, **settings):
-    lines = [f"corvan_ibd: {corvan_ibd}",
-             f"input: {data}/chr{{chrom}}.vcf.gz",
-             f"map: {data}/chr{{chrom}}.map",
-             f"chromosomes: [{', '.join(CHROMOSOMES)}]",
-             f"min_cm: {MIN_CM}",
-             f"threads: {THREADS}",
-             f"outdir: {outdir}"]
-    lines += [f"{name}: {value}" for name, value in settings.items()]
+def write_config(path, corvan_ibd, data, outdir, chromosomes=tuple(CHROMOSOMES), **settings):
+    """The test's config; settings add to it or take the place of its own."""
+    values = {"corvan_ibd": corvan_ibd,
+              "input": f"{data}/chr{{chrom}}.vcf.gz",
+              "map": f"{data}/chr{{chrom}}.map",
+              "chromosomes": f"[{', '.join(chromosomes)}]",
+              "min_cm": MIN_CM,
+              "threads": THREADS,
+              "outdir": outdir}
+    values.update(settings)
     with open(path, "w", encoding="utf-8") as config:
-        config.write("\n".join(lines) + "\n")
+        config.write("".join(f"{name}: {value}\n" for name, value in values.items()))
 
 
-def hand_run_lines(corvan_ibd, data, scratch, extra=()):
-    """corvan-ibd on each chromosome with the workflow's options, its lines
-    joined in config order."""
+def hand_run_lines(corvan_ibd, data, scratch, extra=(), chromosomes=tuple(CHROMOSOMES)):
+    """corvan-ibd on each chromosome with the workflow's options: its lines
+    by chromosome, in config order."""
     os.makedirs(scratch, exist_ok=True)
-    lines = []
-    for chrom in CHROMOSOMES:
+    lines = {}
+    for chrom in chromosomes:
         output = os.path.join(scratch, f"{chrom}.txt")
         run([corvan_ibd, "-i", os.path.join(data, f"chr{chrom}.vcf.gz"),
              "--map", os.path.join(data, f"chr{chrom}.map"), "--min-cm", MIN_CM,
              *extra, "--threads", str(THREADS), "-o", output], cwd=scratch)
         with open(output, encoding="utf-8") as text:
-            lines.append(text.read().splitlines())
+            lines[chrom] = text.read().splitlines()
     return lines
 
 
@@ -117,7 +127,7 @@ def check_is_bgzf(path):
 def check_merged(outdir, expected_by_chromosome):
     merged = os.path.join(outdir, "all.ibd.gz")
     check_is_bgzf(merged)
-    expected = [line for lines in expected_by_chromosome for line in lines]
+    expected = [line for lines in expected_by_chromosome.values() for line in lines]
     check(expected, "corvan-ibd found no segments on the test chromosomes")
     check(gzip_lines(merged) == expected,
           "the merged file differs from corvan-ibd's lines of each chromosome in config order")
@@ -130,19 +140,31 @@ def read_tsv(path):
     return rows[0], rows[1:]
 
 
-def check_summary(outdir, segment_lines):
-    """The summary's tables against totals taken straight from the segments."""
+def map_length(path):
+    """The cM from the first to the last line of a PLINK map."""
+    with open(path, encoding="utf-8") as text:
+        lines = text.read().split("\n")
+    return Decimal(lines[-2].split()[2]) - Decimal(lines[0].split()[2])
+
+
+def check_summary(outdir, chromosomes, segment_lines, data):
+    """The summary's tables against totals taken straight from the segments,
+    a row for each chromosome, and their lengths from their maps in data."""
     fields = [line.split("\t") for line in segment_lines]
     summary = os.path.join(outdir, "summary")
 
     header, rows = read_tsv(os.path.join(summary, "chromosomes.tsv"))
-    check(header == ["chrom", "segments", "total_cM"], f"chromosomes.tsv header {header}")
-    by_chromosome = {}
+    check(header == ["chrom", "segments", "total_cM", "length_cM", "cM_per_cM"],
+          f"chromosomes.tsv header {header}")
+    by_chromosome = {chrom: (0, Decimal(0)) for chrom in chromosomes}
     for field in fields:
-        count, total = by_chromosome.get(field[4], (0, Decimal(0)))
+        count, total = by_chromosome[field[4]]
         by_chromosome[field[4]] = (count + 1, total + Decimal(field[7]))
-    check(rows == [[chrom, str(count), f"{total:.3f}"] for chrom, (count, total) in by_chromosome.items()],
-          "chromosomes.tsv disagrees with the segments")
+    expected = []
+    for chrom, (count, total) in by_chromosome.items():
+        length = map_length(os.path.join(data, f"chr{chrom}.map")).quantize(Decimal("0.001"))
+        expected.append([chrom, str(count), f"{total:.3f}", f"{length}", f"{total / length:.4f}"])
+    check(rows == expected, f"chromosomes.tsv {rows} disagrees with the segments and maps {expected}")
 
     header, rows = read_tsv(os.path.join(summary, "pairs.tsv"))
     check(header == ["sample1", "sample2", "segments", "total_cM"], f"pairs.tsv header {header}")
@@ -176,9 +198,9 @@ def check_plots(outdir):
         check(size == PLOT_SIZE, f"{path} is {size[0]}x{size[1]}, not {PLOT_SIZE[0]}x{PLOT_SIZE[1]}")
 
 
-def check_results(outdir, expected_by_chromosome):
+def check_results(outdir, expected_by_chromosome, data):
     lines = check_merged(outdir, expected_by_chromosome)
-    check_summary(outdir, lines)
+    check_summary(outdir, list(expected_by_chromosome), lines, data)
     check_plots(outdir)
 
 
