@@ -1,6 +1,9 @@
-# Configures the project in a fresh build directory as if GoogleTest were
-# missing: left to itself, the configuration must succeed without the tests;
-# with -DBUILD_TESTING=ON it must fail.
+# Configures the project in fresh build directories as if GoogleTest were
+# missing: left to itself, the configuration must succeed without the tests
+# and with the benchmark tools; with -DBUILD_TESTING=ON it must fail.
+# -DCORVAN_IBD=OFF and -DCORVAN_BENCH=OFF must leave corvan-ibd and the
+# benchmark tools out, and CORVAN_IBD must take no other word than AUTO, ON
+# or OFF.
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... -P configure_check.cmake
 function(configure name expect_success)
@@ -26,5 +29,19 @@ endif()
 if(EXISTS "${dir}/tests")
   message(SEND_ERROR "tests_left_out: the tests were configured")
 endif()
+if(NOT EXISTS "${dir}/bench")
+  message(SEND_ERROR "tests_left_out: the benchmark tools were not configured")
+endif()
 configure(tests_required FALSE -DBUILD_TESTING=ON)
+
+configure(parts_left_out TRUE -DCORVAN_IBD=OFF -DCORVAN_BENCH=OFF)
+foreach(part ibd bench)
+  if(EXISTS "${dir}/${part}")
+    message(SEND_ERROR "parts_left_out: ${part}/ was configured")
+  endif()
+endforeach()
+configure(ibd_misspelt FALSE -DCORVAN_IBD=AOTU)
+if(NOT log MATCHES "CORVAN_IBD is 'AOTU': it takes AUTO, ON or OFF")
+  message(SEND_ERROR "ibd_misspelt: no word of what CORVAN_IBD takes:\n${log}")
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")

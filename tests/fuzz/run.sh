@@ -18,6 +18,12 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(corvan builders talpin)
+for target in "${targets[@]}"; do
+  case $target in
+    corvan|builders|talpin) ;;
+    *) echo "unknown target: $target" >&2; exit 2 ;;
+  esac
+done
 
 runtime_present() { ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; }
 if ! command -v clang++-14 >/dev/null || ! runtime_present; then
@@ -25,35 +31,18 @@ if ! command -v clang++-14 >/dev/null || ! runtime_present; then
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends clang-14 libclang-rt-14-dev
 fi
-clang=clang++-14
 
+# The project's libraries and the fuzz targets on them, in a build of their
+# own: CORVAN_FUZZ instruments everything for libFuzzer under
+# AddressSanitizer and UndefinedBehaviorSanitizer; -O1 with assertions on.
 out=build-fuzz
-mkdir -p "$out"
-flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. -Iengine -Iio)
-
-# The engine and the plumbing, with the copying pass in its baseline build
-# (the AVX2 build compiles the same source).
-shared=(engine/sweep.cpp engine/run_copy_baseline.cpp io/byte_source.cpp io/deflate_decoder.cpp io/macs_lines.cpp io/match_writer.cpp io/memory_limit.cpp io/progress.cpp)
-
-build() {
-  local target=$1
-  case $target in
-    corvan)
-      # The whole program, its main renamed so that the target can call it.
-      "$clang" "${flags[@]}" -Dmain=corvan_main -c PBWT.cpp -o "$out/corvan_main.o"
-      "$clang" "${flags[@]}" -Imodel tests/fuzz/fuzz_corvan.cpp model/plain_model.cpp \
-        "$out/corvan_main.o" "${shared[@]}" -lz -o "$out/fuzz_corvan" ;;
-    builders)
-      "$clang" "${flags[@]}" -DCORVAN_NO_MAIN tests/fuzz/fuzz_builders.cpp PBWT.cpp "${shared[@]}" -lz -o "$out/fuzz_builders" ;;
-    talpin)
-      "$clang" "${flags[@]}" tests/fuzz/fuzz_talpin.cpp talpin.cpp -o "$out/fuzz_talpin" ;;
-    *) echo "unknown target: $target" >&2; exit 2 ;;
-  esac
-}
+cmake -S . -B "$out" -DCMAKE_CXX_COMPILER=clang++-14 -DCORVAN_FUZZ=ON \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DBUILD_TESTING=OFF -DCORVAN_IBD=OFF -DCORVAN_BENCH=OFF >/dev/null
+cmake --build "$out" -j "${CORVAN_JOBS:-4}" --target "${targets[@]/#/fuzz_}"
 
 status=0
 for target in "${targets[@]}"; do
-  build "$target"
   corpus="$out/corpus/$target"
   findings="$out/findings/$target"
   mkdir -p "$corpus" "$findings"
@@ -63,7 +52,7 @@ for target in "${targets[@]}"; do
   # reports go to files beside the findings.
   if ! TMPDIR=${TMPDIR:-/tmp} ASAN_OPTIONS=log_path="$findings/sanitizer" \
        UBSAN_OPTIONS=log_path="$findings/sanitizer":print_stacktrace=1 \
-       "$out/fuzz_$target" "$corpus" -max_total_time="$seconds" \
+       "$out/tests/fuzz/fuzz_$target" "$corpus" -max_total_time="$seconds" \
          -timeout=20 -rss_limit_mb=2048 -max_len=8192 -artifact_prefix="$findings/" \
          -print_final_stats=1 > "$out/$target.log" 2>&1; then
     echo "fuzz_$target found a fault; see $out/$target.log and $findings/" >&2
