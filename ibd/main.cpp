@@ -31,7 +31,7 @@ using namespace corvan;
 
 namespace {
 
-const char kVersion[] = "corvan-ibd 0.1.0\n";
+const char kVersion[] = "corvan-ibd " CORVAN_VERSION "\n";
 
 void complain(const std::string& message) {
     std::fprintf(stderr, "corvan-ibd: %s\n", message.c_str());
