@@ -18,7 +18,8 @@ endif()
 
 string(REPLACE "," ";" programs "${PROGRAMS}")
 string(REPLACE "," ";" libraries "${LIBRARIES}")
-set(expected ${INCLUDEDIR}/PBWT.h ${INCLUDEDIR}/talpin.h ${INCLUDEDIR}/sweep.h ${LIBDIR}/talpin.o)
+set(expected ${INCLUDEDIR}/PBWT.h ${INCLUDEDIR}/talpin.h ${INCLUDEDIR}/sweep.h ${INCLUDEDIR}/match.h
+             ${LIBDIR}/talpin.o)
 foreach(program IN LISTS programs)
   list(APPEND expected ${BINDIR}/${program} ${MANDIR}/man1/${program}.1)
 endforeach()
@@ -39,10 +40,13 @@ foreach(program IN LISTS installed)
   endif()
 endforeach()
 
-# One column update through the installed header and libraries.
+# One column update through the installed headers and libraries; the
+# engine's header must build from the prefix alone too.
 set(program "${PREFIX}/uses_pbwt.cpp")
 file(WRITE "${program}" [=[
 #include <PBWT.h>
+#include <sweep.h>
+static_assert(corvan::kMaxAlleleCodes == 256, "allele codes are bytes");
 int main() {
     std::vector<int> prefix = {0, 1, 2}, site = {1, 0, 1}, out;
     PBWT().build_prefix_array(prefix, site, 2, out);

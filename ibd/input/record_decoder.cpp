@@ -10,7 +10,7 @@
 #endif
 
 #include "errors.h"
-#include "sweep.h"
+#include "match.h"
 
 namespace corvan {
 
