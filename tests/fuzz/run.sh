@@ -31,9 +31,11 @@ out=build-fuzz
 mkdir -p "$out"
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. -Iengine -Iio)
 
-# The engine and the plumbing, with the copying pass in its baseline build
-# (the AVX2 build compiles the same source).
-shared=(engine/sweep.cpp engine/run_copy_baseline.cpp io/byte_source.cpp io/deflate_decoder.cpp io/macs_lines.cpp io/match_writer.cpp io/memory_limit.cpp io/progress.cpp)
+# The engine and the plumbing, with the baseline build of the kernels only
+# (the AVX2 builds do the same work).
+shared=(engine/sweep.cpp engine/kernels.cpp engine/cpu_features.cpp engine/run_copy_baseline.cpp
+        engine/range_codes_baseline.cpp engine/phased_digits_baseline.cpp io/byte_source.cpp
+        io/deflate_decoder.cpp io/macs_lines.cpp io/match_writer.cpp io/memory_limit.cpp io/progress.cpp)
 
 build() {
   local target=$1
