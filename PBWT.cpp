@@ -471,13 +471,18 @@ void searchStream(Mode mode, std::ifstream& input, int t, int L, int M, int N) {
     dims.t = t;
     dims.M = M;
     dims.N = N;
+    SearchResult result;
     try {
-        search(mode, source, dims, L, out, nullptr, nullptr);
+        result = search(mode, source, dims, L, out, nullptr, nullptr);
     } catch (...) {
         out.flush();
         throw;
     }
     out.flush();
+    // The bytes were read past the stream, through its buffer: its state
+    // becomes what a line-by-line reader's last std::getline leaves, at the
+    // end, and failed unless that read took a last line without a line feed.
+    input.setstate(result.cutLine > 0 ? std::ios::eofbit : std::ios::eofbit | std::ios::failbit);
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ public:
     // site (index N-1) when it runs to the end; such a match needs L + 1
     // sites.
     //
+    // On return the input has been read to its end, and the stream's state
+    // is what reading it line by line with std::getline leaves: eofbit, and
+    // failbit too unless the input ends in a line without a line feed.
+    //
     // Input outside the format (an allele code outside 0 to t-1, a haplotype
     // field longer than M, a site line with fewer than five fields, more than
     // N sites) throws std::runtime_error naming the line and the value; the
@@ -37,7 +41,8 @@ public:
     // extended through the current one, as "MATCH\tA\tB\tS\tE\n": A the
     // haplotype, B a partner, S and E the first and last site of the match.
     // At the last site every longest match is written, with E = N-1 when the
-    // partner agrees there and N-2 otherwise. Errors as for findLongMatches.
+    // partner agrees there and N-2 otherwise. The stream is left and errors
+    // are raised as by findLongMatches.
     void findSetMaxMatches(std::ifstream& input, int t, int M, int N);
 
     // One column update of the prefix array. Reads the first M entries of

@@ -1,73 +1,17 @@
 #include "range_codes.h"
 
 #include <algorithm>
-#include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "kernels.h"
 
 namespace corvan {
 
-namespace {
-
-constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
-
-// Bit 0 of each of eight bytes gathered into one byte, byte j's at bit j: the
-// multiplier moves bit 8j to bit 56 + j, and no two of its terms meet there.
-unsigned char gatherBits(std::uint64_t eight) {
-    return static_cast<unsigned char>((eight * 0x0102040810204080ULL) >> 56);
-}
-
-#ifdef CORVAN_AVX2_PASS
-// Whether the processor has AVX2, for the passes built for it.
-bool hasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-#endif
-
-}  // namespace
-
 bool packBitRow(const unsigned char* codes, int M, unsigned char* row) {
-    int h = 0;
-#ifdef CORVAN_AVX2_PASS
-    if (hasAvx2()) {
-        h = detail::packBitsAvx2(codes, M, row);
-        if (h < 0) return false;
-    }
-#endif
-#ifdef __SSE2__
-    // Sixteen codes at a time: each byte's bit 0 shifted to its top bit,
-    // which movemask gathers.
-    const __m128i high = _mm_set1_epi8(static_cast<char>(0xFE));
-    for (; h + 64 <= M; h += 64) {
-        __m128i above = _mm_setzero_si128();
-        for (int j = 0; j < 4; ++j) {
-            const __m128i sixteen =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + h + 16 * j));
-            above = _mm_or_si128(above, _mm_and_si128(sixteen, high));
-            const auto bits =
-                static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_slli_epi16(sixteen, 7)));
-            row[h / 8 + 2 * j] = static_cast<unsigned char>(bits);
-            row[h / 8 + 2 * j + 1] = static_cast<unsigned char>(bits >> 8);
-        }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(above, _mm_setzero_si128())) != 0xFFFF) return false;
-    }
-#endif
-    for (; h + 8 <= M; h += 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, codes + h, 8);
-        if (eight & ~kLowBits) return false;
-        row[h / 8] = gatherBits(eight);
-    }
-    if (h < M) {
-        std::uint64_t eight = 0;
-        std::memcpy(&eight, codes + h, static_cast<std::size_t>(M - h));
-        if (eight & ~kLowBits) return false;
-        row[h / 8] = gatherBits(eight);
-    }
-    return true;
+    return kernels().packBitRow(codes, M, row);
+}
+
+void spreadBitRow(const unsigned char* row, int M, unsigned char* codes) {
+    kernels().spreadBitRow(row, M, codes);
 }
 
 void RangeCodes::reset(int M) {
@@ -129,22 +73,6 @@ const unsigned char* RangeCodes::bytesOf(int site, unsigned char* scratch) const
     if (!isBits(site)) return r;
     spreadBitRow(r, M_, scratch);
     return scratch;
-}
-
-void spreadBitRow(const unsigned char* row, int M, unsigned char* codes) {
-    const int whole = M / 8;
-    int i = 0;
-#ifdef CORVAN_AVX2_PASS
-    if (hasAvx2()) i = detail::spreadBitsAvx2(row, M, codes) / 8;
-#endif
-    for (; i < whole; ++i) {
-        const std::uint64_t eight = spreadBits(row[i]);
-        std::memcpy(codes + 8 * i, &eight, 8);
-    }
-    if (M % 8 != 0) {
-        const std::uint64_t eight = spreadBits(row[whole]);
-        std::memcpy(codes + 8 * whole, &eight, static_cast<std::size_t>(M % 8));
-    }
 }
 
 }  // namespace corvan

@@ -72,16 +72,10 @@ constexpr std::array<std::uint64_t, 256> spreadTable() {
 
 inline constexpr std::array<std::uint64_t, 256> kSpreadBits = spreadTable();
 
-#ifdef CORVAN_AVX2_PASS
-// Built with -mavx2, for processors that have it: as far as whole blocks of
-// 64 codes (packing) or 32 (spreading) go, the number of codes done; -1
-// from packing at a code above 1, with the row part written.
-int packBitsAvx2(const unsigned char* codes, int M, unsigned char* row);
-int spreadBitsAvx2(const unsigned char* row, int M, unsigned char* codes);
-#endif
-
 }  // namespace detail
 
+// The rows of bits, through the builds of kernels.h for this processor.
+//
 // M codes as a row of bits into row, which has room for
 // RangeCodes::bitRowBytes(M); false, with row part written, at a code above
 // 1 (found within 64 codes of the first).

@@ -1,16 +1,12 @@
-// The bits of the range codes packed and spread 32 and 64 codes at a time,
-// compiled with -mavx2. Called only where the processor has AVX2.
+// The bits of the range codes packed 64 codes at a time and spread 32 at a
+// time, compiled with -mavx2. Called only where the processor has AVX2.
 #include <immintrin.h>
 
-#include <cstdint>
-#include <cstring>
-
-#include "range_codes.h"
+#include "range_codes_kernel.h"
 
 namespace corvan {
-namespace detail {
 
-int packBitsAvx2(const unsigned char* codes, int M, unsigned char* row) {
+bool packBitRowAvx2(const unsigned char* codes, int M, unsigned char* row) {
     // Each byte's bit 0 shifted to its top bit, which movemask gathers.
     const __m256i high = _mm256_set1_epi8(static_cast<char>(0xFE));
     int h = 0;
@@ -18,16 +14,18 @@ int packBitsAvx2(const unsigned char* codes, int M, unsigned char* row) {
         const __m256i low32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + h));
         const __m256i high32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + h + 32));
         const __m256i above = _mm256_and_si256(_mm256_or_si256(low32, high32), high);
-        if (!_mm256_testz_si256(above, above)) return -1;
-        const auto lowBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(low32, 7)));
-        const auto highBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(high32, 7)));
+        if (!_mm256_testz_si256(above, above)) return false;
+        const auto lowBits =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(low32, 7)));
+        const auto highBits =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(high32, 7)));
         const std::uint64_t bits = lowBits | static_cast<std::uint64_t>(highBits) << 32;
         std::memcpy(row + h / 8, &bits, 8);
     }
-    return h;
+    return packBitsFrom(h, codes, M, row);
 }
 
-int spreadBitsAvx2(const unsigned char* row, int M, unsigned char* codes) {
+void spreadBitRowAvx2(const unsigned char* row, int M, unsigned char* codes) {
     // The four bytes of bits in both halves; byte i of a half goes to the
     // eight codes 8i..8i+7 of its half (the shuffle stays within halves),
     // each code keeping its own bit.
@@ -44,8 +42,7 @@ int spreadBitsAvx2(const unsigned char* row, int M, unsigned char* codes) {
         const __m256i codes32 = _mm256_min_epu8(_mm256_and_si256(spread, bitOfCode), one);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + h), codes32);
     }
-    return h;
+    spreadBitsFrom(h, row, M, codes);
 }
 
-}  // namespace detail
 }  // namespace corvan

@@ -323,8 +323,7 @@ void RangeOrder::divergences(const std::uint64_t* keys, int n, int first, int* d
 }
 
 // Haplotypes that agree at every site of a range have the same key, and in
-// real panels most haplotypes share theirs with others: a range of 256
-// records of macs-m5000 has some 250 distinct keys among 5,000 haplotypes.
+// real panels most haplotypes share theirs with others (docs/engine-notes.md).
 // Each haplotype's key is looked up in a hash table of those seen so far
 // (open addressing, linear probing), and only the distinct keys are sorted.
 // Gives up, returning 0, on finding more than a quarter as many as
@@ -332,9 +331,8 @@ void RangeOrder::divergences(const std::uint64_t* keys, int n, int first, int* d
 // else returns how many, with each haplotype's key's number (by first
 // appearance) in groupOf and the keys in distinct_, word w of key r at
 // w * count + r. Having given up, it does not look again for the next
-// kRangesAfterGivingUp ranges: on a panel of many keys a wasted look, a
-// quarter of a sort's time (5,000 haplotypes, 256 records of a mosaic of 64
-// founders), comes once in so many ranges.
+// kRangesAfterGivingUp ranges, so that a panel of many keys wastes a look
+// only once in so many.
 int RangeOrder::findDistinctKeys(int M, int* groupOf) {
     if (skipped_ > 0) {
         --skipped_;

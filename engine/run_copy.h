@@ -1,8 +1,5 @@
-// The column update's copying pass, built once for baseline x86-64 and, where
-// the compiler can, once more for AVX2; the engine picks one at start from
-// the processor's features. Only plain pointers and ints cross between the
-// builds, so code built for one instruction set never passes a vector value
-// to code built for another.
+// The column update's copying pass, a kernel of kernels.h: its body is
+// run_copy_kernel.h, compiled once per instruction set.
 #ifndef CORVAN_RUN_COPY_H
 #define CORVAN_RUN_COPY_H
 
@@ -15,7 +12,7 @@ namespace corvan {
 // divergence value replaced by firstDivergence[r], into toA and toD, and
 // gathers the codes of the next site (nextCodes, by haplotype) in the new
 // order into gathered, finding its runs: their starts go to nextRunStart
-// and their largest divergence values to runMax.
+// and their largest divergence values to runMax. M must be 1 or more.
 struct RunCopy {
     int M;
     int codes;
@@ -32,17 +29,6 @@ struct RunCopy {
     int* nextRunStart;
     int* runMax;
 };
-
-// Each returns the number of runs at the next site. M must be 1 or more.
-int copyRunsBaseline(const RunCopy& pass);
-#ifdef CORVAN_AVX2_PASS
-int copyRunsAvx2(const RunCopy& pass);
-#endif
-
-using CopyRuns = int (*)(const RunCopy&);
-
-// The build of the pass for this processor.
-CopyRuns copyRunsForThisProcessor();
 
 }  // namespace corvan
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernel_builds.h"
 #include "run_copy.h"
 
 namespace corvan {

@@ -13,6 +13,7 @@
 #include <new>
 #include <type_traits>
 
+#include "kernels.h"
 #include "run_copy.h"
 #include "suffix_maxima.h"
 
@@ -149,15 +150,13 @@ private:
     MatchSink& sink_;
     Match* cursor_;
     Match* batchEnd_;
-    CopyRuns copyRunsPass_;
 };
 
 Sweep::Sweep(int M, int codes, MatchSink& sink)
     : M_(M),
       codeCount_(codes),
       storage_(new char[storageBytes(M, codes) + kAlign]),
-      sink_(sink),
-      copyRunsPass_(copyRunsForThisProcessor()) {
+      sink_(sink) {
     const std::uintptr_t raw = reinterpret_cast<std::uintptr_t>(storage_.get());
     char* base = storage_.get() + (alignUp(raw) - raw);
     layOut(s_, M, codes, base);
@@ -268,7 +267,7 @@ void Sweep::copyRuns(const unsigned char* next) {
                        s_.runStart, s_.runFirstDivergence, s_.firstRun, s_.nextRunOfCode,
                        next,        s_.nextA,        s_.nextD, s_.codes,
                        s_.nextRunStart, s_.runMax};
-    runs_ = copyRunsPass_(pass);
+    runs_ = kernels().copyRuns(pass);
     std::swap(s_.runStart, s_.nextRunStart);
     std::swap(s_.a, s_.nextA);
     std::swap(s_.d, s_.nextD);

@@ -30,27 +30,9 @@
 #include <memory>
 #include <vector>
 
+#include "match.h"
+
 namespace corvan {
-
-// A match between haplotypes a and b over the sites start to end, both
-// included.
-struct Match {
-    int a;
-    int b;
-    int start;
-    int end;
-};
-
-// Where a search's matches go, in the order it finds them. take is called
-// with up to a few thousand matches at a time, and from flush.
-class MatchSink {
-public:
-    virtual ~MatchSink() = default;
-    virtual void take(const Match* matches, int count) = 0;
-};
-
-// Allele codes are bytes.
-constexpr int kMaxAlleleCodes = 256;
 
 // The sorted order and the divergence values of a sweep at a site: enough for
 // a search to start there instead of at site 0, so that the sites of a

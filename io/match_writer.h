@@ -7,7 +7,7 @@
 #include <memory>
 #include <streambuf>
 
-#include "sweep.h"
+#include "match.h"
 
 namespace corvan {
 

@@ -68,13 +68,7 @@ long long availableMemory() {
     return least;
 }
 
-// glibc gives every thread that allocates an arena of its own, up to eight
-// per core, and reserves 64 MB of address space for each: the 29 threads of
-// a run on 12 threads reserved 1.9 GB, and under a cluster's limit on
-// virtual memory (ulimit -v, h_vmem) a run that needs 350 MB could not
-// start its threads. They allocate little once started; with four arenas
-// between them, 200,000 haplotypes took the same time (0.98 of the CPU
-// time, 1.01 of the wall time, 6% less peak memory).
+// glibc's arena per thread reserves address space ulimit -v refuses; the threads allocate little.
 void shareMallocArenas() {
 #ifdef M_ARENA_MAX
     mallopt(M_ARENA_MAX, 4);

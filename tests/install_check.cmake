@@ -18,7 +18,7 @@ endif()
 
 string(REPLACE "," ";" programs "${PROGRAMS}")
 string(REPLACE "," ";" libraries "${LIBRARIES}")
-set(expected ${INCLUDEDIR}/corvan/PBWT.h ${INCLUDEDIR}/corvan/talpin.h ${INCLUDEDIR}/corvan/sweep.h
+set(expected ${INCLUDEDIR}/corvan/PBWT.h ${INCLUDEDIR}/corvan/talpin.h ${INCLUDEDIR}/corvan/sweep.h ${INCLUDEDIR}/corvan/match.h
              ${LIBDIR}/pkgconfig/corvan.pc ${LIBDIR}/talpin.o)
 foreach(program IN LISTS programs)
   list(APPEND expected ${BINDIR}/${program} ${MANDIR}/man1/${program}.1)

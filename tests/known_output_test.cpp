@@ -145,6 +145,41 @@ const OutputCase formatCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(InputFormat, KnownOutput, testing::ValuesIn(formatCases), caseName);
 
+// The searches read past the stream, through its buffer, and then leave it
+// as the site reader's last std::getline would: at the end, and failed
+// unless that read took a last line without a line feed.
+struct StreamCase {
+    const char* name;
+    std::string input;
+    std::ios::iostate after;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamAfterSearch : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamAfterSearch, IsLeftAsTheSiteReaderLeavesIt) {
+    const StreamCase& c = GetParam();
+    for (const Search search : {Search::longMatches, Search::setMaxMatches}) {
+        SCOPED_TRACE(search == Search::longMatches ? "long-match search" : "set-maximal search");
+        std::ios::iostate after = std::ios::goodbit;
+        engineOutput(search, c.input, 2, 1, 3, 2, &after);
+        EXPECT_EQ(after, c.after);
+    }
+}
+
+const StreamCase streamCases[] = {
+    {"LastLineEndsWithLineFeed", twoSites001, std::ios::eofbit | std::ios::failbit},
+    {"LastSiteLineCut", panel({"001"}) + "SITE:\t1\t0.5\t0.25\t001", std::ios::eofbit},
+    {"LineAfterLastSiteCut", twoSites001 + "TOTAL_SITES:\t2", std::ios::eofbit},
+    {"NoSite", noSite, std::ios::eofbit | std::ios::failbit},
+    {"Empty", "", std::ios::eofbit | std::ios::failbit},
+};
+INSTANTIATE_TEST_SUITE_P(Input, StreamAfterSearch, testing::ValuesIn(streamCases),
+                         [](const testing::TestParamInfo<StreamCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 struct RejectCase {
     const char* name;
     int t;

@@ -24,7 +24,8 @@ private:
 
 }  // namespace
 
-std::string engineOutput(Search search, const std::string& panel, int t, int L, int M, int N) {
+std::string engineOutput(Search search, const std::string& panel, int t, int L, int M, int N,
+                         std::ios::iostate* streamAfter) {
     static const std::string path = makeTempDir() + "/panel.macs";
     writeFile(path, panel);
     std::ifstream input(path);
@@ -36,6 +37,7 @@ std::string engineOutput(Search search, const std::string& panel, int t, int L, 
     } else {
         pbwt.findSetMaxMatches(input, t, M, N);
     }
+    if (streamAfter) *streamAfter = input.rdstate();
     return out.str();
 }
 

@@ -5,12 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "errors.h"
-#include "sweep.h"
+#include "kernels.h"
+#include "match.h"
 
 namespace corvan {
 
@@ -273,41 +270,6 @@ void RecordDecoder::parseLine(const char* line, std::size_t length, unsigned cha
     finishRecord();
 }
 
-namespace {
-
-#ifdef __SSE2__
-// The samples of "d|d\t" text from the first, eight at a time for as long
-// as eight more and the tab after them are there, each sample a 32-bit lane:
-// whether they are sound, and how many were read. The text XOR "0|0\t"
-// leaves a digit's value in place of each digit and 0 in place of each
-// sound separator, so that one unsigned comparison per byte, with
-// limit - 1 and 0, checks them all; the two codes of a lane are then its
-// bytes 0 and 2.
-bool decodeEightAtATime(const unsigned char* text, std::size_t n, unsigned limit,
-                        unsigned char* codes, std::size_t& read) {
-    const __m128i pattern = _mm_set1_epi32(0x09307c30);  // '0' '|' '0' '\t'
-    const __m128i most = _mm_set1_epi32(static_cast<int>((limit - 1) | (limit - 1) << 16));
-    const __m128i low16 = _mm_set1_epi32(0xffff);
-    __m128i sound = _mm_set1_epi8(-1);
-    std::size_t s = 0;
-    auto lanesOf = [&](const unsigned char* four) {
-        const __m128i t =
-            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(four)), pattern);
-        sound = _mm_and_si128(sound, _mm_cmpeq_epi8(_mm_max_epu8(t, most), most));
-        return _mm_and_si128(_mm_or_si128(t, _mm_srli_epi32(t, 8)), low16);
-    };
-    for (; s + 8 < n; s += 8) {
-        const __m128i first = lanesOf(text + 4 * s);
-        const __m128i second = lanesOf(text + 4 * s + 16);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 2 * s), _mm_packs_epi32(first, second));
-    }
-    read = s;
-    return _mm_movemask_epi8(sound) == 0xffff;
-}
-#endif
-
-}  // namespace
-
 // The sample columns at p when each is exactly d|d, with digits below the
 // record's allele count; false, with nothing decided, when they are not.
 bool RecordDecoder::decodeUniformText(const char* p) {
@@ -316,23 +278,8 @@ bool RecordDecoder::decodeUniformText(const char* p) {
     if (!allDiploid_ || rest != 4 * n - 1) return false;
     // At least 1: a text record has its REF allele.
     const unsigned limit = static_cast<unsigned>(alleles_ < 10 ? alleles_ : 10);
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
-    unsigned char* codes = codes_;
-    unsigned bad = 0;
-    std::size_t s = 0;
-#ifdef __SSE2__
-    bad = !decodeEightAtATime(bytes, n, limit, codes, s);
-#endif
-    for (; s < n; ++s) {
-        const unsigned char* g = bytes + 4 * s;
-        const unsigned a = g[0] - unsigned('0');
-        const unsigned b = g[2] - unsigned('0');
-        const unsigned tab = s + 1 < n ? g[3] : '\t';
-        bad |= (a >= limit) | (b >= limit) | (g[1] != '|') | (tab != '\t');
-        codes[2 * s] = static_cast<unsigned char>(a);
-        codes[2 * s + 1] = static_cast<unsigned char>(b);
-    }
-    return bad == 0;
+    return kernels().decodePhasedDigits(reinterpret_cast<const unsigned char*>(p), n, limit,
+                                        codes_);
 }
 
 // Reads the sample columns that start at p; returns the end of the last.

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ibd_input.h"
+#include "match.h"
 #include "match_writer.h"
-#include "sweep.h"
 
 namespace corvan {
 

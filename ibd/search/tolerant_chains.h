@@ -27,9 +27,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "match.h"
 #include "segment_search.h"
 #include "segment_writer.h"
-#include "sweep.h"
 
 namespace corvan {
 
