@@ -114,8 +114,8 @@ __attribute__((noinline)) void addEight(Gathering& g, std::uint64_t word, const 
 // position of toA[0].
 //
 // Eight positions are done at a time: the codes go into one word with one
-// store (a byte store close behind each random load from the site runs at
-// half the speed), and eight that all continue the run are told by one
+// store (a byte store close behind each random load from the site would
+// wait on it), and eight that all continue the run are told by one
 // comparison, since runs are long in real panels. Their divergence values
 // then go into eight running maxima, one for each position modulo eight,
 // which are combined only when the run ends.
