@@ -13,6 +13,7 @@
 
 namespace {
 
+using namespace corvan::testing;
 using Ints = std::vector<int>;
 
 // The worked column: t = 3, six haplotypes.

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace corvan::testing;
+
 // Every L from -1 to sites + 1 for a short panel; for a long one, the
 // lengths at both ends of that range and a few between.
 std::vector<int> lengthsToTry(Search search, int sites) {

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace corvan::testing;
+
 const std::string kCorvan = CORVAN_PATH;
 
 std::string examplePanel() { return readFile(CORVAN_EXAMPLES "/macs-m20.macs"); }

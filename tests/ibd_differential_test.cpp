@@ -16,6 +16,7 @@
 
 namespace {
 
+using namespace corvan::testing;
 using corvan_model::PlainSegment;
 using corvan_model::PlainThresholds;
 

@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace corvan::testing;
+
 const std::string kExamples = CORVAN_EXAMPLES;
 
 // Runs corvan-ibd in dir; an hbd.txt of an earlier run is removed first, so

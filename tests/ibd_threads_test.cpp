@@ -24,6 +24,8 @@
 
 namespace {
 
+using namespace corvan::testing;
+
 const std::string kIbd = CORVAN_IBD_PATH;
 const std::string kExamples = CORVAN_EXAMPLES;
 

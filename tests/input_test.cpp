@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace corvan::testing;
+
 // The panel as gzip members, one per piece of text. Level 0 stores the text
 // as it is, so that changing a byte of it changes only the data, which then
 // only the checksum can tell.

@@ -21,6 +21,7 @@
 
 namespace {
 
+using namespace corvan::testing;
 using corvan::RecordInput;
 using corvan::SearchSettings;
 

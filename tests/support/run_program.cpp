@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvan::testing {
+
 namespace {
 
 // The directories a test program made, removed when it ends, so that runs
@@ -109,3 +111,5 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
+
+}  // namespace corvan::testing

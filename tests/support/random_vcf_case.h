@@ -12,6 +12,8 @@
 
 #include "plain_segments.h"
 
+namespace corvan::testing {
+
 struct Sample {
     std::string name;
     int ploidy;
@@ -81,5 +83,7 @@ std::string vcfAndBcfDifferences(
     const std::string& program, const std::string& dir, std::mt19937& rng, const VcfCase& c,
     const std::vector<std::string>& options,
     const std::vector<std::vector<corvan_model::PlainSegment>>& segments);
+
+}  // namespace corvan::testing
 
 #endif

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace corvan::testing {
+
 struct ProgramRun {
     std::string out;
     std::string err;
@@ -32,5 +34,7 @@ ProgramRun runShell(const std::string& command, const std::string& dir);
 
 // The arguments args followed by more.
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more);
+
+}  // namespace corvan::testing
 
 #endif

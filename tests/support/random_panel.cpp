@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace corvan::testing {
+
 std::uint64_t Random::next() {
     // splitmix64: small, fast and the same on every platform.
     std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
@@ -90,3 +92,5 @@ RandomPanel randomPanel(Random& random, const PanelShape& shape) {
     }
     return panel;
 }
+
+}  // namespace corvan::testing

@@ -10,6 +10,8 @@
 
 #include "run_program.h"
 
+namespace corvan::testing {
+
 namespace {
 
 // The cM of a position as corvan-ibd's map reads it: linear on the interval
@@ -248,3 +250,5 @@ std::string vcfAndBcfDifferences(const std::string& program, const std::string& 
     }
     return "";
 }
+
+}  // namespace corvan::testing

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace corvan::testing {
+
 struct PanelShape {
     int maxHaplotypes = 12;
     int maxSites = 15;
@@ -37,5 +39,7 @@ private:
 };
 
 RandomPanel randomPanel(Random& random, const PanelShape& shape);
+
+}  // namespace corvan::testing
 
 #endif

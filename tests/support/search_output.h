@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace corvan::testing {
+
 enum class Search { longMatches, setMaxMatches };
 
 // What the PBWT class writes to std::cout, reading the panel from a file.
@@ -12,5 +14,7 @@ std::string engineOutput(Search search, const std::string& panel, int t, int L, 
 
 // What the plain model writes.
 std::string modelOutput(Search search, const std::string& panel, int t, int L, int M, int N);
+
+}  // namespace corvan::testing
 
 #endif
