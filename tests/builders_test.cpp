@@ -9,7 +9,7 @@
 
 #include "PBWT.h"
 #include "plain_model.h"
-#include "random_panel.h"
+#include "random.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // output and of the homozygosity file must be the model's.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,15 +25,15 @@ struct Case : VcfCase {
     PlainThresholds thresholds;
 };
 
-Case randomCase(std::mt19937& rng, const PanelShape& shape) {
+Case randomCase(Random& random, const PanelShape& shape) {
     Case c;
-    static_cast<VcfCase&>(c) = randomVcfCase(rng, shape);
+    static_cast<VcfCase&>(c) = randomVcfCase(random, shape);
     do {
         c.thresholds = PlainThresholds{};
-        if (uniform(rng, 0, 2) == 0) c.thresholds.minSites = uniform(rng, 0, 6);
-        if (uniform(rng, 0, 2) == 0) c.thresholds.minBp = uniform(rng, 0, 80);
-        c.cMGiven = c.withMap && uniform(rng, 0, 2) > 0;
-        if (c.cMGiven) c.thresholds.minCM = uniform(rng, 0, 60) / 10.0;
+        if (random.between(0, 2) == 0) c.thresholds.minSites = random.between(0, 6);
+        if (random.between(0, 2) == 0) c.thresholds.minBp = random.between(0, 80);
+        c.cMGiven = c.withMap && random.between(0, 2) > 0;
+        if (c.cMGiven) c.thresholds.minCM = random.between(0, 60) / 10.0;
         if (c.withMap && !c.cMGiven) c.thresholds.minCM = 2;  // the default with a map
     } while (!c.withMap && c.thresholds.minSites < 0 && c.thresholds.minBp < 0);
     return c;
@@ -55,16 +55,16 @@ std::vector<std::string> options(const Case& c) {
     return args;
 }
 
-void compareOnRandomCases(unsigned seed, const PanelShape& shape, int rounds) {
-    std::mt19937 rng(seed);
+void compareOnRandomCases(std::uint64_t seed, const PanelShape& shape, int rounds) {
+    Random random(seed);
     const std::string dir = makeTempDir();
     for (int round = 0; round < rounds; ++round) {
-        const Case c = randomCase(rng, shape);
+        const Case c = randomCase(random, shape);
         std::vector<std::vector<PlainSegment>> segments;
         for (const Chromosome& chrom : c.chromosomes) {
             segments.push_back(corvan_model::plainSegments(chrom.panel, c.thresholds));
         }
-        ASSERT_EQ(vcfAndBcfDifferences(CORVAN_IBD_PATH, dir, rng, c, options(c), segments), "")
+        ASSERT_EQ(vcfAndBcfDifferences(CORVAN_IBD_PATH, dir, random, c, options(c), segments), "")
             << "round " << round;
     }
 }

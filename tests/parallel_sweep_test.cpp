@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,32 +86,32 @@ std::string slowReaderLines(const VcfCase& c, const SearchSettings& settings, in
 }
 
 TEST(SlowReader, RangesSweptUnsortedGiveTheOneThreadOutput) {
-    std::mt19937 rng(27);
+    Random random(27);
     PanelShape shape;
     shape.maxSamples = 8;
     shape.maxChromosomes = 3;
     shape.maxRecords = 60;
-    shape.switchOdds = 15;
-    shape.noiseOdds = 12;
+    shape.switchEvery = 15;
+    shape.mutateEvery = 12;
     for (int trial = 0; trial < 24; ++trial) {
-        const VcfCase c = randomVcfCase(rng, shape);
+        const VcfCase c = randomVcfCase(random, shape);
         SearchSettings settings;
         switch (trial % 3) {
             case 0:
                 settings.thresholds.sitesGiven = true;
-                settings.thresholds.minSites = uniform(rng, 1, 6);
+                settings.thresholds.minSites = random.between(1, 6);
                 break;
             case 1:
                 settings.thresholds.cMGiven = true;
                 // Records are some 20 bp apart.
-                settings.thresholds.minCM = 0.00002 * uniform(rng, 0, 5);
+                settings.thresholds.minCM = 0.00002 * random.between(0, 5);
                 break;
             case 2:
                 settings.setMaximal = true;
                 break;
         }
-        const int threads = uniform(rng, 2, 4);
-        const int rangeSites = uniform(rng, 1, 6);
+        const int threads = random.between(2, 4);
+        const int rangeSites = random.between(1, 6);
         ASSERT_EQ(slowReaderLines(c, settings, threads, rangeSites), oneThreadLines(c, settings))
             << "trial " << trial << ", " << threads << " threads, ranges of " << rangeSites
             << " sites";
