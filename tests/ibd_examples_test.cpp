@@ -57,8 +57,7 @@ protected:
             const ProgramRun run =
                 ibd({"-i", macs_, "--to-vcf", out, "--write-map", "panel.map", "--cm-per-mb", "40"},
                     dir_);
-            ASSERT_EQ(run.status, 0) << run.err;
-            ASSERT_EQ(run.err, "");
+            ASSERT_TRUE(ranCleanly(run, ""));
         }
     }
 

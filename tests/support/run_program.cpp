@@ -112,4 +112,12 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
+::testing::AssertionResult ranCleanly(const ProgramRun& run, const std::string& out) {
+    if (run.status == 0 && run.err.empty() && run.out == out) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "status " << run.status << ", standard error:\n" << run.err;
+    if (run.out != out) failure << "standard output:\n" << run.out << "expected:\n" << out;
+    return failure;
+}
+
 }  // namespace corvan::testing
