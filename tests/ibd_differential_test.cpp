@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,33 +56,52 @@ std::vector<std::string> options(const Case& c) {
     return args;
 }
 
-void compareOnRandomCases(std::uint64_t seed, const PanelShape& shape, int rounds) {
-    Random random(seed);
+// The number of random cases of the shape, from the seed.
+struct IbdCase {
+    const char* name;
+    PanelShape shape;
+    int rounds;
+    std::uint64_t seed;
+};
+
+// Many diploid samples, mostly phased: most records' lines are d|d alone,
+// which the decoder reads eight samples at a time, and the others leave
+// that path at any sample.
+PanelShape widePhasedPanels() {
+    PanelShape wide;
+    wide.maxSamples = 40;
+    wide.haploidOdds = 40;
+    wide.unphasedOdds = 150;
+    return wide;
+}
+
+const IbdCase kCases[] = {
+    {"SmallPanels", PanelShape{}, 300, 20261221},
+    {"WidePhasedPanels", widePhasedPanels(), 80, 20261222},
+};
+
+void PrintTo(const IbdCase& c, std::ostream* os) { *os << c.name; }
+
+class IbdDifferential : public ::testing::TestWithParam<IbdCase> {};
+
+TEST_P(IbdDifferential, VcfAndBcfGiveTheModelsSegments) {
+    const IbdCase& param = GetParam();
+    Random random(param.seed);
     const std::string dir = makeTempDir();
-    for (int round = 0; round < rounds; ++round) {
-        const Case c = randomCase(random, shape);
+    for (int round = 0; round < param.rounds; ++round) {
+        const Case c = randomCase(random, param.shape);
         std::vector<std::vector<PlainSegment>> segments;
         for (const Chromosome& chrom : c.chromosomes) {
             segments.push_back(corvan_model::plainSegments(chrom.panel, c.thresholds));
         }
         ASSERT_EQ(vcfAndBcfDifferences(CORVAN_IBD_PATH, dir, random, c, options(c), segments), "")
-            << "round " << round;
+            << "round " << round << " of seed " << param.seed;
     }
 }
 
-TEST(IbdDifferential, VcfAndBcfGiveTheModelsSegments) {
-    compareOnRandomCases(20261221, PanelShape{}, 300);
-}
-
-// Many diploid samples, mostly phased: most records' lines are d|d alone,
-// which the decoder reads eight samples at a time, and the others leave
-// that path at any sample.
-TEST(IbdDifferential, WidePhasedPanelsGiveTheModelsSegments) {
-    PanelShape wide;
-    wide.maxSamples = 40;
-    wide.haploidOdds = 40;
-    wide.unphasedOdds = 150;
-    compareOnRandomCases(20261222, wide, 80);
-}
+INSTANTIATE_TEST_SUITE_P(RandomCases, IbdDifferential, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<IbdCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
