@@ -3,8 +3,9 @@
 // swept by the time a worker takes it: that depends on timing, and in the
 // black-box runs it happens now and then. A reader that pauses after every
 // range's records leaves the workers ahead of it all the time, so that
-// nearly every range takes that path; its output must be the one-thread
-// sweep's, byte for byte, for each kind of search.
+// nearly every range takes that path, as the sweep's count of such ranges
+// shows; its output must be the one-thread sweep's, byte for byte, for
+// each kind of search.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,13 +76,17 @@ std::string oneThreadLines(const VcfCase& c, const SearchSettings& settings) {
     return out.str() + "--- hbd\n" + hbd.str();
 }
 
+// The lines of the threaded sweep fed by the slow reader; the ranges it
+// swept unsorted added to unsorted.
 std::string slowReaderLines(const VcfCase& c, const SearchSettings& settings, int threads,
-                            int rangeSites) {
+                            int rangeSites, int& unsorted) {
     CaseInput input(c, rangeSites);
     std::stringbuf out;
     std::stringbuf hbd;
     corvan::Progress progress(false, "test", -1, "segments");
-    corvan::findSegmentsInParallel(input, settings, threads, rangeSites, out, &hbd, progress);
+    unsorted +=
+        corvan::findSegmentsInParallel(input, settings, threads, rangeSites, out, &hbd, progress)
+            .rangesSweptUnsorted;
     return out.str() + "--- hbd\n" + hbd.str();
 }
 
@@ -93,6 +98,8 @@ TEST(SlowReader, RangesSweptUnsortedGiveTheOneThreadOutput) {
     shape.maxRecords = 60;
     shape.switchEvery = 15;
     shape.mutateEvery = 12;
+    const char* const kinds[] = {"by sites", "by cM", "set-maximal"};
+    int unsorted[3] = {0, 0, 0};  // ranges, of each kind of search
     for (int trial = 0; trial < 24; ++trial) {
         const VcfCase c = randomVcfCase(random, shape);
         SearchSettings settings;
@@ -112,10 +119,12 @@ TEST(SlowReader, RangesSweptUnsortedGiveTheOneThreadOutput) {
         }
         const int threads = random.between(2, 4);
         const int rangeSites = random.between(1, 6);
-        ASSERT_EQ(slowReaderLines(c, settings, threads, rangeSites), oneThreadLines(c, settings))
+        ASSERT_EQ(slowReaderLines(c, settings, threads, rangeSites, unsorted[trial % 3]),
+                  oneThreadLines(c, settings))
             << "trial " << trial << ", " << threads << " threads, ranges of " << rangeSites
             << " sites";
     }
+    for (int kind = 0; kind < 3; ++kind) EXPECT_GT(unsorted[kind], 0) << kinds[kind];
 }
 
 }  // namespace
