@@ -4,11 +4,12 @@
     python3 bench/run.py --build build [--data ../shared/data] [--quick] [--ibd]
 
 Finds corvan, plain_corvan, parse_floor and gen_panel in the build directory
-(or its bench/ subdirectory), unpacks the MaCS panels of the data directory and
-generates the synthetic ones into a temporary directory, runs every case and
-prints one Markdown table, then a second one with the input throughput, then a
-third with the cost of the other input paths (a gzip file, a bgzip file, the
-plain file piped in by cat) as ratios to the plain file's run.
+(or its bench/ or ibd/ subdirectory), unpacks the MaCS panels of the data
+directory and generates the synthetic ones into a temporary directory, runs
+every case and prints one Markdown table, then a second one with the input
+throughput, then a third with the cost of the other input paths (a gzip file,
+a bgzip file, the plain file piped in by cat) as ratios to the plain file's
+run.
 
 For each case the parse floor and corvan run in turn, three times each, and the
 best time of each counts; corvan's standard output goes to /dev/null in these
@@ -228,9 +229,9 @@ def log(message: str) -> None:
 def find_tools(build: Path, names: Tuple[str, ...] = TOOLS) -> Dict[str, Path]:
     tools = {}
     for name in names:
-        found = [d / name for d in (build, build / "bench") if (d / name).is_file()]
+        found = [d / name for d in (build, build / "bench", build / "ibd") if (d / name).is_file()]
         if not found:
-            raise SetupError(f"{name} not found in {build} or {build / 'bench'}; build the project first")
+            raise SetupError(f"{name} not found in {build} or its bench/ or ibd/; build the project first")
         tools[name] = found[0]
     return tools
 

@@ -229,11 +229,11 @@ def main():
                         help="count the instructions under callgrind instead of timing")
     args = parser.parse_args()
     build = Path(args.build)
-    ibd = str(build / "corvan-ibd")
+    ibd = str(build / "ibd" / "corvan-ibd")
     gen = str(build / "bench" / "gen_panel")
     builds = [(args.build, ibd)]
     if args.compare:
-        builds.append((args.compare, str(Path(args.compare) / "corvan-ibd")))
+        builds.append((args.compare, str(Path(args.compare) / "ibd" / "corvan-ibd")))
     counts = [int(t) for t in args.threads.split(",")]
     if counts[0] != 1 and not args.instructions:
         raise SystemExit("--threads: the ratios are to the first count, which must be 1")

@@ -108,7 +108,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("tolerant", nargs="*", help="options for the tolerant run")
     args = parser.parse_args()
-    ibd = os.path.join(args.build, "corvan-ibd")
+    ibd = os.path.join(args.build, "ibd", "corvan-ibd")
     os.makedirs(args.work, exist_ok=True)
     at = lambda name: os.path.join(args.work, name)
 
