@@ -1,7 +1,6 @@
 // Writes a synthetic panel in MaCS text format to standard output, the same
-// bytes for the same arguments on every platform: the random numbers come
-// from a xoshiro256** generator seeded by splitmix64, and only integer
-// arithmetic turns them into choices.
+// bytes for the same arguments on every platform: the random numbers and
+// the mosaic are the tests' own (tests/support/random.h, mosaic.h).
 //
 // Modes:
 //   mosaic       every haplotype copies one of F founders and switches to
@@ -22,10 +21,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mosaic.h"
+#include "random.h"
+
 namespace {
+
+using corvan::testing::Mosaic;
+using corvan::testing::Random;
 
 const char kUsage[] =
     "usage: gen_panel --mode mosaic|rare|monomorphic -m M -n N -t T [options]\n"
@@ -54,53 +60,6 @@ struct Options {
     int mutate_every = 5000;
     int carriers = -1;  // -1: the mode's default
 };
-
-std::uint64_t splitmix64(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
-class Random {
-public:
-    explicit Random(std::uint64_t seed) {
-        for (std::uint64_t& word : s_) word = splitmix64(seed);
-    }
-
-    std::uint64_t next() {
-        const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
-        const std::uint64_t shifted = s_[1] << 17;
-        s_[2] ^= s_[0];
-        s_[3] ^= s_[1];
-        s_[1] ^= s_[2];
-        s_[0] ^= s_[3];
-        s_[2] ^= shifted;
-        s_[3] = rotl(s_[3], 45);
-        return result;
-    }
-
-    // A number from 0 to n-1 (n >= 1), by scaling the top 32 bits.
-    int below(int n) {
-        return static_cast<int>(((next() >> 32) * static_cast<std::uint64_t>(n)) >> 32);
-    }
-
-private:
-    static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-    std::uint64_t s_[4];
-};
-
-// The threshold below which a uniform 32-bit number falls with probability
-// 1 / every (every = 1 gives 2^32: always).
-std::uint64_t oneInThreshold(int every) {
-    return (std::uint64_t{1} << 32) / static_cast<std::uint64_t>(every);
-}
-
-// A number from 0 to count-1 other than `value`, uniform over the other
-// count-1 (count >= 2): another founder, or another allele.
-int otherThan(Random& random, int value, int count) {
-    return (value + 1 + random.below(count - 1)) % count;
-}
 
 char alleleByte(int code) { return static_cast<char>('0' + code); }
 
@@ -191,12 +150,16 @@ std::string commandText(const Options& o) {
 // Fills one site's haplotype field, one call per site in site order.
 class SiteMaker {
 public:
-    SiteMaker(const Options& options, Random& random) : o_(options), random_(random) {
-        if (o_.mode == "mosaic") startMosaic();
+    SiteMaker(const Options& options, Random& random)
+        : o_(options), random_(random), codes_(static_cast<std::size_t>(options.M)) {
+        if (o_.mode == "mosaic") {
+            mosaic_.emplace(random, o_.M, o_.founders, std::vector<int>(o_.N, o_.t),
+                            o_.switch_every, o_.mutate_every);
+        }
     }
 
     void fill(int site, std::vector<char>& field) {
-        if (o_.mode == "mosaic")
+        if (mosaic_)
             fillMosaic(site, field);
         else if (o_.mode == "rare")
             fillWithCarriers(field, 0, 1 + site % (o_.t - 1));
@@ -205,29 +168,9 @@ public:
     }
 
 private:
-    void startMosaic() {
-        founder_alleles_.assign(o_.founders, std::vector<char>(o_.N));
-        for (std::vector<char>& founder : founder_alleles_)
-            for (char& allele : founder) allele = alleleByte(random_.below(o_.t));
-        copied_.resize(o_.M);
-        for (int& founder : copied_) founder = random_.below(o_.founders);
-    }
-
-    // One draw per haplotype-site decides both events: its low half a switch
-    // (skipped at site 0), its high half a mutation.
     void fillMosaic(int site, std::vector<char>& field) {
-        const std::uint64_t switch_below = oneInThreshold(o_.switch_every);
-        const std::uint64_t mutate_below = oneInThreshold(o_.mutate_every);
-        for (int h = 0; h < o_.M; ++h) {
-            const std::uint64_t draw = random_.next();
-            int& founder = copied_[h];
-            if (site > 0 && o_.founders > 1 && (draw & 0xffffffffULL) < switch_below)
-                founder = otherThan(random_, founder, o_.founders);
-            char allele = founder_alleles_[founder][site];
-            if (o_.t > 1 && (draw >> 32) < mutate_below)
-                allele = alleleByte(otherThan(random_, allele - '0', o_.t));
-            field[h] = allele;
-        }
+        mosaic_->fill(site, codes_);
+        for (int h = 0; h < o_.M; ++h) field[h] = alleleByte(codes_[h]);
     }
 
     void fillWithCarriers(std::vector<char>& field, int common, int carried) {
@@ -243,8 +186,8 @@ private:
 
     const Options& o_;
     Random& random_;
-    std::vector<std::vector<char>> founder_alleles_;  // [founder][site], as bytes
-    std::vector<int> copied_;                         // the founder each haplotype copies now
+    std::optional<Mosaic> mosaic_;
+    std::vector<int> codes_;  // of a mosaic's site
 };
 
 double nonZeroFrequency(const std::vector<char>& field) {

@@ -15,27 +15,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
+#include "mosaic.h"
+#include "random.h"
 #include "range_order.h"
 #include "sweep.h"
 
 namespace {
 
-std::vector<unsigned char> mosaic(int M, int records, std::mt19937& rng) {
-    const int founders = 64;
-    std::vector<unsigned char> founder(static_cast<std::size_t>(founders) * records);
-    for (unsigned char& c : founder) c = rng() % 4 == 0;
+// Codes by record, M per record.
+std::vector<unsigned char> mosaic(int M, int records, corvan::testing::Random& random) {
+    corvan::testing::Mosaic mosaic(random, M, 64, std::vector<int>(records, 2), 300, 2000);
     std::vector<unsigned char> codes(static_cast<std::size_t>(M) * records);
-    for (int h = 0; h < M; ++h) {
-        int from = static_cast<int>(rng() % founders);
-        for (int k = 0; k < records; ++k) {
-            if (rng() % 300 == 0) from = static_cast<int>(rng() % founders);
-            unsigned char c = founder[static_cast<std::size_t>(from) * records + k];
-            if (rng() % 2000 == 0) c ^= 1;
-            codes[static_cast<std::size_t>(k) * M + h] = c;
-        }
+    std::vector<int> site(static_cast<std::size_t>(M));
+    for (int k = 0; k < records; ++k) {
+        mosaic.fill(k, site);
+        std::copy(site.begin(), site.end(), codes.begin() + static_cast<std::ptrdiff_t>(k) * M);
     }
     return codes;
 }
@@ -72,11 +68,11 @@ int main(int argc, char** argv) {
     const int M = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int records = argc > 2 ? std::atoi(argv[2]) : 257;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 20;
-    std::mt19937 rng(7);
+    corvan::testing::Random random(7);
     // Two ranges: the join is timed on the second, from the true state at
     // its first record.
     const int first = records - 1;
-    const std::vector<unsigned char> panel = mosaic(M, first + records, rng);
+    const std::vector<unsigned char> panel = mosaic(M, first + records, random);
     corvan::RangeCodes codes(M);
     codes.reserve(records);
     for (int k = first; k < first + records; ++k) {

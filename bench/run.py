@@ -4,11 +4,12 @@
     python3 bench/run.py --build build [--data ../shared/data] [--quick] [--ibd]
 
 Finds corvan, plain_corvan, parse_floor and gen_panel in the build directory
-(or its bench/ subdirectory), unpacks the MaCS panels of the data directory and
-generates the synthetic ones into a temporary directory, runs every case and
-prints one Markdown table, then a second one with the input throughput, then a
-third with the cost of the other input paths (a gzip file, a bgzip file, the
-plain file piped in by cat) as ratios to the plain file's run.
+(or its bench/ or ibd/ subdirectory), unpacks the MaCS panels of the data
+directory and generates the synthetic ones into a temporary directory, runs
+every case and prints one Markdown table, then a second one with the input
+throughput, then a third with the cost of the other input paths (a gzip file,
+a bgzip file, the plain file piped in by cat) as ratios to the plain file's
+run.
 
 For each case the parse floor and corvan run in turn, three times each, and the
 best time of each counts; corvan's standard output goes to /dev/null in these
@@ -35,16 +36,17 @@ import gzip
 import hashlib
 import json
 import os
-import resource
 import shutil
 import struct
 import sys
 import tempfile
-import time
 import zlib
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Dict, List, Optional, Tuple, Union
+
+import timing
+from timing import RunFailed
 
 REPO_ROOT = Path(__file__).resolve().parent.parent
 TOOLS = ("corvan", "plain_corvan", "parse_floor", "gen_panel")
@@ -63,10 +65,6 @@ MEMORY_TMP_NEEDED_BYTES = 2 * 10**9
 
 class SetupError(Exception):
     """Something the benchmarks need is missing; nothing was measured."""
-
-
-class RunError(Exception):
-    """A program failed during a case."""
 
 
 @dataclass
@@ -228,9 +226,9 @@ def log(message: str) -> None:
 def find_tools(build: Path, names: Tuple[str, ...] = TOOLS) -> Dict[str, Path]:
     tools = {}
     for name in names:
-        found = [d / name for d in (build, build / "bench") if (d / name).is_file()]
+        found = [d / name for d in (build, build / "bench", build / "ibd") if (d / name).is_file()]
         if not found:
-            raise SetupError(f"{name} not found in {build} or {build / 'bench'}; build the project first")
+            raise SetupError(f"{name} not found in {build} or its bench/ or ibd/; build the project first")
         tools[name] = found[0]
     return tools
 
@@ -270,46 +268,20 @@ class Runner:
         self.devnull = os.open(os.devnull, os.O_WRONLY)
 
     @staticmethod
-    def _spawn(argv: List[str], stdout_fd: int, stdin_fd: Optional[int] = None) -> int:
-        actions = [(os.POSIX_SPAWN_DUP2, stdout_fd, 1)]
-        if stdin_fd is not None:
-            actions.append((os.POSIX_SPAWN_DUP2, stdin_fd, 0))
-        return os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
-
-    def _spawn_fed(self, argv: List[str], stdout_fd: int, feed: Optional[Path]) -> List[Tuple[int, List[str]]]:
-        """Starts argv, with feed piped into its standard input by cat when
-        one is given (a pipe of the system's default size: the program asks
-        for a larger one itself); the processes to wait for."""
-        if feed is None:
-            return [(self._spawn(argv, stdout_fd), argv)]
-        cat = [CAT, str(feed)]
-        read_fd, write_fd = os.pipe()
-        try:
-            started = [(self._spawn(cat, write_fd), cat)]
-            started.append((self._spawn(argv, stdout_fd, read_fd), argv))
-        finally:
-            os.close(read_fd)
-            os.close(write_fd)
-        return started
-
-    @staticmethod
-    def _wait(pid: int, argv: List[str]):
-        _, status, usage = os.wait4(pid, 0)
-        code = os.waitstatus_to_exitcode(status)
-        if code != 0:
-            raise RunError(f"{' '.join(argv)} exited with status {code}")
-        return usage
+    def _fed(argv: List[str], feed: Optional[Path]) -> List[List[str]]:
+        """argv, with feed piped into its standard input by cat when one is
+        given (a pipe of the system's default size: the program asks for a
+        larger one itself)."""
+        return [argv] if feed is None else [[CAT, str(feed)], argv]
 
     def timed(self, argv: List[str], feed: Optional[Path] = None) -> Tuple[float, int, bool]:
         """Wall seconds and peak RSS in bytes of one run, output discarded,
-        and whether that peak is only the runner's own: the child starts as a
-        copy of this process, so its peak is at least this process's. With
-        feed, the run lasts until both cat and the program have ended."""
-        own_rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        start = time.perf_counter()
-        started = self._spawn_fed(argv, self.devnull, feed)
-        usage = [self._wait(pid, args) for pid, args in started][-1]
-        return time.perf_counter() - start, usage.ru_maxrss * 1024, usage.ru_maxrss <= own_rss
+        and whether that peak is only the runner's own (timing.own_peak_kb).
+        With feed, the run lasts until both cat and the program have ended."""
+        own_kb = timing.own_peak_kb()
+        usages = timing.run_pipeline(self._fed(argv, feed), stdout=self.devnull)
+        peak_kb = usages[-1].peak_kb
+        return max(u.wall for u in usages), peak_kb * 1024, peak_kb <= own_kb
 
     def streamed(self, argv: List[str], consume: Callable[[bytes], None],
                  feed: Optional[Path] = None) -> None:
@@ -319,13 +291,12 @@ class Runner:
             fcntl.fcntl(read_fd, fcntl.F_SETPIPE_SZ, CHUNK_BYTES)
         except (AttributeError, OSError):
             pass  # a smaller pipe only means more reads
-        started = self._spawn_fed(argv, write_fd, feed)
+        started = timing.start_pipeline(self._fed(argv, feed), stdout=write_fd)
         os.close(write_fd)
         with os.fdopen(read_fd, "rb", buffering=0) as pipe:
             while chunk := pipe.read(CHUNK_BYTES):
                 consume(chunk)
-        for pid, args in started:
-            self._wait(pid, args)
+        timing.wait(started)
 
     def digested(self, argv: List[str], feed: Optional[Path] = None) -> Tuple[str, int, bytes]:
         """sha256 of the standard output of one run, its line feeds and its
@@ -353,7 +324,7 @@ class Runner:
     def write_to(self, argv: List[str], path: Path) -> None:
         fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
         try:
-            self._wait(self._spawn(argv, fd), argv)
+            timing.run(argv, stdout=fd)
         finally:
             os.close(fd)
 
@@ -440,13 +411,10 @@ def measure_inputs(case: Case, panel: Panel, compressed: Dict[str, Path], corvan
         "bgzip file": (command + ["-i", str(compressed["bgzip file"])], None),
         "pipe from cat": (command + ["-i", "-"], panel.path),
     }
-    times: Dict[str, List[float]] = {path: [] for path in INPUT_PATHS}
-    for _ in range(repeat):
-        for path in INPUT_PATHS:
-            argv, feed = runs[path]
-            times[path].append(runner.timed(argv, feed)[0])
+    rounds = timing.alternate([lambda path=path: runner.timed(*runs[path])[0] for path in INPUT_PATHS],
+                              repeat)
     digests = {path: runner.digested(*runs[path])[0] for path in INPUT_PATHS}
-    return InputResult(case, panel, {path: min(t) for path, t in times.items()}, digests)
+    return InputResult(case, panel, {path: min(t) for path, t in zip(INPUT_PATHS, rounds)}, digests)
 
 
 class PlainCache:
@@ -478,14 +446,10 @@ def alternate(runner: Runner, floor_argv: List[str], argv: List[str],
     """Runs the yardstick and the program in turn, repeat times each: the best
     time of each, the program's peak RSS, and whether that peak was no more
     than the runner's own."""
-    floor_times, times, peak, runners = [], [], 0, True
-    for _ in range(repeat):
-        floor_times.append(runner.timed(floor_argv)[0])
-        seconds, rss, own = runner.timed(argv)
-        times.append(seconds)
-        peak = max(peak, rss)
-        runners = runners and own
-    return min(floor_times), min(times), peak, runners
+    floor_runs, runs = timing.alternate([lambda: runner.timed(floor_argv), lambda: runner.timed(argv)],
+                                        repeat)
+    return (min(r[0] for r in floor_runs), min(r[0] for r in runs), max(r[1] for r in runs),
+            all(r[2] for r in runs))
 
 
 def measure(case: Case, panel: Panel, tools: Dict[str, Path], runner: Runner,
@@ -740,7 +704,7 @@ def run(options: argparse.Namespace) -> int:
             log(f"{panel.source.name}, {case.describe(panel)}")
             try:
                 result = measure(case, panel, tools, runner, cache, options.repeat)
-            except RunError as error:
+            except RunFailed as error:
                 log(f"  FAILED: {error}")
                 outcomes.append(Failure(case, panel, str(error)))
                 continue
@@ -757,7 +721,7 @@ def run(options: argparse.Namespace) -> int:
             try:
                 result = measure_inputs(case, panel, compressed[case.panel], tools["corvan"],
                                         runner, options.input_repeat)
-            except RunError as error:
+            except RunFailed as error:
                 log(f"  FAILED: {error}")
                 input_failed = True
                 continue

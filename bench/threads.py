@@ -46,43 +46,27 @@ long.
 import argparse
 import hashlib
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
+import timing
 
-def spawn(argv):
-    """Starts argv with its standard error thrown away; its pid."""
-    pid = os.fork()
-    if pid == 0:
-        fd = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(fd, 2)
-        try:
-            os.execv(argv[0], argv)
-        finally:
-            os._exit(127)
-    return pid
+DEVNULL = os.open(os.devnull, os.O_WRONLY)
 
 
 def run_together(argvs):
-    """Wall seconds, CPU seconds and peak KB of each of argvs, run at once."""
-    start = time.perf_counter()
-    pids = {spawn(argv): i for i, argv in enumerate(argvs)}
-    results = [None] * len(argvs)
-    while pids:
-        pid, status, usage = os.wait4(-1, 0)
-        i = pids.pop(pid)
-        if status != 0:
-            raise SystemExit(f"failed ({status}): {' '.join(argvs[i])}")
-        results[i] = (time.perf_counter() - start, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
-    return results
+    """The usage of each of argvs, run at once, their standard error thrown
+    away."""
+    try:
+        return timing.run_together(argvs, stderr=DEVNULL)
+    except timing.RunFailed as failure:
+        raise SystemExit(f"failed: {failure}")
 
 
 def run(argv):
-    """Wall seconds, CPU seconds and peak KB of one run of argv."""
+    """The usage of one run of argv."""
     return run_together([argv])[0]
 
 
@@ -165,46 +149,42 @@ def time_runs(args, tmp, builds, cases, counts):
             for t in counts:
                 # The builds in turn, first one first, then the other:
                 # a run's time can depend on the run before it.
-                order = list(enumerate(builds))
-                if r % 2:
-                    order.reverse()
-                for b, (label, program) in order:
+                for b, (label, program) in timing.in_turn(list(enumerate(builds)), r):
                     out = tmp / f"out{t}-{b}.ibd.gz"
-                    wall, cpu, peak = run([program, "-i", str(panel), "-o", str(out), "--threads", str(t)] + options)
+                    usage = run([program, "-i", str(panel), "-o", str(out), "--threads", str(t)] + options)
                     # Every run's output must be the first run's.
                     if reference is None:
                         reference = digest(out)
                     elif digest(out) != reference:
                         raise SystemExit(f"{name}: {label} on {t} threads differs from {builds[0][0]} on {counts[0]}")
-                    runs.setdefault((label, t), []).append((wall, cpu, peak))
+                    runs.setdefault((label, t), []).append(usage)
                     if t == 1:
                         continue
                     # The one-thread run as the machine runs it with as
                     # many cores at work as the t-thread run kept busy on
                     # average: as many copies of it at once.
-                    busy = max(1, round(cpu / wall))
+                    busy = max(1, round(usage.cpu / usage.wall))
                     copies = [[program, "-i", str(panel), "-o", str(tmp / f"copy{c}-{b}.ibd.gz"),
                                "--threads", "1"] + options for c in range(busy)]
                     together = run_together(copies)
                     for c in range(busy):
                         if digest(tmp / f"copy{c}-{b}.ibd.gz") != reference:
                             raise SystemExit(f"{name}: {label}'s one-thread copy {c} differs")
-                    loaded.setdefault((label, t), []).append(statistics.median(run[1] for run in together))
-        best = {key: (min(r[0] for r in rs), min(r[1] for r in rs), statistics.median(r[1] for r in rs),
-                      max(r[2] for r in rs))
-                for key, rs in runs.items()}
+                    loaded.setdefault((label, t), []).append(timing.median([u.cpu for u in together]))
+        best = {key: (min(u.wall for u in us), min(u.cpu for u in us), timing.median([u.cpu for u in us]),
+                      max(u.peak_kb for u in us))
+                for key, us in runs.items()}
         first = best[(builds[0][0], counts[0])]
         for label, _ in builds:
             base = best[(label, counts[0])]
+            one_thread_cpus = [u.cpu for u in runs[(label, counts[0])]]
             for t in counts:
                 wall, least, median, peak = best[(label, t)]
-                paired = statistics.median(
-                    run[1] / one[1] for run, one in zip(runs[(label, t)], runs[(label, counts[0])]))
+                cpus = [u.cpu for u in runs[(label, t)]]
+                paired = timing.paired_ratio(cpus, one_thread_cpus)
                 if (label, t) in loaded:
-                    slowdown = statistics.median(
-                        copy / one[1] for copy, one in zip(loaded[(label, t)], runs[(label, counts[0])]))
-                    same_load = statistics.median(
-                        run[1] / copy for run, copy in zip(runs[(label, t)], loaded[(label, t)]))
+                    slowdown = timing.paired_ratio(loaded[(label, t)], one_thread_cpus)
+                    same_load = timing.paired_ratio(cpus, loaded[(label, t)])
                     same_load_cells = f"{slowdown:.2f} | {same_load:.2f}"
                 else:
                     same_load_cells = "1.00 | 1.00"
@@ -229,11 +209,11 @@ def main():
                         help="count the instructions under callgrind instead of timing")
     args = parser.parse_args()
     build = Path(args.build)
-    ibd = str(build / "corvan-ibd")
+    ibd = str(build / "ibd" / "corvan-ibd")
     gen = str(build / "bench" / "gen_panel")
     builds = [(args.build, ibd)]
     if args.compare:
-        builds.append((args.compare, str(Path(args.compare) / "corvan-ibd")))
+        builds.append((args.compare, str(Path(args.compare) / "ibd" / "corvan-ibd")))
     counts = [int(t) for t in args.threads.split(",")]
     if counts[0] != 1 and not args.instructions:
         raise SystemExit("--threads: the ratios are to the first count, which must be 1")

@@ -24,8 +24,9 @@ import os
 import random
 import subprocess
 import sys
-import time
 from pathlib import Path
+
+import timing
 
 
 def flip_alleles(source, target, probability, seed):
@@ -108,7 +109,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("tolerant", nargs="*", help="options for the tolerant run")
     args = parser.parse_args()
-    ibd = os.path.join(args.build, "corvan-ibd")
+    ibd = os.path.join(args.build, "ibd", "corvan-ibd")
     os.makedirs(args.work, exist_ok=True)
     at = lambda name: os.path.join(args.work, name)
 
@@ -125,12 +126,10 @@ def main():
         "tolerant": [ibd, "-i", at("corrupt.vcf.gz"), *mapped, "--tolerant", *args.tolerant,
                      "-o", at("tolerant.ibd")],
     }
-    best = {mode: float("inf") for mode in modes}
-    for _ in range(args.repeats):
-        for mode, command in modes.items():
-            begin = time.perf_counter()
-            run(command)
-            best[mode] = min(best[mode], time.perf_counter() - begin)
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    rounds = timing.alternate([lambda command=command: timing.run(command, stderr=devnull)
+                               for command in modes.values()], args.repeats)
+    best = {mode: min(u.wall for u in usages) for mode, usages in zip(modes, rounds)}
 
     print(f"panel {args.panel}, {flips} alleles flipped (p = {args.error}, seed {args.seed}); "
           f"tolerant options: {' '.join(args.tolerant) or '(defaults)'}")

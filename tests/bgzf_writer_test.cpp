@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace corvan::testing;
+
 // Text that compresses somewhat, as segment lines do.
 std::string randomText(std::size_t length, std::mt19937& rng) {
     std::string text(length, ' ');

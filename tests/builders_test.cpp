@@ -9,10 +9,11 @@
 
 #include "PBWT.h"
 #include "plain_model.h"
-#include "random_panel.h"
+#include "random.h"
 
 namespace {
 
+using namespace corvan::testing;
 using Ints = std::vector<int>;
 
 // The worked column: t = 3, six haplotypes.

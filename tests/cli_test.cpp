@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace corvan::testing;
+
 // Site lines with the given haplotype fields, in MaCS layout.
 std::string sites(const std::vector<std::string>& fields, const std::string& lineEnd = "\n") {
     std::string text;

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace corvan::testing;
+
 const std::string kCorvan = CORVAN_PATH;
 
 std::string examplePanel() { return readFile(CORVAN_EXAMPLES "/macs-m20.macs"); }
@@ -56,9 +58,7 @@ TEST(Faults, InputRemovedWhileOpen) {
     const ProgramRun whole = runProgram(kCorvan, {"-s", "-i", "panel.macs"}, dir);
     const ProgramRun removed =
         runShell("{ rm panel.macs; " + kCorvan + " -s -i /dev/fd/3; } 3< panel.macs", dir);
-    EXPECT_EQ(removed.out, whole.out);
-    EXPECT_EQ(removed.err, "");
-    EXPECT_EQ(removed.status, 0);
+    EXPECT_CLEAN(removed, whole.out);
 }
 
 // Counts the occurrences of part in text.
@@ -123,9 +123,7 @@ TEST(Faults, MillionHaplotypesInOneLine) {
     const std::string closing = "TOTAL_SAMPLES:\t1000000\nTOTAL_SITES:\t3\n";
     writeFile(dir + "/panel.macs", text + closing);
     const ProgramRun run = runProgram(kCorvan, {"-i", "panel.macs", "-l", "5"}, dir);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_CLEAN(run, "");
     EXPECT_PEAK_BELOW_MB(run, 120);
 
     writeFile(dir + "/longer.macs", text + "SITE:\t3\t0.5\t0.5\t" + field + "1\n");
@@ -182,9 +180,7 @@ TEST(Faults, TenMillionLinesBeforeTheFirstSite) {
     writeRepeated(dir + "/panel.macs", "", "x\n", 10000000, panel);
     const ProgramRun plain = runProgram(kCorvan, {"-s", "-i", "plain.macs"}, dir);
     const ProgramRun run = runProgram(kCorvan, {"-s", "-i", "panel.macs"}, dir);
-    EXPECT_EQ(run.out, plain.out);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_CLEAN(run, plain.out);
     EXPECT_PEAK_BELOW_MB(run, 40);
 }
 

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace corvan::testing;
+
 const std::string kHeader =
     "##fileformat=VCFv4.2\n"
     "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"

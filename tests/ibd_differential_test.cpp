@@ -5,8 +5,9 @@
 // output and of the homozygosity file must be the model's.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 namespace {
 
+using namespace corvan::testing;
 using corvan_model::PlainSegment;
 using corvan_model::PlainThresholds;
 
@@ -24,15 +26,15 @@ struct Case : VcfCase {
     PlainThresholds thresholds;
 };
 
-Case randomCase(std::mt19937& rng, const PanelShape& shape) {
+Case randomCase(Random& random, const PanelShape& shape) {
     Case c;
-    static_cast<VcfCase&>(c) = randomVcfCase(rng, shape);
+    static_cast<VcfCase&>(c) = randomVcfCase(random, shape);
     do {
         c.thresholds = PlainThresholds{};
-        if (uniform(rng, 0, 2) == 0) c.thresholds.minSites = uniform(rng, 0, 6);
-        if (uniform(rng, 0, 2) == 0) c.thresholds.minBp = uniform(rng, 0, 80);
-        c.cMGiven = c.withMap && uniform(rng, 0, 2) > 0;
-        if (c.cMGiven) c.thresholds.minCM = uniform(rng, 0, 60) / 10.0;
+        if (random.between(0, 2) == 0) c.thresholds.minSites = random.between(0, 6);
+        if (random.between(0, 2) == 0) c.thresholds.minBp = random.between(0, 80);
+        c.cMGiven = c.withMap && random.between(0, 2) > 0;
+        if (c.cMGiven) c.thresholds.minCM = random.between(0, 60) / 10.0;
         if (c.withMap && !c.cMGiven) c.thresholds.minCM = 2;  // the default with a map
     } while (!c.withMap && c.thresholds.minSites < 0 && c.thresholds.minBp < 0);
     return c;
@@ -54,33 +56,52 @@ std::vector<std::string> options(const Case& c) {
     return args;
 }
 
-void compareOnRandomCases(unsigned seed, const PanelShape& shape, int rounds) {
-    std::mt19937 rng(seed);
-    const std::string dir = makeTempDir();
-    for (int round = 0; round < rounds; ++round) {
-        const Case c = randomCase(rng, shape);
-        std::vector<std::vector<PlainSegment>> segments;
-        for (const Chromosome& chrom : c.chromosomes) {
-            segments.push_back(corvan_model::plainSegments(chrom.panel, c.thresholds));
-        }
-        ASSERT_EQ(vcfAndBcfDifferences(CORVAN_IBD_PATH, dir, rng, c, options(c), segments), "")
-            << "round " << round;
-    }
-}
-
-TEST(IbdDifferential, VcfAndBcfGiveTheModelsSegments) {
-    compareOnRandomCases(20261221, PanelShape{}, 300);
-}
+// The number of random cases of the shape, from the seed.
+struct IbdCase {
+    const char* name;
+    PanelShape shape;
+    int rounds;
+    std::uint64_t seed;
+};
 
 // Many diploid samples, mostly phased: most records' lines are d|d alone,
 // which the decoder reads eight samples at a time, and the others leave
 // that path at any sample.
-TEST(IbdDifferential, WidePhasedPanelsGiveTheModelsSegments) {
+PanelShape widePhasedPanels() {
     PanelShape wide;
     wide.maxSamples = 40;
     wide.haploidOdds = 40;
     wide.unphasedOdds = 150;
-    compareOnRandomCases(20261222, wide, 80);
+    return wide;
 }
+
+const IbdCase kCases[] = {
+    {"SmallPanels", PanelShape{}, 300, 20261221},
+    {"WidePhasedPanels", widePhasedPanels(), 80, 20261222},
+};
+
+void PrintTo(const IbdCase& c, std::ostream* os) { *os << c.name; }
+
+class IbdDifferential : public ::testing::TestWithParam<IbdCase> {};
+
+TEST_P(IbdDifferential, VcfAndBcfGiveTheModelsSegments) {
+    const IbdCase& param = GetParam();
+    Random random(param.seed);
+    const std::string dir = makeTempDir();
+    for (int round = 0; round < param.rounds; ++round) {
+        const Case c = randomCase(random, param.shape);
+        std::vector<std::vector<PlainSegment>> segments;
+        for (const Chromosome& chrom : c.chromosomes) {
+            segments.push_back(corvan_model::plainSegments(chrom.panel, c.thresholds));
+        }
+        ASSERT_EQ(vcfAndBcfDifferences(CORVAN_IBD_PATH, dir, random, c, options(c), segments), "")
+            << "round " << round << " of seed " << param.seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomCases, IbdDifferential, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<IbdCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace corvan::testing;
+
 const std::string kExamples = CORVAN_EXAMPLES;
 
 // Runs corvan-ibd in dir; an hbd.txt of an earlier run is removed first, so
@@ -55,8 +57,7 @@ protected:
             const ProgramRun run =
                 ibd({"-i", macs_, "--to-vcf", out, "--write-map", "panel.map", "--cm-per-mb", "40"},
                     dir_);
-            ASSERT_EQ(run.status, 0) << run.err;
-            ASSERT_EQ(run.err, "");
+            ASSERT_TRUE(ranCleanly(run, ""));
         }
     }
 

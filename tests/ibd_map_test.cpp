@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace corvan::testing;
+
 struct Probe {
     int bp;
     double cM;

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,10 +23,12 @@
 
 namespace {
 
+using namespace corvan::testing;
+
 const std::string kIbd = CORVAN_IBD_PATH;
 const std::string kExamples = CORVAN_EXAMPLES;
 
-struct RandomPanel {
+struct VcfPanel {
     std::string vcf;
     std::string map;  // of every chromosome, its rate changing along it
     int longestChromosome = 0;
@@ -37,52 +38,52 @@ struct RandomPanel {
 // segments and haplotypes identical over whole ranges are common; up to six
 // chromosomes, so that ranges end at chromosome ends too. The chromosomes
 // are c0, c1 and so on, the names the faulty records below use.
-RandomPanel randomPanel(std::mt19937& rng) {
+VcfPanel randomVcfPanel(Random& random) {
     PanelShape shape;
     shape.maxSamples = 7;
     shape.maxChromosomes = 6;
     shape.maxRecords = 40;
-    shape.switchOdds = 13;
-    shape.noiseOdds = 10;
-    VcfCase c = randomVcfCase(rng, shape);
-    RandomPanel panel;
+    shape.switchEvery = 13;
+    shape.mutateEvery = 10;
+    VcfCase c = randomVcfCase(random, shape);
+    VcfPanel panel;
     for (std::size_t n = 0; n < c.chromosomes.size(); ++n) {
         Chromosome& chrom = c.chromosomes[n];
         chrom.vcfName = chrom.mapName = "c" + std::to_string(n);
         panel.longestChromosome =
             std::max(panel.longestChromosome, static_cast<int>(chrom.panel.codes.size()));
     }
-    panel.vcf = vcfText(rng, c);
+    panel.vcf = vcfText(random, c);
     panel.map = mapText(c);
     return panel;
 }
 
 // The panel as a user's file may have it: now and then with CR LF line
 // ends, blank and '#' lines between the records, or no line feed at the end.
-std::string roughen(const std::string& vcf, std::mt19937& rng) {
-    const std::string lineEnd = uniform(rng, 0, 3) != 0 ? "\n" : uniform(rng, 0, 2) != 0 ? "\r\n" : "\r\r\n";
+std::string roughen(const std::string& vcf, Random& random) {
+    const std::string lineEnd = random.between(0, 3) != 0 ? "\n" : random.between(0, 2) != 0 ? "\r\n" : "\r\r\n";
     std::string text;
     for (std::size_t begin = 0; begin < vcf.size();) {
         const std::size_t end = vcf.find('\n', begin);
         text.append(vcf, begin, end - begin);
         text += lineEnd;
-        if (vcf[begin] != '#' && uniform(rng, 0, 15) == 0) text += uniform(rng, 0, 1) ? "\n" : "# note\n";
+        if (vcf[begin] != '#' && random.between(0, 15) == 0) text += random.between(0, 1) ? "\n" : "# note\n";
         begin = end + 1;
     }
     // No line end at the end, or a carriage return alone, which the input's
     // end takes as it takes one before a line feed.
     const int least = lineEnd.size() == 3 ? 2 : 1;
-    if (uniform(rng, 0, 3) == 0) text.resize(text.size() - uniform(rng, least, static_cast<int>(lineEnd.size())));
+    if (random.between(0, 3) == 0) text.resize(text.size() - random.between(least, static_cast<int>(lineEnd.size())));
     return text;
 }
 
 // Writes text as BGZF in blocks that end at random places, many of them
 // within a line.
-void writeBgzf(const std::string& path, const std::string& text, std::mt19937& rng) {
+void writeBgzf(const std::string& path, const std::string& text, Random& random) {
     BGZF* file = bgzf_open(path.c_str(), "w");
     ASSERT_NE(file, nullptr) << path;
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t piece = std::min<std::size_t>(text.size() - at, uniform(rng, 1, 3000));
+        const std::size_t piece = std::min<std::size_t>(text.size() - at, random.between(1, 3000));
         ASSERT_EQ(bgzf_write(file, text.data() + at, piece), static_cast<ssize_t>(piece));
         ASSERT_EQ(bgzf_flush(file), 0);
         at += piece;
@@ -97,24 +98,24 @@ const Packing kPackings[] = {Packing::plain, Packing::bgzf, Packing::gzip, Packi
 
 // The panel packed; its name.
 std::string writePanel(const std::string& dir, const std::string& vcf, Packing packing,
-                       std::mt19937& rng) {
+                       Random& random) {
     const std::string name = packing == Packing::plain ? "panel.vcf" : "panel.vcf.gz";
     const std::string path = dir + "/" + name;
     const std::size_t half = vcf.size() / 2;
     switch (packing) {
         case Packing::plain: writeFile(path, vcf); break;
-        case Packing::bgzf: writeBgzf(path, vcf, rng); break;
+        case Packing::bgzf: writeBgzf(path, vcf, random); break;
         case Packing::gzip: writeFile(path, deflated(vcf, 6, 16 + 15)); break;
         case Packing::bgzfThenGzip:
-            writeBgzf(path, vcf.substr(0, half), rng);
+            writeBgzf(path, vcf.substr(0, half), random);
             writeFile(path, readFile(path) + deflated(vcf.substr(half), 6, 16 + 15));
             break;
     }
     return name;
 }
 
-std::string blockBytes(std::mt19937& rng) {
-    return std::to_string(uniform(rng, 0, 3) == 0 ? uniform(rng, 1, 20) : uniform(rng, 20, 3000));
+std::string blockBytes(Random& random) {
+    return std::to_string(random.between(0, 3) == 0 ? random.between(1, 20) : random.between(20, 3000));
 }
 
 // The run's standard output, homozygosity file, messages and status as one
@@ -144,25 +145,25 @@ std::string withoutHtslibLog(const std::string& text) {
 std::string threads(int t) { return "--threads=" + std::to_string(t); }
 
 // The thresholds and layouts of a random case.
-std::vector<std::string> randomOptions(std::mt19937& rng) {
+std::vector<std::string> randomOptions(Random& random) {
     std::vector<std::string> options = {"--hbd", "hbd.txt"};
-    switch (uniform(rng, 0, 5)) {
+    switch (random.between(0, 5)) {
         case 0: options.push_back("--set-maximal"); break;
         case 5:
             // cM from the map, with bp now and then: both limits that a
             // range starts part-way along.
-            options.insert(options.end(), {"--map", "panel.map", "--min-cm", std::to_string(uniform(rng, 0, 30) / 10.0)});
-            if (uniform(rng, 0, 1)) options.insert(options.end(), {"--min-bp", std::to_string(uniform(rng, 1, 200))});
+            options.insert(options.end(), {"--map", "panel.map", "--min-cm", std::to_string(random.between(0, 30) / 10.0)});
+            if (random.between(0, 1)) options.insert(options.end(), {"--min-bp", std::to_string(random.between(1, 200))});
             break;
-        case 1: options.insert(options.end(), {"--min-bp", std::to_string(uniform(rng, 1, 200))}); break;
+        case 1: options.insert(options.end(), {"--min-bp", std::to_string(random.between(1, 200))}); break;
         case 2:
             options.insert(options.end(), {"--tolerant", "--min-mac", "1", "--min-seed", "0.0001",
                                            "--min-markers", "2", "--min-output", "0.0001"});
             break;
-        default: options.insert(options.end(), {"--min-sites", std::to_string(uniform(rng, 1, 8))});
+        default: options.insert(options.end(), {"--min-sites", std::to_string(random.between(1, 8))});
     }
     const char* layouts[] = {"ibd", "table", "match"};
-    options.insert(options.end(), {"--format", layouts[uniform(rng, 0, 2)]});
+    options.insert(options.end(), {"--format", layouts[random.between(0, 2)]});
     return options;
 }
 
@@ -178,22 +179,22 @@ protected:
 };
 
 TEST_F(Threads, RandomPanelsGiveTheOneThreadOutput) {
-    std::mt19937 rng(15);
+    Random random(15);
     const std::string dir = makeTempDir();
     for (int trial = 0; trial < 60; ++trial) {
-        const RandomPanel random = randomPanel(rng);
-        const int longest = random.longestChromosome;
-        writeFile(dir + "/panel.map", random.map);
-        const std::string vcf = roughen(random.vcf, rng);
-        const std::string panel = writePanel(dir, vcf, kPackings[trial % 4], rng);
-        const std::vector<std::string> args = with({"-i", panel}, randomOptions(rng));
+        const VcfPanel drawn = randomVcfPanel(random);
+        const int longest = drawn.longestChromosome;
+        writeFile(dir + "/panel.map", drawn.map);
+        const std::string vcf = roughen(drawn.vcf, random);
+        const std::string panel = writePanel(dir, vcf, kPackings[trial % 4], random);
+        const std::vector<std::string> args = with({"-i", panel}, randomOptions(random));
         const std::string expected = outcome(with(args, {threads(1)}), dir);
         // Every panel and map is sound: a run that fails would compare only
         // its message.
         ASSERT_EQ(expected.rfind("status 0\n", 0), 0u) << expected;
         for (int t = 1; t <= 8; ++t) {
-            const int sites = uniform(rng, 1, longest + 1);
-            const std::string bytes = blockBytes(rng);
+            const int sites = random.between(1, longest + 1);
+            const std::string bytes = blockBytes(random);
             const std::string got = outcome(
                 with(args, {threads(t), "--range-sites", std::to_string(sites), "--block-bytes", bytes}),
                 dir);
@@ -258,9 +259,9 @@ TEST_F(Threads, SmallFaultyPanelsAtEveryBlockSize) {
 // A faulty record at every place of a panel: the lines before it, the
 // message and the status are the one-thread run's.
 TEST_F(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
-    std::mt19937 rng(16);
+    Random random(16);
     const std::string dir = makeTempDir();
-    const std::string vcf = randomPanel(rng).vcf;
+    const std::string vcf = randomVcfPanel(random).vcf;
     std::vector<std::size_t> lineStarts;
     for (std::size_t i = vcf.find("\nc"); i != std::string::npos; i = vcf.find("\nc", i + 1)) {
         lineStarts.push_back(i + 1);
@@ -284,13 +285,13 @@ TEST_F(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
             if (ordered && (line == 0 || vcf.compare(lineStarts[line - 1], 5, "c0\t1\t") == 0)) continue;
             const std::string panel =
                 writePanel(dir, vcf.substr(0, lineStarts[line]) + fault + "\n" + vcf.substr(lineStarts[line]),
-                           kPackings[line % 4], rng);
+                           kPackings[line % 4], random);
             const std::vector<std::string> args = {"-i", panel, "--min-sites", "2", "--hbd",
                                                    "hbd.txt"};
             const std::string expected = outcome(with(args, {threads(1)}), dir);
             ASSERT_EQ(expected.rfind("status 1\n", 0), 0u) << expected;
             for (int t = 2; t <= 8; t += 2) {
-                const std::string bytes = blockBytes(rng);
+                const std::string bytes = blockBytes(random);
                 ASSERT_EQ(expected, outcome(with(args, {threads(t), "--range-sites", "3",
                                                         "--block-bytes", bytes}),
                                             dir))
@@ -305,14 +306,14 @@ TEST_F(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
 // through it: whatever the one-thread run makes of it, the threads make the
 // same.
 TEST_F(Threads, ADamagedFileEndsTheRunAsOnOneThread) {
-    std::mt19937 rng(17);
+    Random random(17);
     const std::string dir = makeTempDir();
-    const std::string vcf = randomPanel(rng).vcf;
+    const std::string vcf = randomVcfPanel(random).vcf;
     for (const Packing packing : {Packing::bgzf, Packing::gzip, Packing::bgzfThenGzip}) {
-        const std::string whole = readFile(dir + "/" + writePanel(dir, vcf, packing, rng));
+        const std::string whole = readFile(dir + "/" + writePanel(dir, vcf, packing, random));
         for (int trial = 0; trial < 40; ++trial) {
             std::string damaged = whole;
-            const std::size_t at = static_cast<std::size_t>(uniform(rng, 0, static_cast<int>(whole.size()) - 1));
+            const std::size_t at = static_cast<std::size_t>(random.between(0, static_cast<int>(whole.size()) - 1));
             if (trial % 2 == 0) {
                 damaged.resize(at);
             } else {
@@ -323,7 +324,7 @@ TEST_F(Threads, ADamagedFileEndsTheRunAsOnOneThread) {
                                                    "hbd.txt"};
             const std::string expected = withoutHtslibLog(outcome(with(args, {threads(1)}), dir));
             for (int t = 2; t <= 8; t += 3) {
-                const std::string bytes = blockBytes(rng);
+                const std::string bytes = blockBytes(random);
                 ASSERT_EQ(expected, withoutHtslibLog(outcome(
                                         with(args, {threads(t), "--block-bytes", bytes}), dir)))
                     << static_cast<int>(packing) << (trial % 2 == 0 ? " cut at " : " spoilt at ") << at
@@ -337,13 +338,13 @@ TEST_F(Threads, ADamagedFileEndsTheRunAsOnOneThread) {
 // in a damaged block after it: the damage is found on reading that record,
 // before the threads take over.
 TEST_F(Threads, DamageRightAfterTheFirstRecordEndsTheRunAsOnOneThread) {
-    std::mt19937 rng(29);
+    Random random(29);
     const std::string dir = makeTempDir();
-    const std::string vcf = randomPanel(rng).vcf;
+    const std::string vcf = randomVcfPanel(random).vcf;
     const std::size_t firstRecord = vcf.find("\nc0\t") + 1;
     const std::size_t split = vcf.find('\n', firstRecord);
-    writeBgzf(dir + "/head.gz", vcf.substr(0, split), rng);
-    writeBgzf(dir + "/rest.gz", vcf.substr(split), rng);
+    writeBgzf(dir + "/head.gz", vcf.substr(0, split), random);
+    writeBgzf(dir + "/rest.gz", vcf.substr(split), random);
     const std::string head = readFile(dir + "/head.gz");
     // Without its end-of-file block, which htslib would take for the end.
     const std::string blocks = head.substr(0, head.size() - 28);
@@ -391,9 +392,9 @@ TEST_F(Threads, AFullDiskEndsTheRunAsOnOneThread) {
 // through those that refuse the header, the storage of the sweep, the text
 // or the compressors, to one that lets the run through.
 TEST_F(Threads, ALimitOnVirtualMemoryEndsTheRunWithAMessage) {
-    std::mt19937 rng(23);
+    Random random(23);
     const std::string dir = makeTempDir();
-    const std::string panel = writePanel(dir, randomPanel(rng).vcf, Packing::bgzf, rng);
+    const std::string panel = writePanel(dir, randomVcfPanel(random).vcf, Packing::bgzf, random);
     const std::string args = " -i " + panel + " --min-sites 2 -o out.ibd.gz --threads ";
     ASSERT_EQ(runShell("exec " + kIbd + args + "1", dir).status, 0);
     const std::string expected = readFile(dir + "/out.ibd.gz");

@@ -3,7 +3,6 @@
 // equal to the exact mode. Its command line has rows in ibd_cli_test.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 
 namespace {
 
+using namespace corvan::testing;
 using corvan_model::PlainSegment;
 using corvan_model::PlainTolerance;
 
@@ -26,24 +26,24 @@ std::string decimal(double x) {
 
 // Random settings, each given or left at its default, and the options that
 // say them.
-PlainTolerance randomTolerance(std::mt19937& rng, std::vector<std::string>& options) {
+PlainTolerance randomTolerance(Random& random, std::vector<std::string>& options) {
     PlainTolerance t;
-    t.minMac = uniform(rng, 0, 3);
-    t.minSeed = uniform(rng, 1, 40) / 10.0;
-    t.minMarkers = uniform(rng, 0, 8);
+    t.minMac = random.between(0, 3);
+    t.minSeed = random.between(1, 40) / 10.0;
+    t.minMarkers = random.between(0, 8);
     options = {"--tolerant", "--min-mac", std::to_string(t.minMac), "--min-seed",
                decimal(t.minSeed), "--min-markers", std::to_string(t.minMarkers)};
     t.minExtend = t.minSeed < 1 ? t.minSeed : 1;
-    if (uniform(rng, 0, 2) > 0) {
-        t.minExtend = uniform(rng, 0, static_cast<int>(t.minSeed * 10)) / 10.0;
+    if (random.between(0, 2) > 0) {
+        t.minExtend = random.between(0, static_cast<int>(t.minSeed * 10)) / 10.0;
         options.insert(options.end(), {"--min-extend", decimal(t.minExtend)});
     }
-    if (uniform(rng, 0, 3) > 0) {
-        t.maxGap = uniform(rng, -1, 60);
+    if (random.between(0, 3) > 0) {
+        t.maxGap = random.between(-1, 60);
         options.insert(options.end(), {"--max-gap", std::to_string(t.maxGap)});
     }
-    if (uniform(rng, 0, 2) > 0) {
-        t.minOutput = uniform(rng, 0, 80) / 10.0;
+    if (random.between(0, 2) > 0) {
+        t.minOutput = random.between(0, 80) / 10.0;
         options.insert(options.end(), {"--min-output", decimal(t.minOutput)});
     }
     return t;
@@ -51,7 +51,15 @@ PlainTolerance randomTolerance(std::mt19937& rng, std::vector<std::string>& opti
 
 // Long chromosomes copied from few founders, with now and then an allele
 // drawn at random: the errors that extension crosses.
-const PanelShape kErrorPanel{60, 25, 30, true};
+PanelShape errorPanels() {
+    PanelShape shape;
+    shape.maxRecords = 60;
+    shape.switchEvery = 25;
+    shape.mutateEvery = 30;
+    shape.alwaysMap = true;
+    return shape;
+}
+const PanelShape kErrorPanel = errorPanels();
 
 std::string shown(const std::vector<std::string>& args) {
     std::string text;
@@ -60,18 +68,18 @@ std::string shown(const std::vector<std::string>& args) {
 }
 
 TEST(Tolerant, VcfAndBcfGiveTheModelsSegments) {
-    std::mt19937 rng(20261222);
+    Random random(20261222);
     const std::string dir = makeTempDir();
     for (int round = 0; round < 400; ++round) {
-        const VcfCase c = randomVcfCase(rng, kErrorPanel);
+        const VcfCase c = randomVcfCase(random, kErrorPanel);
         std::vector<std::string> options;
-        const PlainTolerance t = randomTolerance(rng, options);
+        const PlainTolerance t = randomTolerance(random, options);
         options.insert(options.begin(), {"--map", "panel.map"});
         std::vector<std::vector<PlainSegment>> segments;
         for (const Chromosome& chrom : c.chromosomes) {
             segments.push_back(corvan_model::plainTolerantSegments(chrom.panel, t));
         }
-        ASSERT_EQ(vcfAndBcfDifferences(CORVAN_IBD_PATH, dir, rng, c, options, segments), "")
+        ASSERT_EQ(vcfAndBcfDifferences(CORVAN_IBD_PATH, dir, random, c, options, segments), "")
             << "round " << round;
     }
 }
@@ -80,14 +88,14 @@ TEST(Tolerant, VcfAndBcfGiveTheModelsSegments) {
 // exact segments of at least min-seed cM and min-markers sites, with the
 // same site indices.
 TEST(Tolerant, WithoutExtensionGivesTheExactSegments) {
-    std::mt19937 rng(20261223);
+    Random random(20261223);
     const std::string dir = makeTempDir();
     for (int round = 0; round < 150; ++round) {
-        const VcfCase c = randomVcfCase(rng, kErrorPanel);
-        writeFile(dir + "/panel.vcf", vcfText(rng, c));
+        const VcfCase c = randomVcfCase(random, kErrorPanel);
+        writeFile(dir + "/panel.vcf", vcfText(random, c));
         writeFile(dir + "/panel.map", mapText(c));
-        const std::string seed = decimal(uniform(rng, 1, 40) / 10.0);
-        const std::string markers = std::to_string(uniform(rng, 0, 8));
+        const std::string seed = decimal(random.between(1, 40) / 10.0);
+        const std::string markers = std::to_string(random.between(0, 8));
         const std::vector<std::string> common = {"-i", "panel.vcf", "--map", "panel.map",
                                                  "--format", "table", "--hbd", "out.hbd"};
         std::vector<std::string> exact = common;

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace corvan::testing;
+
 // The panel as gzip members, one per piece of text. Level 0 stores the text
 // as it is, so that changing a byte of it changes only the data, which then
 // only the checksum can tell.
@@ -149,10 +151,8 @@ TEST(InferredDimensions, SameOutputAsGivenOnes) {
             for (int leaveOut = 1; leaveOut < 8; ++leaveOut) {
                 const ProgramRun inferred =
                     runProgram(CORVAN_PATH, withDimensions(mode, panel, leaveOut), dir);
-                EXPECT_EQ(inferred.out, given.out)
+                EXPECT_CLEAN(inferred, given.out)
                     << panel.name << ", " << mode.back() << ", left out " << leaveOut;
-                EXPECT_EQ(inferred.err, "");
-                EXPECT_EQ(inferred.status, 0);
             }
         }
     }
@@ -180,9 +180,7 @@ TEST_F(CompressedInput, ReadsLikeThePlainFile) {
     writeFile(dir_ + "/looks-plain.macs", gzipped({text_}));
     for (const char* path : {"panel.gz", "looks-plain.macs"}) {
         const ProgramRun run = this->run(path);
-        EXPECT_EQ(run.out, expected_.out) << path;
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 0);
+        EXPECT_CLEAN(run, expected_.out) << path;
     }
 }
 
@@ -193,9 +191,7 @@ TEST_F(CompressedInput, ReadsAPipeThatGivesOneByteFirst) {
     const ProgramRun run = runShell("{ head -c 1 panel.gz; sleep 0.3; tail -c +2 panel.gz; } | " +
                                         std::string(CORVAN_PATH) + " -i - -l 20",
                                     dir_);
-    EXPECT_EQ(run.out, expected_.out);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_CLEAN(run, expected_.out);
 }
 
 // bgzip writes many members; here one ends in the middle of a line.
@@ -223,9 +219,7 @@ TEST_F(CompressedInput, ReadsPastOptionalHeaderFields) {
                                       littleEndian(static_cast<std::uint32_t>(crc), 4) +
                                       littleEndian(static_cast<std::uint32_t>(text_.size()), 4));
     const ProgramRun run = this->run("panel.gz");
-    EXPECT_EQ(run.out, expected_.out);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_CLEAN(run, expected_.out);
 }
 
 // bgzip's blocks, each inflated whole, read like one stream, also where a
@@ -238,9 +232,7 @@ TEST_F(CompressedInput, ReadsBgzipBlocks) {
     ASSERT_EQ(plain.status, 0);
     writeFile(dir_ + "/panel.gz", bgzipped(large));
     const ProgramRun run = runProgram(CORVAN_PATH, kLargeArgs, dir_);
-    EXPECT_EQ(run.out, plain.out);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_CLEAN(run, plain.out);
 }
 
 TEST_F(CompressedInput, TruncatedStreamIsAnError) {
@@ -353,9 +345,7 @@ TEST(StandardInput, ReadsPlainAndCompressedPanelsFromAPipe) {
     for (const char* file : {"panel.macs", "panel.gz"}) {
         const ProgramRun piped =
             runShell(std::string("cat ") + file + " | " + CORVAN_PATH + " -s -i -", dir);
-        EXPECT_EQ(piped.out, fromFile.out) << file;
-        EXPECT_EQ(piped.err, "");
-        EXPECT_EQ(piped.status, 0);
+        EXPECT_CLEAN(piped, fromFile.out) << file;
     }
 }
 
@@ -414,9 +404,7 @@ std::vector<std::string> progressLines(const std::string& shown) {
 }
 
 TEST(Progress, SilentWhenStandardErrorIsNoTerminal) {
-    const ProgramRun run = runShell(slowRun("> /dev/null"), makeTempDir());
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_CLEAN(runShell(slowRun("> /dev/null"), makeTempDir()), "");
 }
 
 TEST(Progress, ShownAndErasedOnATerminal) {

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace corvan::testing;
+
 // A MaCS-like panel: two header lines, then one site line per haplotype
 // field, with made-up values in fields 2 to 4.
 std::string panel(const std::vector<std::string>& haplotypeFields) {

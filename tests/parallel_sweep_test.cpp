@@ -3,13 +3,13 @@
 // swept by the time a worker takes it: that depends on timing, and in the
 // black-box runs it happens now and then. A reader that pauses after every
 // range's records leaves the workers ahead of it all the time, so that
-// nearly every range takes that path; its output must be the one-thread
-// sweep's, byte for byte, for each kind of search.
+// nearly every range takes that path, as the sweep's count of such ranges
+// shows; its output must be the one-thread sweep's, byte for byte, for
+// each kind of search.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +21,7 @@
 
 namespace {
 
+using namespace corvan::testing;
 using corvan::RecordInput;
 using corvan::SearchSettings;
 
@@ -75,47 +76,55 @@ std::string oneThreadLines(const VcfCase& c, const SearchSettings& settings) {
     return out.str() + "--- hbd\n" + hbd.str();
 }
 
+// The lines of the threaded sweep fed by the slow reader; the ranges it
+// swept unsorted added to unsorted.
 std::string slowReaderLines(const VcfCase& c, const SearchSettings& settings, int threads,
-                            int rangeSites) {
+                            int rangeSites, int& unsorted) {
     CaseInput input(c, rangeSites);
     std::stringbuf out;
     std::stringbuf hbd;
     corvan::Progress progress(false, "test", -1, "segments");
-    corvan::findSegmentsInParallel(input, settings, threads, rangeSites, out, &hbd, progress);
+    unsorted +=
+        corvan::findSegmentsInParallel(input, settings, threads, rangeSites, out, &hbd, progress)
+            .rangesSweptUnsorted;
     return out.str() + "--- hbd\n" + hbd.str();
 }
 
 TEST(SlowReader, RangesSweptUnsortedGiveTheOneThreadOutput) {
-    std::mt19937 rng(27);
+    Random random(27);
     PanelShape shape;
     shape.maxSamples = 8;
     shape.maxChromosomes = 3;
     shape.maxRecords = 60;
-    shape.switchOdds = 15;
-    shape.noiseOdds = 12;
+    shape.switchEvery = 15;
+    shape.mutateEvery = 12;
+    const char* const kinds[] = {"by sites", "by cM", "set-maximal"};
+    int unsorted[3] = {0, 0, 0};  // ranges, of each kind of search
     for (int trial = 0; trial < 24; ++trial) {
-        const VcfCase c = randomVcfCase(rng, shape);
+        const VcfCase c = randomVcfCase(random, shape);
         SearchSettings settings;
         switch (trial % 3) {
             case 0:
                 settings.thresholds.sitesGiven = true;
-                settings.thresholds.minSites = uniform(rng, 1, 6);
+                settings.thresholds.minSites = random.between(1, 6);
                 break;
             case 1:
                 settings.thresholds.cMGiven = true;
                 // Records are some 20 bp apart.
-                settings.thresholds.minCM = 0.00002 * uniform(rng, 0, 5);
+                settings.thresholds.minCM = 0.00002 * random.between(0, 5);
                 break;
             case 2:
                 settings.setMaximal = true;
                 break;
         }
-        const int threads = uniform(rng, 2, 4);
-        const int rangeSites = uniform(rng, 1, 6);
-        ASSERT_EQ(slowReaderLines(c, settings, threads, rangeSites), oneThreadLines(c, settings))
+        const int threads = random.between(2, 4);
+        const int rangeSites = random.between(1, 6);
+        ASSERT_EQ(slowReaderLines(c, settings, threads, rangeSites, unsorted[trial % 3]),
+                  oneThreadLines(c, settings))
             << "trial " << trial << ", " << threads << " threads, ranges of " << rangeSites
             << " sites";
     }
+    for (int kind = 0; kind < 3; ++kind) EXPECT_GT(unsorted[kind], 0) << kinds[kind];
 }
 
 }  // namespace

@@ -7,16 +7,18 @@
 // over whole ranges, and ranges of every length from one site.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <tuple>
 #include <vector>
 
+#include "mosaic.h"
+#include "random.h"
 #include "range_codes.h"
 #include "range_order.h"
 #include "sweep.h"
 
 namespace {
 
+using namespace corvan::testing;
 using corvan::LongMatchSearch;
 using corvan::Match;
 using corvan::SweepState;
@@ -28,22 +30,16 @@ struct Collect : corvan::MatchSink {
 
 using Panel = std::vector<std::vector<unsigned char>>;  // by site
 
-// Haplotypes copying from four founders, with codes 0 to maxCode.
-Panel randomPanel(std::mt19937& rng, int M, int N, int maxCode = 2) {
-    std::uniform_int_distribution<int> codes(0, maxCode);
-    std::uniform_int_distribution<int> founder(0, 3);
-    std::vector<int> copying(static_cast<std::size_t>(M));
-    for (int& f : copying) f = founder(rng);
+// Haplotypes copying from four founders, with codes 0 to maxCode, without
+// mutations.
+Panel randomPanel(Random& random, int M, int N, int maxCode = 2) {
+    Mosaic mosaic(random, M, 4, std::vector<int>(static_cast<std::size_t>(N), maxCode + 1),
+                  4 * (maxCode + 1), 0);
+    std::vector<int> codes(static_cast<std::size_t>(M));
     Panel panel;
     for (int k = 0; k < N; ++k) {
-        std::vector<unsigned char> founderCodes(4);
-        for (unsigned char& c : founderCodes) c = static_cast<unsigned char>(codes(rng));
-        std::vector<unsigned char> site(static_cast<std::size_t>(M));
-        for (int h = 0; h < M; ++h) {
-            if (founder(rng) == 0 && codes(rng) == 0) copying[h] = founder(rng);
-            site[h] = founderCodes[copying[h]];
-        }
-        panel.push_back(site);
+        mosaic.fill(k, codes);
+        panel.emplace_back(codes.begin(), codes.end());
     }
     return panel;
 }
@@ -69,17 +65,17 @@ bool sameMatches(const std::vector<Match>& x, const std::vector<Match>& y) {
 }
 
 TEST(SweepRanges, JoinedRangesEndInTheTrueState) {
-    std::mt19937 rng(15);
+    Random random(15);
     // One join for all, as a sweeping thread keeps it.
     corvan::RangeJoin join;
     for (int trial = 0; trial < 300; ++trial) {
-        const int M = std::uniform_int_distribution<int>(1, 40)(rng);
-        const int N = std::uniform_int_distribution<int>(2, 60)(rng);
-        const Panel panel = randomPanel(rng, M, N);
+        const int M = random.between(1, 40);
+        const int N = random.between(2, 60);
+        const Panel panel = randomPanel(random, M, N);
         SweepState truth = corvan::identityState(M, 0);
         int s = 0;
         while (s + 1 < N) {
-            const int e = std::min(N - 1, s + std::uniform_int_distribution<int>(1, 12)(rng));
+            const int e = std::min(N - 1, s + random.between(1, 12));
             SweepState range = sweptState(panel, corvan::identityState(M, s), e);
             join.prepare(range, s);
             join.join(range, truth);
@@ -92,7 +88,7 @@ TEST(SweepRanges, JoinedRangesEndInTheTrueState) {
 }
 
 TEST(SweepRanges, RadixSortLeavesTheStateOfASweepFromTheIdentityOrder) {
-    std::mt19937 rng(17);
+    Random random(17);
     // One for all, as a sweeping thread keeps it.
     corvan::RangeOrder radix;
     // Codes of one bit, of two, mixed up to eight, and ranges long enough
@@ -100,16 +96,15 @@ TEST(SweepRanges, RadixSortLeavesTheStateOfASweepFromTheIdentityOrder) {
     for (const int maxCode : {1, 2, 3, 255}) {
         for (int trial = 0; trial < 100; ++trial) {
             // Now and then more haplotypes than the sort packs at a time.
-            const int M = trial % 10 == 0 ? std::uniform_int_distribution<int>(2049, 4500)(rng)
-                                          : std::uniform_int_distribution<int>(1, 300)(rng);
-            const int N = std::uniform_int_distribution<int>(1, 150)(rng);
-            Panel panel = randomPanel(rng, M, N, maxCode);
+            const int M = trial % 10 == 0 ? random.between(2049, 4500) : random.between(1, 300);
+            const int N = random.between(1, 150);
+            Panel panel = randomPanel(random, M, N, maxCode);
             // Sites where every code is 0 add no bits to the keys.
             for (auto& site : panel) {
-                if (std::uniform_int_distribution<int>(0, 9)(rng) == 0) site.assign(site.size(), 0);
+                if (random.between(0, 9) == 0) site.assign(site.size(), 0);
             }
-            const int s = std::uniform_int_distribution<int>(0, N - 1)(rng);
-            const int e = std::uniform_int_distribution<int>(s, N - 1)(rng);
+            const int s = random.between(0, N - 1);
+            const int e = random.between(s, N - 1);
             // Sites of two alleles are kept as bits, the others as bytes.
             corvan::RangeCodes codes(M);
             for (int k = s; k <= e; ++k) codes.add(panel[k].data());
@@ -129,14 +124,14 @@ TEST(SweepRanges, RadixSortLeavesTheStateOfASweepFromTheIdentityOrder) {
 // packed 64 at a time, then 8, then the rest, and spread 32 at a time with
 // AVX2, then 8).
 TEST(SweepRanges, RangeCodesGiveBackEachSiteAsItsBytes) {
-    std::mt19937 rng(18);
+    Random random(18);
     for (const int M : {1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 75, 97, 128, 2049}) {
         corvan::RangeCodes codes(M);
         Panel panel;
         for (const int maxCode : {0, 1, 2, 1, 255, 1}) {
-            std::uniform_int_distribution<int> code(0, maxCode);
             std::vector<unsigned char> site(static_cast<std::size_t>(M));
-            for (unsigned char& c : site) c = static_cast<unsigned char>(code(rng));
+            for (unsigned char& c : site)
+                c = static_cast<unsigned char>(random.between(0, maxCode));
             // A code above 1 in the last byte of a row of bits.
             if (maxCode > 1) site.back() = static_cast<unsigned char>(maxCode);
             panel.push_back(site);
@@ -154,13 +149,13 @@ TEST(SweepRanges, RangeCodesGiveBackEachSiteAsItsBytes) {
 }
 
 TEST(SweepRanges, SearchFromATrueStateReportsAsTheWholeSweep) {
-    std::mt19937 rng(16);
+    Random random(16);
     for (int trial = 0; trial < 200; ++trial) {
-        const int M = std::uniform_int_distribution<int>(1, 30)(rng);
-        const int N = std::uniform_int_distribution<int>(2, 50)(rng);
-        const int L = std::uniform_int_distribution<int>(0, 8)(rng);
-        const int s = std::uniform_int_distribution<int>(0, N - 1)(rng);
-        const Panel panel = randomPanel(rng, M, N);
+        const int M = random.between(1, 30);
+        const int N = random.between(2, 50);
+        const int L = random.between(0, 8);
+        const int s = random.between(0, N - 1);
+        const Panel panel = randomPanel(random, M, N);
         Collect whole;
         LongMatchSearch search(M, 3, whole);
         search.begin(panel[0].data());

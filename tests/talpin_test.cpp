@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace corvan::testing;
+
 static_assert(std::has_virtual_destructor_v<PanelReader>,
               "PanelReader is deleted through base pointers");
 

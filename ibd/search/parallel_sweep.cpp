@@ -138,6 +138,7 @@ public:
     std::exception_ptr failure;      // the first error of a worker or of the writer
     std::exception_ptr outOfMemory;  // made ahead, as OutOfMemory says
     long long linesWritten = 0;
+    int rangesSweptUnsorted = 0;
 
     bool stopped() const { return failure != nullptr; }
     // Ranges in flight: those being swept and enough to follow them.
@@ -360,6 +361,7 @@ void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches)
     std::lock_guard<std::mutex> lock(shared.mutex);
     range.lines = searches.writer.lines() - linesBefore;
     range.swept = true;
+    if (!sorts && !range.endsChromosome) ++shared.rangesSweptUnsorted;
     // The codes are not needed any more; the text may still be waiting.
     shared.spareCodes.push_back(std::move(range.codes));
     if (shared.toWrite.front().get() == &range) shared.toWriter.notify_one();
@@ -630,6 +632,11 @@ long long ParallelSweep::lines() const {
     return shared_->linesWritten;
 }
 
+int ParallelSweep::rangesSweptUnsorted() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->rangesSweptUnsorted;
+}
+
 SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& settings,
                                      int threads, int rangeSites, std::streambuf& out,
                                      std::streambuf* hbd, Progress& progress) {
@@ -640,6 +647,7 @@ SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& s
         // lines before it are out.
         readSites(input, settings, sweep, progress, summary);
         sweep.finish();
+        summary.rangesSweptUnsorted = sweep.rangesSweptUnsorted();
     } catch (const std::bad_alloc&) {
         // The reader's own share: the sites' positions, and the codes of
         // the ranges in flight.

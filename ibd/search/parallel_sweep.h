@@ -53,6 +53,8 @@ public:
     void endChromosome() override;
     void stopBeforeError() override;
     long long lines() const override;
+    // The ranges swept unsorted so far.
+    int rangesSweptUnsorted() const;
 
     // Waits until every line is written; throws the first error of a thread
     // (OutputError, OutOfMemory).

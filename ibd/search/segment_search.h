@@ -62,6 +62,9 @@ struct SearchSettings {
 struct SearchSummary {
     int sites = 0;
     std::vector<std::string> warnings;
+    // On threads: the ranges whose end state came from their own sweep,
+    // unsorted, as the workers were ahead of the reader.
+    int rangesSweptUnsorted = 0;
 };
 
 // Sweeps every record of input and writes the segments found. A chromosome

@@ -8,6 +8,8 @@
 #include "plain_model.h"
 #include "run_program.h"
 
+namespace corvan::testing {
+
 namespace {
 
 // Puts std::cout's buffer back however the search ends.
@@ -51,3 +53,5 @@ std::string modelOutput(Search search, const std::string& panel, int t, int L, i
     }
     return out.str();
 }
+
+}  // namespace corvan::testing

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "mosaic.h"
 #include "run_program.h"
+
+namespace corvan::testing {
 
 namespace {
 
@@ -28,61 +31,54 @@ double asWritten(double cM) {
     return std::strtod(text, nullptr);
 }
 
-}  // namespace
-
-int uniform(std::mt19937& rng, int low, int high) {
-    return std::uniform_int_distribution<int>(low, high)(rng);
+// The records of chromosome n of M haplotypes, copying from founders, and
+// a map that starts and ends near the records, inside or outside them.
+Chromosome randomChromosome(Random& random, const PanelShape& shape, int M, int founders, int n) {
+    Chromosome chrom;
+    chrom.vcfName = (random.between(0, 1) ? "chr" : "") + std::to_string(n + 1);
+    chrom.mapName = (random.between(0, 1) ? "chr" : "") + std::to_string(n + 1);
+    const int N = random.between(1, shape.maxRecords);
+    const int maxAlleles = random.oneIn(6) ? 13 : 3;
+    for (int k = 0; k < N; ++k) chrom.alleles.push_back(random.between(1, maxAlleles));
+    Mosaic mosaic(random, M, founders, chrom.alleles, shape.switchEvery, shape.mutateEvery);
+    std::vector<int> codes(static_cast<std::size_t>(M));
+    int position = random.between(1, 50);
+    for (int k = 0; k < N; ++k) {
+        if (k > 0) position += random.oneIn(4) ? 0 : random.between(1, 40);
+        mosaic.fill(k, codes);
+        chrom.panel.codes.push_back(codes);
+        chrom.panel.position.push_back(position);
+    }
+    int bp = std::max(0, chrom.panel.position.front() + random.between(-30, 30));
+    double cM = random.between(0, 100) / 10.0;
+    const int points = random.between(2, 6);
+    for (int p = 0; p < points; ++p) {
+        chrom.map.bp.push_back(bp);
+        chrom.map.cM.push_back(asWritten(cM));
+        bp += random.between(
+            1, 2 * (chrom.panel.position.back() - chrom.panel.position.front()) / points + 10);
+        cM += random.oneIn(4) ? 0 : random.between(0, 500) / 100.0;
+    }
+    return chrom;
 }
 
-VcfCase randomVcfCase(std::mt19937& rng, const PanelShape& shape) {
+}  // namespace
+
+VcfCase randomVcfCase(Random& random, const PanelShape& shape) {
     VcfCase c;
     c.unphasedOdds = shape.unphasedOdds;
-    const int samples = uniform(rng, 1, shape.maxSamples);
+    const int samples = random.between(1, shape.maxSamples);
     for (int s = 0; s < samples; ++s) {
-        const int ploidy = uniform(rng, 0, shape.haploidOdds - 1) == 0 ? 1 : 2;
+        const int ploidy = random.oneIn(shape.haploidOdds) ? 1 : 2;
         c.samples.push_back({"id" + std::to_string(s), ploidy, c.M});
         c.M += ploidy;
     }
-    const int chromosomes = uniform(rng, 1, shape.maxChromosomes);
-    const int founders = uniform(rng, 1, 3);
+    const int chromosomes = random.between(1, shape.maxChromosomes);
+    const int founders = random.between(1, shape.maxFounders);
     for (int n = 0; n < chromosomes; ++n) {
-        Chromosome chrom;
-        chrom.vcfName = (uniform(rng, 0, 1) ? "chr" : "") + std::to_string(n + 1);
-        chrom.mapName = (uniform(rng, 0, 1) ? "chr" : "") + std::to_string(n + 1);
-        const int N = uniform(rng, 1, shape.maxRecords);
-        const int maxAlleles = uniform(rng, 0, 5) == 0 ? 13 : 3;
-        std::vector<int> copying(static_cast<std::size_t>(c.M));
-        for (int& f : copying) f = uniform(rng, 0, founders - 1);
-        int position = uniform(rng, 1, 50);
-        for (int k = 0; k < N; ++k) {
-            if (k > 0) position += uniform(rng, 0, 3) == 0 ? 0 : uniform(rng, 1, 40);
-            const int alleles = uniform(rng, 1, maxAlleles);
-            std::vector<int> founderCodes(static_cast<std::size_t>(founders));
-            for (int& code : founderCodes) code = uniform(rng, 0, alleles - 1);
-            std::vector<int> codes(static_cast<std::size_t>(c.M));
-            for (int h = 0; h < c.M; ++h) {
-                if (uniform(rng, 1, shape.switchOdds) == 1) copying[h] = uniform(rng, 0, founders - 1);
-                codes[h] = uniform(rng, 1, shape.noiseOdds) == 1 ? uniform(rng, 0, alleles - 1)
-                                                   : founderCodes[copying[h]];
-            }
-            chrom.panel.codes.push_back(codes);
-            chrom.panel.position.push_back(position);
-            chrom.alleles.push_back(alleles);
-        }
-        // The map starts and ends near the records, inside or outside them.
-        int bp = std::max(0, chrom.panel.position.front() + uniform(rng, -30, 30));
-        double cM = uniform(rng, 0, 100) / 10.0;
-        const int points = uniform(rng, 2, 6);
-        for (int p = 0; p < points; ++p) {
-            chrom.map.bp.push_back(bp);
-            chrom.map.cM.push_back(asWritten(cM));
-            bp += uniform(rng, 1, 2 * (chrom.panel.position.back() - chrom.panel.position.front()) /
-                                          points + 10);
-            cM += uniform(rng, 0, 3) == 0 ? 0 : uniform(rng, 0, 500) / 100.0;
-        }
-        c.chromosomes.push_back(chrom);
+        c.chromosomes.push_back(randomChromosome(random, shape, c.M, founders, n));
     }
-    c.withMap = shape.alwaysMap || uniform(rng, 0, 2) > 0;
+    c.withMap = shape.alwaysMap || random.between(0, 2) > 0;
     for (Chromosome& chrom : c.chromosomes) {
         for (int x : chrom.panel.position) {
             chrom.panel.cM.push_back(c.withMap ? interpolate(chrom.map, x) : x / 1e6);
@@ -95,13 +91,12 @@ namespace {
 
 // The genotype text of a sample, now and then in a form off the fast path:
 // an unphased homozygote, a second FORMAT field.
-std::string genotype(std::mt19937& rng, const Sample& s, const std::vector<int>& codes,
+std::string genotype(Random& random, const Sample& s, const std::vector<int>& codes,
                      int unphasedOdds) {
     std::string text = std::to_string(codes[s.firstHaplotype]);
     if (s.ploidy == 2) {
         const int second = codes[s.firstHaplotype + 1];
-        const bool unphased =
-            second == codes[s.firstHaplotype] && uniform(rng, 0, unphasedOdds - 1) == 0;
+        const bool unphased = second == codes[s.firstHaplotype] && random.oneIn(unphasedOdds);
         text += (unphased ? "/" : "|") + std::to_string(second);
     }
     return text;
@@ -109,7 +104,7 @@ std::string genotype(std::mt19937& rng, const Sample& s, const std::vector<int>&
 
 }  // namespace
 
-std::string vcfText(std::mt19937& rng, const VcfCase& c) {
+std::string vcfText(Random& random, const VcfCase& c) {
     std::ostringstream vcf;
     vcf << "##fileformat=VCFv4.2\n";
     for (const Chromosome& chrom : c.chromosomes) vcf << "##contig=<ID=" << chrom.vcfName << ">\n";
@@ -125,10 +120,11 @@ std::string vcfText(std::mt19937& rng, const VcfCase& c) {
                 vcf << (a > 1 ? "," : "") << std::string(static_cast<std::size_t>(a), 'C');
             }
             if (chrom.alleles[k] == 1) vcf << ".";
-            const bool depth = uniform(rng, 0, 4) == 0;
+            const bool depth = random.oneIn(5);
             vcf << "\t.\tPASS\t.\t" << (depth ? "GT:DP" : "GT");
             for (const Sample& s : c.samples) {
-                vcf << "\t" << genotype(rng, s, chrom.panel.codes[k], c.unphasedOdds) << (depth ? ":7" : "");
+                vcf << "\t" << genotype(random, s, chrom.panel.codes[k], c.unphasedOdds)
+                    << (depth ? ":7" : "");
             }
             vcf << "\n";
         }
@@ -223,11 +219,11 @@ void removeOutputs(const std::string& dir) {
     for (const char* name : {"/out.ibd", "/out.hbd"}) std::remove((dir + name).c_str());
 }
 
-std::string vcfAndBcfDifferences(const std::string& program, const std::string& dir,
-                                 std::mt19937& rng, const VcfCase& c,
-                                 const std::vector<std::string>& options,
-                                 const std::vector<std::vector<corvan_model::PlainSegment>>& segments) {
-    writeFile(dir + "/panel.vcf", vcfText(rng, c));
+std::string vcfAndBcfDifferences(
+    const std::string& program, const std::string& dir, Random& random, const VcfCase& c,
+    const std::vector<std::string>& options,
+    const std::vector<std::vector<corvan_model::PlainSegment>>& segments) {
+    writeFile(dir + "/panel.vcf", vcfText(random, c));
     writeFile(dir + "/panel.map", mapText(c));
     if (!writeBcf(dir + "/panel.vcf", dir + "/panel.bcf")) return "htslib could not write panel.bcf";
     std::vector<std::string> ibd, hbd;
@@ -248,3 +244,5 @@ std::string vcfAndBcfDifferences(const std::string& program, const std::string& 
     }
     return "";
 }
+
+}  // namespace corvan::testing

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+namespace corvan::testing {
+
 struct ProgramRun {
     std::string out;
     std::string err;
@@ -32,5 +36,15 @@ ProgramRun runShell(const std::string& command, const std::string& dir);
 
 // The arguments args followed by more.
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more);
+
+// Whether the run ended with status 0, wrote nothing to standard error and
+// wrote out to standard output; what it did instead, when not.
+::testing::AssertionResult ranCleanly(const ProgramRun& run, const std::string& out);
+
+}  // namespace corvan::testing
+
+// A run that succeeded quietly with the output given; further text may
+// follow with <<, as after any EXPECT_.
+#define EXPECT_CLEAN(run, out) EXPECT_TRUE(::corvan::testing::ranCleanly(run, out))
 
 #endif

@@ -2,18 +2,9 @@
 
 #include <vector>
 
-std::uint64_t Random::next() {
-    // splitmix64: small, fast and the same on every platform.
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
+#include "mosaic.h"
 
-int Random::between(int low, int high) {
-    const std::uint64_t span = static_cast<std::uint64_t>(high - low) + 1;
-    return low + static_cast<int>(next() % span);
-}
+namespace corvan::testing {
 
 namespace {
 
@@ -28,18 +19,19 @@ const char* const kOtherLines[] = {
     "",
 };
 
-// The alleles of one site: each haplotype copies the founder it descends
-// from at this site, now and then with a mutation.
-std::string siteField(Random& random, std::vector<int>& ancestry,
-                      const std::vector<std::string>& founders, int k, int t, int percentMutated) {
+// The panel's own odds of a changed allele, uniform in percent from none to
+// once in mutateEvery: some panels are pure mosaics, whose haplotypes agree
+// over whole stretches.
+int panelMutateEvery(Random& random, int mutateEvery) {
+    if (mutateEvery == 0) return 0;
+    const int percent = random.between(0, 100 / mutateEvery);
+    return percent == 0 ? 0 : 100 / percent;
+}
+
+std::string siteField(Mosaic& mosaic, int k, std::vector<int>& codes) {
+    mosaic.fill(k, codes);
     std::string field;
-    for (int& founder : ancestry) {
-        if (random.chance(15)) founder = random.between(0, static_cast<int>(founders.size()) - 1);
-        char allele = founders[static_cast<std::size_t>(founder)][static_cast<std::size_t>(k)];
-        if (random.chance(percentMutated))
-            allele = static_cast<char>('0' + random.between(0, t - 1));
-        field += allele;
-    }
+    for (const int code : codes) field += static_cast<char>('0' + code);
     return field;
 }
 
@@ -50,24 +42,19 @@ RandomPanel randomPanel(Random& random, const PanelShape& shape) {
     panel.M = random.between(0, shape.maxHaplotypes);
     panel.t = random.between(1, shape.maxAlleles);
     const int sites = random.between(0, shape.maxSites);
-
-    std::vector<std::string> founders(static_cast<std::size_t>(random.between(1, 4)));
-    for (std::string& founder : founders) {
-        for (int k = 0; k < sites; ++k)
-            founder += static_cast<char>('0' + random.between(0, panel.t - 1));
-    }
-    std::vector<int> ancestry(static_cast<std::size_t>(panel.M));
-    for (int& founder : ancestry)
-        founder = random.between(0, static_cast<int>(founders.size()) - 1);
-    const int percentMutated = random.between(0, 20);
+    const int founders = random.between(1, shape.maxFounders);
+    Mosaic mosaic(random, panel.M, founders,
+                  std::vector<int>(static_cast<std::size_t>(sites), panel.t), shape.switchEvery,
+                  panelMutateEvery(random, shape.mutateEvery));
+    std::vector<int> codes(static_cast<std::size_t>(panel.M));
 
     bool lastIsSite = false;
     for (int k = 0; k < sites; ++k) {
         if (shape.oddLines && random.chance(20)) {
-            panel.text += kOtherLines[random.between(0, 7)];
+            panel.text += kOtherLines[random.below(8)];
             panel.text += '\n';
         }
-        std::string field = siteField(random, ancestry, founders, k, panel.t, percentMutated);
+        std::string field = siteField(mosaic, k, codes);
         if (shape.oddLines && random.chance(5))
             field.resize(static_cast<std::size_t>(random.between(0, panel.M)));
         const bool emptyFields = shape.oddLines && random.chance(10);
@@ -90,3 +77,5 @@ RandomPanel randomPanel(Random& random, const PanelShape& shape) {
     }
     return panel;
 }
+
+}  // namespace corvan::testing

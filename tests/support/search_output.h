@@ -6,6 +6,8 @@
 #include <ios>
 #include <string>
 
+namespace corvan::testing {
+
 enum class Search { longMatches, setMaxMatches };
 
 // What the PBWT class writes to std::cout, reading the panel from a file;
@@ -15,5 +17,7 @@ std::string engineOutput(Search search, const std::string& panel, int t, int L, 
 
 // What the plain model writes.
 std::string modelOutput(Search search, const std::string& panel, int t, int L, int M, int N);
+
+}  // namespace corvan::testing
 
 #endif

@@ -6,11 +6,14 @@
 #ifndef CORVAN_TESTS_RANDOM_VCF_CASE_H
 #define CORVAN_TESTS_RANDOM_VCF_CASE_H
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "panel_shape.h"
 #include "plain_segments.h"
+#include "random.h"
+
+namespace corvan::testing {
 
 struct Sample {
     std::string name;
@@ -39,22 +42,8 @@ struct VcfCase {
     int unphasedOdds = 6;  // as in its shape
 };
 
-// The odds are "one in n" per record and haplotype.
-struct PanelShape {
-    int maxRecords = 25;
-    int switchOdds = 10;  // a haplotype copies another founder from here on
-    int noiseOdds = 8;    // an allele drawn at random instead of copied
-    bool alwaysMap = false;
-    int maxSamples = 6;
-    int maxChromosomes = 3;
-    int haploidOdds = 5;    // per sample
-    int unphasedOdds = 6;   // a diploid homozygote written unphased, per record
-};
-
-int uniform(std::mt19937& rng, int low, int high);
-
-VcfCase randomVcfCase(std::mt19937& rng, const PanelShape& shape);
-std::string vcfText(std::mt19937& rng, const VcfCase& c);
+VcfCase randomVcfCase(Random& random, const PanelShape& shape);
+std::string vcfText(Random& random, const VcfCase& c);
 std::string mapText(const VcfCase& c);
 
 // The model's segments of each chromosome as .ibd lines, sorted: those
@@ -78,8 +67,10 @@ void removeOutputs(const std::string& dir);
 // What went wrong (with the run, the panel and the map), or "" when both
 // runs wrote exactly the lines of the segments.
 std::string vcfAndBcfDifferences(
-    const std::string& program, const std::string& dir, std::mt19937& rng, const VcfCase& c,
+    const std::string& program, const std::string& dir, Random& random, const VcfCase& c,
     const std::vector<std::string>& options,
     const std::vector<std::vector<corvan_model::PlainSegment>>& segments);
+
+}  // namespace corvan::testing
 
 #endif

@@ -4,8 +4,12 @@
 
 #include <string>
 
+namespace corvan::testing {
+
 // piece deflated at the level, with zlib's gzip wrapper (windowBits 16 + 15)
 // or none (-15).
 std::string deflated(const std::string& piece, int level, int windowBits);
+
+}  // namespace corvan::testing
 
 #endif

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace corvan::testing {
+
 namespace {
 
 // The directories a test program made, removed when it ends, so that runs
@@ -109,3 +111,13 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
+
+::testing::AssertionResult ranCleanly(const ProgramRun& run, const std::string& out) {
+    if (run.status == 0 && run.err.empty() && run.out == out) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "status " << run.status << ", standard error:\n" << run.err;
+    if (run.out != out) failure << "standard output:\n" << run.out << "expected:\n" << out;
+    return failure;
+}
+
+}  // namespace corvan::testing

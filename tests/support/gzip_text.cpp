@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+namespace corvan::testing {
+
 std::string deflated(const std::string& piece, int level, int windowBits) {
     z_stream zip{};
     deflateInit2(&zip, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
@@ -15,3 +17,5 @@ std::string deflated(const std::string& piece, int level, int windowBits) {
     deflateEnd(&zip);
     return out;
 }
+
+}  // namespace corvan::testing
