@@ -638,7 +638,7 @@ SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& s
     try {
         // On a faulty record the reader stops the sweep itself, after the
         // lines before it are out.
-        readSites(input, settings, sweep, progress, summary);
+        summary = readSites(input, settings, sweep, progress);
         sweep.finish();
     } catch (const std::bad_alloc&) {
         // The reader's own share: the sites' positions, and the codes of

@@ -23,7 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "segment_steps.h"
+#include "ibd_input.h"
+#include "progress.h"
+#include "search_settings.h"
+#include "site_reader.h"
 
 namespace corvan {
 

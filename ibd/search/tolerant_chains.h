@@ -27,7 +27,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "segment_search.h"
+#include "chromosome_sites.h"
+#include "search_settings.h"
 #include "segment_writer.h"
 #include "sweep.h"
 
