@@ -64,24 +64,19 @@ private:
     int read_ = 0;
 };
 
-std::string oneThreadLines(const VcfCase& c, const SearchSettings& settings) {
-    CaseInput input(c, 0);
+// Both outputs of a sweep of c, which takes the input, the settings, the
+// outputs and the progress line.
+template <class Sweep>
+std::string linesOf(Sweep sweep, const VcfCase& c, const SearchSettings& settings,
+                    int pauseEvery) {
+    CaseInput input(c, pauseEvery);
     std::stringbuf out;
     std::stringbuf hbd;
+    corvan::SegmentOutputs outputs;
+    outputs.out = &out;
+    outputs.hbd = &hbd;
     corvan::Progress progress(false, "test", -1, "segments");
-    corvan::SegmentWriter writer(settings.layout, input.samples(), out, &hbd);
-    corvan::findSegments(input, settings, writer, progress);
-    writer.flush();
-    return out.str() + "--- hbd\n" + hbd.str();
-}
-
-std::string slowReaderLines(const VcfCase& c, const SearchSettings& settings, int threads,
-                            int rangeSites) {
-    CaseInput input(c, rangeSites);
-    std::stringbuf out;
-    std::stringbuf hbd;
-    corvan::Progress progress(false, "test", -1, "segments");
-    corvan::findSegmentsInParallel(input, settings, threads, rangeSites, out, &hbd, progress);
+    sweep(input, settings, outputs, progress);
     return out.str() + "--- hbd\n" + hbd.str();
 }
 
@@ -110,11 +105,12 @@ TEST(SlowReader, RangesSweptUnsortedGiveTheOneThreadOutput) {
                 settings.setMaximal = true;
                 break;
         }
-        const int threads = uniform(rng, 2, 4);
-        const int rangeSites = uniform(rng, 1, 6);
-        ASSERT_EQ(slowReaderLines(c, settings, threads, rangeSites), oneThreadLines(c, settings))
-            << "trial " << trial << ", " << threads << " threads, ranges of " << rangeSites
-            << " sites";
+        settings.sweepingThreads = uniform(rng, 2, 4);
+        settings.rangeSites = uniform(rng, 1, 6);
+        ASSERT_EQ(linesOf(corvan::findSegmentsInParallel, c, settings, settings.rangeSites),
+                  linesOf(corvan::findSegments, c, settings, 0))
+            << "trial " << trial << ", " << settings.sweepingThreads << " threads, ranges of "
+            << settings.rangeSites << " sites";
     }
 }
 

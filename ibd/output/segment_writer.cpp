@@ -54,14 +54,14 @@ SegmentWriter::SegmentWriter(Layout layout, const SampleTable& samples, std::str
                              std::streambuf* hbd)
     : layout_(layout), samples_(samples), out_(new Target(out)), hbd_(hbd ? new Target(*hbd) : nullptr) {}
 
-void SegmentWriter::writeHeader() {
+void writeHeader(const SegmentOutputs& outputs) {
+    if (outputs.layout != Layout::table) return;
     static const char kHeader[] =
         "sample1\thap1\tsample2\thap2\tchrom\tstart\tend\tcM\tstart_site\tend_site\tsites\t"
         "start_cM\tend_cM\n";
-    for (Target* target : {out_.get(), hbd_.get()}) {
-        if (!target) continue;
-        char* p = target->text.reserve(sizeof kHeader);
-        target->text.commit(put(p, kHeader));
+    const std::streamsize n = static_cast<std::streamsize>(sizeof kHeader - 1);
+    for (std::streambuf* out : {outputs.out, outputs.hbd}) {
+        if (out && out->sputn(kHeader, n) != n) throw OutputError(errno);
     }
 }
 

@@ -19,6 +19,19 @@ namespace corvan {
 
 enum class Layout { ibd, table, match };
 
+// Where a run's segments go, and in which layout.
+struct SegmentOutputs {
+    Layout layout = Layout::ibd;
+    std::streambuf* out = nullptr;
+    // The segments between the two haplotypes of one sample; null: they are
+    // left out.
+    std::streambuf* hbd = nullptr;
+};
+
+// The layout's header line on each output, where it has one: the table
+// layout's. Throws OutputError.
+void writeHeader(const SegmentOutputs& outputs);
+
 // A stream buffer that takes a LineBuffer's text over whole instead of
 // copying it.
 class PieceSink : public std::streambuf {
@@ -56,8 +69,10 @@ public:
     SegmentWriter(Layout layout, const SampleTable& samples, std::streambuf& out,
                   std::streambuf* hbd);
 
-    // The table layout's header line, on each output.
-    void writeHeader();
+    // Whether a segment reported from both of its haplotypes is written
+    // once: a line of the segment layouts names the pair in order, where
+    // the match layout writes each report as it comes.
+    bool oncePerSegment() const { return layout_ != Layout::match; }
     void startChromosome(const ChromosomeSites& sites) { sites_ = &sites; }
     void take(const Match* matches, int count) override;
     void flush();

@@ -90,9 +90,12 @@ struct Stopped {};
 
 class ParallelSweep::Shared {
 public:
-    Shared(const SearchSettings& settings, int threads, int rangeSites, std::streambuf& out,
-           std::streambuf* hbd)
-        : settings(settings), threads(threads), rangeSites(rangeSites), out{&out, hbd} {}
+    Shared(const SearchSettings& settings, const SegmentOutputs& outputs)
+        : settings(settings),
+          threads(settings.sweepingThreads),
+          rangeSites(settings.rangeSites),
+          out{outputs.out, outputs.hbd},
+          layout(outputs.layout) {}
 
     const SearchSettings& settings;
     const int threads;
@@ -100,6 +103,9 @@ public:
     std::streambuf* out[2];
     const SampleTable* samples = nullptr;
     int M = 0;
+    // In the room that the fields above leave: where the lock and the
+    // fields after it lie shows in the speed of short runs on few threads.
+    const Layout layout;
 
     // One lock; each kind of waiter has its own condition.
     std::mutex mutex;
@@ -275,7 +281,7 @@ struct Searches {
     Searches(ParallelSweep::Shared& shared)
         : out(shared, 0),
           hbd(shared, 1),
-          writer(shared.settings.layout, *shared.samples, out, shared.out[1] ? &hbd : nullptr) {}
+          writer(shared.layout, *shared.samples, out, shared.out[1] ? &hbd : nullptr) {}
 };
 
 // The range after waits for this one's end state.
@@ -511,9 +517,8 @@ int sitesPerRange(int M, int requested) {
 // 1.09 and 1.16 of the wall time on 200,000 haplotypes.
 int sweepingThreadsOf(int threads) { return std::min(threads, std::max(6, threads / 2)); }
 
-ParallelSweep::ParallelSweep(const SearchSettings& settings, int threads, int rangeSites,
-                             std::streambuf& out, std::streambuf* hbd)
-    : shared_(new Shared(settings, threads, rangeSites, out, hbd)) {}
+ParallelSweep::ParallelSweep(const SearchSettings& settings, const SegmentOutputs& outputs)
+    : shared_(new Shared(settings, outputs)) {}
 
 ParallelSweep::~ParallelSweep() {
     if (!threads_.empty()) {
@@ -531,11 +536,7 @@ void ParallelSweep::start(const SampleTable& samples) {
     shared_->outOfMemory = std::make_exception_ptr(OutOfMemory(sweepingOutOfMemory(*shared_)));
     shared_->spareOrders.reserve(static_cast<std::size_t>(shared_->threads));
     shared_->spareSweepings.reserve(static_cast<std::size_t>(shared_->threads));
-    if (shared_->settings.layout == Layout::table) {
-        SegmentWriter header(shared_->settings.layout, samples, *shared_->out[0], shared_->out[1]);
-        header.writeHeader();
-        header.flush();
-    }
+    writeHeader({shared_->layout, shared_->out[0], shared_->out[1]});
     for (int t = 0; t < shared_->threads; ++t) startThread(threads_, work, std::ref(*shared_));
     startThread(threads_, write, std::ref(*shared_));
 }
@@ -631,10 +632,9 @@ long long ParallelSweep::lines() const {
 }
 
 SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& settings,
-                                     int threads, int rangeSites, std::streambuf& out,
-                                     std::streambuf* hbd, Progress& progress) {
+                                     const SegmentOutputs& outputs, Progress& progress) {
     SearchSummary summary;
-    ParallelSweep sweep(settings, threads, rangeSites, out, hbd);
+    ParallelSweep sweep(settings, outputs);
     try {
         // On a faulty record the reader stops the sweep itself, after the
         // lines before it are out.

@@ -5,7 +5,6 @@
 
 #include "chromosome_sites.h"
 #include "genetic_map.h"
-#include "segment_writer.h"
 
 namespace corvan {
 
@@ -49,9 +48,10 @@ struct SearchSettings {
     TolerantSettings tolerance;
     // nullptr: 1 cM per Mb.
     const GeneticMap* map = nullptr;
-    // The table layout writes a header; set-maximal matches are written
-    // once per segment in the segment layouts.
-    Layout layout = Layout::ibd;
+    // The parallel sweep's threads that sweep, and its sites per range (0:
+    // as sitesPerRange chooses for the haplotypes).
+    int sweepingThreads = 1;
+    int rangeSites = 0;
 };
 
 }  // namespace corvan

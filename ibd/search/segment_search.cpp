@@ -11,20 +11,21 @@ namespace {
 // The sweep on the calling thread, site by site as the records come.
 class SerialSweep : public SiteSink {
 public:
-    SerialSweep(const SearchSettings& settings, SegmentWriter& writer)
-        : settings_(settings), writer_(writer) {}
+    SerialSweep(const SearchSettings& settings, const SegmentOutputs& outputs)
+        : settings_(settings), outputs_(outputs) {}
 
     void start(const SampleTable& samples) override {
         engine_.reset(new EngineSearch(samples.haplotypes(), settings_));
-        if (settings_.layout == Layout::table) writer_.writeHeader();
+        writeHeader(outputs_);
+        writer_.reset(new SegmentWriter(outputs_.layout, samples, *outputs_.out, outputs_.hbd));
     }
 
     void startChromosome(const std::shared_ptr<ChromosomeSites>& sites,
                          const RecordInput& record) override {
         search_.reset();
         sites_ = sites;
-        search_ = siteSearch(settings_, *sites, writer_, *engine_);
-        writer_.startChromosome(*sites);
+        search_ = siteSearch(settings_, *sites, *writer_, *engine_);
+        writer_->startChromosome(*sites);
         search_->begin(record.codes());
         k_ = 0;
     }
@@ -33,15 +34,23 @@ public:
         search_->last(k_);
         search_.reset();
     }
+    // The outputs keep the whole lines found before the error.
     void stopBeforeError() override {
         if (search_) search_->abandon();
+        finish();
     }
-    long long lines() const override { return writer_.lines(); }
+    long long lines() const override { return writer_->lines(); }
+
+    // Hands every line written to the outputs.
+    void finish() {
+        if (writer_) writer_->flush();
+    }
 
 private:
     const SearchSettings& settings_;
-    SegmentWriter& writer_;
+    const SegmentOutputs outputs_;
     std::unique_ptr<EngineSearch> engine_;
+    std::unique_ptr<SegmentWriter> writer_;
     std::shared_ptr<ChromosomeSites> sites_;
     std::unique_ptr<SiteSearch> search_;
     int k_ = 0;  // the current site
@@ -50,9 +59,11 @@ private:
 }  // namespace
 
 SearchSummary findSegments(RecordInput& input, const SearchSettings& settings,
-                           SegmentWriter& writer, Progress& progress) {
-    SerialSweep sweep(settings, writer);
-    return readSites(input, settings, sweep, progress);
+                           const SegmentOutputs& outputs, Progress& progress) {
+    SerialSweep sweep(settings, outputs);
+    const SearchSummary summary = readSites(input, settings, sweep, progress);
+    sweep.finish();
+    return summary;
 }
 
 }  // namespace corvan

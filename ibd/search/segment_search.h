@@ -12,11 +12,12 @@
 
 namespace corvan {
 
-// Sweeps every record of input and writes the segments found. A chromosome
-// is one sweep; its records come together, in non-decreasing position.
-// Throws InputError.
+// Sweeps every record of input and writes the segments found to outputs,
+// all of them handed over on return (on an error, those before it). A
+// chromosome is one sweep; its records come together, in non-decreasing
+// position. Throws InputError, OutputError, OutOfMemory.
 SearchSummary findSegments(RecordInput& input, const SearchSettings& settings,
-                           SegmentWriter& writer, Progress& progress);
+                           const SegmentOutputs& outputs, Progress& progress);
 
 }  // namespace corvan
 

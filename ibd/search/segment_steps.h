@@ -80,15 +80,15 @@ private:
 };
 
 // Set-maximal matches pass through here a site at a time: those short of a
-// threshold are dropped, and in the segment layouts a segment that is the
-// longest match of both its haplotypes, reported from each side, is
-// written once.
+// threshold are dropped, and a segment that is the longest match of both
+// its haplotypes, reported from each side, is written once when the writer
+// says so.
 class SetMaximalFilter : public MatchSink {
 public:
     SetMaximalFilter(const SearchSettings& settings, const ChromosomeSites& sites,
                      SegmentWriter& writer)
         : thresholds_(settings.thresholds),
-          oncePerSegment_(settings.layout != Layout::match),
+          oncePerSegment_(writer.oncePerSegment()),
           sites_(sites),
           writer_(writer) {}
 
