@@ -26,30 +26,6 @@ char* put(char* p, std::string_view text) {
 
 }  // namespace
 
-char* LineBuffer::reserve(std::size_t n) {
-    if (buf_.size() - used_ < n) {
-        flush();
-        // Made at the first line, so that a writer of the match layout,
-        // which has none, or a range without lines costs nothing; grown for
-        // one huge line. A PieceSink may hand back a buffer of any size.
-        const std::size_t size = std::max(n, kBytes);
-        if (buf_.size() < size) buf_.resize(size);
-    }
-    return buf_.data() + used_;
-}
-
-void LineBuffer::flush() {
-    if (used_ == 0) return;
-    const std::size_t used = used_;
-    used_ = 0;
-    if (pieces_) {
-        pieces_->takePiece(buf_, used);
-        return;
-    }
-    const std::streamsize n = static_cast<std::streamsize>(used);
-    if (out_.sputn(buf_.data(), n) != n) throw OutputError(errno);
-}
-
 SegmentWriter::SegmentWriter(Layout layout, const SampleTable& samples, std::streambuf& out,
                              std::streambuf* hbd)
     : layout_(layout), samples_(samples), out_(new Target(out)), hbd_(hbd ? new Target(*hbd) : nullptr) {}
@@ -132,7 +108,6 @@ void SegmentWriter::flush() {
     for (Target* target : {out_.get(), hbd_.get()}) {
         if (!target) continue;
         target->text.flush();
-        target->matches.flush();
     }
 }
 

@@ -7,11 +7,10 @@
 
 #include <memory>
 #include <streambuf>
-#include <string>
-#include <vector>
 
 #include "chromosome_sites.h"
 #include "ibd_input.h"
+#include "line_buffer.h"
 #include "match_writer.h"
 #include "sweep.h"
 
@@ -32,37 +31,6 @@ struct SegmentOutputs {
 // layout's. Throws OutputError.
 void writeHeader(const SegmentOutputs& outputs);
 
-// A stream buffer that takes a LineBuffer's text over whole instead of
-// copying it.
-class PieceSink : public std::streambuf {
-public:
-    // Takes the first used bytes of text, and leaves in text a buffer for
-    // the next piece, of any size.
-    virtual void takePiece(std::vector<char>& text, std::size_t used) = 0;
-};
-
-// Whole lines into a large buffer, handed to a stream buffer in big pieces:
-// the buffer itself, when the stream buffer is a PieceSink.
-class LineBuffer {
-public:
-    explicit LineBuffer(std::streambuf& out) : out_(out), pieces_(dynamic_cast<PieceSink*>(&out)) {}
-    // Room for n bytes at the end; flushes (or grows, for one huge line)
-    // first when there is not.
-    char* reserve(std::size_t n);
-    void commit(char* end) { used_ = static_cast<std::size_t>(end - buf_.data()); }
-    // Throws OutputError when the stream buffer does not take everything.
-    void flush();
-
-    // The buffer's size, but for one huge line.
-    static constexpr std::size_t kBytes = std::size_t(1) << 18;
-
-private:
-    std::streambuf& out_;
-    PieceSink* pieces_;
-    std::vector<char> buf_;
-    std::size_t used_ = 0;
-};
-
 class SegmentWriter : public MatchSink {
 public:
     // hbd may be null: such segments are then left out.
@@ -79,9 +47,12 @@ public:
     long long lines() const { return lines_; }
 
 private:
-    // One output with its writers.
+    // One output: its buffer, and the match layout's writer into it.
     struct Target {
-        explicit Target(std::streambuf& out) : text(out), matches(out) {}
+        explicit Target(std::streambuf& out) : text(out), matches(text) {}
+        Target(const Target&) = delete;
+        Target& operator=(const Target&) = delete;
+
         LineBuffer text;
         MatchWriter matches;
     };

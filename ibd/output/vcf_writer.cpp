@@ -10,9 +10,9 @@
 
 #include "errors.h"
 #include "fixed_text.h"
+#include "line_buffer.h"
 #include "number_text.h"
 #include "output_file.h"
-#include "segment_writer.h"
 #include "sweep.h"
 
 namespace corvan {

@@ -185,20 +185,6 @@ public:
         takeSpare(text);
     }
 
-protected:
-    // Text that the match layout's writer copies out of its own buffer.
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        std::unique_lock<std::mutex> lock(shared_.mutex);
-        Range::Piece piece;
-        takeSpare(piece.text);
-        lock.unlock();
-        piece.text.assign(s, s + n);
-        piece.used = piece.text.size();
-        lock.lock();
-        add(lock, std::move(piece));
-        return n;
-    }
-
 private:
     // With the lock held.
     void add(std::unique_lock<std::mutex>& lock, Range::Piece piece) {
