@@ -28,7 +28,10 @@ char* put(char* p, std::string_view text) {
 
 SegmentWriter::SegmentWriter(Layout layout, const SampleTable& samples, std::streambuf& out,
                              std::streambuf* hbd)
-    : layout_(layout), samples_(samples), out_(new Target(out)), hbd_(hbd ? new Target(*hbd) : nullptr) {}
+    : layout_(layout),
+      samples_(samples),
+      out_(new Target(out, layout)),
+      hbd_(hbd ? new Target(*hbd, layout) : nullptr) {}
 
 void writeHeader(const SegmentOutputs& outputs) {
     if (outputs.layout != Layout::table) return;
@@ -60,7 +63,7 @@ void SegmentWriter::take(const Match* matches, int count) {
 void SegmentWriter::writeMatch(Target& target, const Match& m) {
     const int offset = sites_->firstSite;
     const Match shifted{m.a, m.b, m.start + offset, m.end + offset};
-    target.matches.take(&shifted, 1);
+    target.matches->take(&shifted, 1);
 }
 
 void SegmentWriter::writeSegment(Target& target, const Match& m) {

@@ -6,6 +6,7 @@
 #define CORVAN_SEGMENT_WRITER_H
 
 #include <memory>
+#include <optional>
 #include <streambuf>
 
 #include "chromosome_sites.h"
@@ -47,14 +48,17 @@ public:
     long long lines() const { return lines_; }
 
 private:
-    // One output: its buffer, and the match layout's writer into it.
+    // One output: its buffer, and in the match layout the writer of MATCH
+    // lines into it.
     struct Target {
-        explicit Target(std::streambuf& out) : text(out), matches(text) {}
+        Target(std::streambuf& out, Layout layout) : text(out) {
+            if (layout == Layout::match) matches.emplace(text);
+        }
         Target(const Target&) = delete;
         Target& operator=(const Target&) = delete;
 
         LineBuffer text;
-        MatchWriter matches;
+        std::optional<MatchWriter> matches;
     };
 
     void writeSegment(Target& target, const Match& m);
