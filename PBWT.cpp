@@ -29,6 +29,7 @@
 
 #include "byte_source.h"
 #include "errors.h"
+#include "line_buffer.h"
 #include "macs_lines.h"
 #include "match_writer.h"
 #include "memory_limit.h"
@@ -42,6 +43,7 @@ using corvan::decodeAlleles;
 using corvan::fewFieldsMessage;
 using corvan::InputError;
 using corvan::kMacsCodes;
+using corvan::LineBuffer;
 using corvan::lineRef;
 using corvan::MatchWriter;
 using corvan::OutOfMemory;
@@ -466,7 +468,8 @@ SearchResult search(Mode mode, ByteSource& source, const Dimensions& dims, int L
 void searchStream(Mode mode, std::ifstream& input, int t, int L, int M, int N) {
     if (M < 0 || t < 0) throw std::bad_alloc();
     ByteSource source(*input.rdbuf(), "input");
-    MatchWriter out(*std::cout.rdbuf());
+    LineBuffer text(*std::cout.rdbuf());
+    MatchWriter out(text);
     Dimensions dims;
     dims.t = t;
     dims.M = M;
@@ -475,10 +478,10 @@ void searchStream(Mode mode, std::ifstream& input, int t, int L, int M, int N) {
     try {
         result = search(mode, source, dims, L, out, nullptr, nullptr);
     } catch (...) {
-        out.flush();
+        text.flush();
         throw;
     }
-    out.flush();
+    text.flush();
     // The bytes were read past the stream, through its buffer: its state
     // becomes what a line-by-line reader's last std::getline leaves, at the
     // end, and failed unless that read took a last line without a line feed.
@@ -866,7 +869,8 @@ int run(int argc, char** argv) {
     dims.tGiven = options.t.given;
     dims.mGiven = options.m.given;
     dims.nGiven = options.n.given;
-    MatchWriter out(*std::cout.rdbuf());
+    LineBuffer text(*std::cout.rdbuf());
+    MatchWriter out(text);
     Progress progress(Progress::wanted(), "corvan", dims.nGiven ? dims.N : -1,
                       "MATCH lines");
     const auto warn = [&](const std::string& message) {
@@ -885,7 +889,7 @@ int run(int argc, char** argv) {
         complain(e.what());
         exitStatus = 1;
     }
-    out.flush();
+    text.flush();
     file.close();
     std::cout.flush();
     if (!std::cout) throw OutputError(errno);

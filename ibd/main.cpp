@@ -263,36 +263,24 @@ int runSearch(const Options& options, int threads) {
     try {
         outputs.main.reset(new OutputFile(options.output, threads));
         if (!options.hbd.empty()) outputs.hbd.reset(new OutputFile(options.hbd, threads));
-        SegmentWriter writer(layout, records->samples(), outputs.main->buffer(),
-                             outputs.hbd ? &outputs.hbd->buffer() : nullptr);
         SearchSettings settings;
         settings.thresholds = thresholds;
         settings.setMaximal = options.setMaximal;
         settings.tolerant = options.tolerant;
         settings.tolerance = tolerance;
         settings.map = map.get();
-        settings.layout = layout;
+        settings.sweepingThreads = sweepingThreadsOf(threads);
+        settings.rangeSites = rangeSites;
+        SegmentOutputs segments;
+        segments.layout = layout;
+        segments.out = &outputs.main->buffer();
+        segments.hbd = outputs.hbd ? &outputs.hbd->buffer() : nullptr;
         Progress progress(Progress::wanted(), "corvan-ibd", -1, "segments");
-        SearchSummary summary;
-        try {
-            // The tolerant mode's chains span ranges: it sweeps on one thread
-            // and reads and writes BGZF on the others.
-            if (threads > 1 && !options.tolerant) {
-                summary = findSegmentsInParallel(*records, settings, sweepingThreadsOf(threads),
-                                                 rangeSites, outputs.main->buffer(),
-                                                 outputs.hbd ? &outputs.hbd->buffer() : nullptr,
-                                                 progress);
-            } else {
-                summary = findSegments(*records, settings, writer, progress);
-            }
-        } catch (const InputError&) {
-            // Standard output keeps the whole lines found before the error
-            // (the progress line goes with its destructor).
-            writer.flush();
-            throw;
-        }
+        // The tolerant mode's chains span ranges: it sweeps on one thread
+        // and reads and writes BGZF on the others.
+        const auto sweep = threads > 1 && !options.tolerant ? findSegmentsInParallel : findSegments;
+        const SearchSummary summary = sweep(*records, settings, segments, progress);
         progress.clear();
-        writer.flush();
         outputs.close();
         // The match layout has no cM column; the tolerant mode's lengths
         // are in cM in every layout.

@@ -1,9 +1,7 @@
 #include "match_writer.h"
 
-#include <cerrno>
 #include <cstring>
 
-#include "errors.h"
 #include "number_text.h"
 
 namespace corvan {
@@ -30,25 +28,26 @@ void MatchWriter::Repeated::setTail(int e) {
     tailValue = e;
 }
 
-MatchWriter::MatchWriter(std::streambuf& out) : out_(out), buf_(new char[kSize]) {
+MatchWriter::MatchWriter(LineBuffer& out) : out_(out) {
     repeated_.setHead(0);
     repeated_.setStart(0);
     repeated_.setTail(0);
 }
 
-// The write position and the repeated texts are locals for the whole batch:
-// the text stores could otherwise be taken to change the writer's members,
-// which would then be read again for every line.
+// The write position, the end of the room and the repeated texts are
+// locals for the whole batch: the text stores could otherwise be taken to
+// change the writer's members, which would then be read again for every
+// line.
 void MatchWriter::take(const Match* matches, int count) {
-    char* const begin = buf_.get();
-    char* const full = begin + (kSize - kLongestLine);
-    char* p = begin + used_;
+    if (count == 0) return;
+    char* p = out_.reserve(kLongestLine);
+    char* full = out_.roomEnd() - kLongestLine;
     Repeated r = repeated_;
     for (const Match* m = matches; m != matches + count; ++m) {
         if (p > full) {
-            used_ = static_cast<std::size_t>(p - begin);
-            flush();
-            p = begin;
+            out_.commit(p);
+            p = out_.reserve(kLongestLine);
+            full = out_.roomEnd() - kLongestLine;
         }
         if (m->a != r.headValue) r.setHead(m->a);
         if (m->start != r.startValue) r.setStart(m->start);
@@ -61,15 +60,8 @@ void MatchWriter::take(const Match* matches, int count) {
         p += r.tailLength;
     }
     repeated_ = r;
-    used_ = static_cast<std::size_t>(p - begin);
+    out_.commit(p);
     lines_ += count;
-}
-
-void MatchWriter::flush() {
-    if (used_ == 0) return;
-    const std::streamsize n = static_cast<std::streamsize>(used_);
-    used_ = 0;
-    if (out_.sputn(buf_.get(), n) != n) throw OutputError(errno);
 }
 
 }  // namespace corvan

@@ -1,25 +1,22 @@
-// MATCH lines, "MATCH\tA\tB\tS\tE\n", formatted into a large buffer and
-// handed to an output stream buffer in big pieces.
+// MATCH lines, "MATCH\tA\tB\tS\tE\n", formatted into a line buffer.
 #ifndef CORVAN_MATCH_WRITER_H
 #define CORVAN_MATCH_WRITER_H
 
 #include <cstddef>
-#include <memory>
-#include <streambuf>
 
+#include "line_buffer.h"
 #include "match.h"
 
 namespace corvan {
 
 class MatchWriter : public MatchSink {
 public:
-    explicit MatchWriter(std::streambuf& out);
+    // The lines go to out, which its owner flushes.
+    explicit MatchWriter(LineBuffer& out);
 
     // Formats the matches; throws OutputError when the stream buffer does
     // not take a full buffer.
     void take(const Match* matches, int count) override;
-    // Hands everything formatted so far to the stream buffer.
-    void flush();
     long long lines() const { return lines_; }
 
 private:
@@ -40,12 +37,10 @@ private:
         void setTail(int e);
     };
 
-    static constexpr std::size_t kSize = std::size_t(1) << 18;
+    // The room a line takes, with the fixed-size copies past its end.
     static constexpr std::size_t kLongestLine = 24 + 12 + 16 + 16;
 
-    std::streambuf& out_;
-    std::unique_ptr<char[]> buf_;
-    std::size_t used_ = 0;
+    LineBuffer& out_;
     long long lines_ = 0;
     Repeated repeated_;
 };

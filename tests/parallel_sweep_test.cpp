@@ -65,28 +65,21 @@ private:
     int read_ = 0;
 };
 
-std::string oneThreadLines(const VcfCase& c, const SearchSettings& settings) {
-    CaseInput input(c, 0);
+// Both outputs of a sweep of c, which takes the input, the settings, the
+// outputs and the progress line; the ranges it swept unsorted added to
+// unsorted when it is given.
+template <class Sweep>
+std::string linesOf(Sweep sweep, const VcfCase& c, const SearchSettings& settings,
+                    int pauseEvery, int* unsorted = nullptr) {
+    CaseInput input(c, pauseEvery);
     std::stringbuf out;
     std::stringbuf hbd;
+    corvan::SegmentOutputs outputs;
+    outputs.out = &out;
+    outputs.hbd = &hbd;
     corvan::Progress progress(false, "test", -1, "segments");
-    corvan::SegmentWriter writer(settings.layout, input.samples(), out, &hbd);
-    corvan::findSegments(input, settings, writer, progress);
-    writer.flush();
-    return out.str() + "--- hbd\n" + hbd.str();
-}
-
-// The lines of the threaded sweep fed by the slow reader; the ranges it
-// swept unsorted added to unsorted.
-std::string slowReaderLines(const VcfCase& c, const SearchSettings& settings, int threads,
-                            int rangeSites, int& unsorted) {
-    CaseInput input(c, rangeSites);
-    std::stringbuf out;
-    std::stringbuf hbd;
-    corvan::Progress progress(false, "test", -1, "segments");
-    unsorted +=
-        corvan::findSegmentsInParallel(input, settings, threads, rangeSites, out, &hbd, progress)
-            .rangesSweptUnsorted;
+    const corvan::SearchSummary summary = sweep(input, settings, outputs, progress);
+    if (unsorted) *unsorted += summary.rangesSweptUnsorted;
     return out.str() + "--- hbd\n" + hbd.str();
 }
 
@@ -117,12 +110,13 @@ TEST(SlowReader, RangesSweptUnsortedGiveTheOneThreadOutput) {
                 settings.setMaximal = true;
                 break;
         }
-        const int threads = random.between(2, 4);
-        const int rangeSites = random.between(1, 6);
-        ASSERT_EQ(slowReaderLines(c, settings, threads, rangeSites, unsorted[trial % 3]),
-                  oneThreadLines(c, settings))
-            << "trial " << trial << ", " << threads << " threads, ranges of " << rangeSites
-            << " sites";
+        settings.sweepingThreads = random.between(2, 4);
+        settings.rangeSites = random.between(1, 6);
+        ASSERT_EQ(linesOf(corvan::findSegmentsInParallel, c, settings, settings.rangeSites,
+                          &unsorted[trial % 3]),
+                  linesOf(corvan::findSegments, c, settings, 0))
+            << "trial " << trial << ", " << settings.sweepingThreads << " threads, ranges of "
+            << settings.rangeSites << " sites";
     }
     for (int kind = 0; kind < 3; ++kind) EXPECT_GT(unsorted[kind], 0) << kinds[kind];
 }

@@ -14,7 +14,7 @@
 #include <htslib/vcf.h>
 
 #include "ibd_input.h"
-#include "vcf_input.h"
+#include "vcf_options.h"
 
 namespace corvan {
 

@@ -26,42 +26,21 @@ char* put(char* p, std::string_view text) {
 
 }  // namespace
 
-char* LineBuffer::reserve(std::size_t n) {
-    if (buf_.size() - used_ < n) {
-        flush();
-        // Made at the first line, so that a writer of the match layout,
-        // which has none, or a range without lines costs nothing; grown for
-        // one huge line. A PieceSink may hand back a buffer of any size.
-        const std::size_t size = std::max(n, kBytes);
-        if (buf_.size() < size) buf_.resize(size);
-    }
-    return buf_.data() + used_;
-}
-
-void LineBuffer::flush() {
-    if (used_ == 0) return;
-    const std::size_t used = used_;
-    used_ = 0;
-    if (pieces_) {
-        pieces_->takePiece(buf_, used);
-        return;
-    }
-    const std::streamsize n = static_cast<std::streamsize>(used);
-    if (out_.sputn(buf_.data(), n) != n) throw OutputError(errno);
-}
-
 SegmentWriter::SegmentWriter(Layout layout, const SampleTable& samples, std::streambuf& out,
                              std::streambuf* hbd)
-    : layout_(layout), samples_(samples), out_(new Target(out)), hbd_(hbd ? new Target(*hbd) : nullptr) {}
+    : layout_(layout),
+      samples_(samples),
+      out_(new Target(out, layout)),
+      hbd_(hbd ? new Target(*hbd, layout) : nullptr) {}
 
-void SegmentWriter::writeHeader() {
+void writeHeader(const SegmentOutputs& outputs) {
+    if (outputs.layout != Layout::table) return;
     static const char kHeader[] =
         "sample1\thap1\tsample2\thap2\tchrom\tstart\tend\tcM\tstart_site\tend_site\tsites\t"
         "start_cM\tend_cM\n";
-    for (Target* target : {out_.get(), hbd_.get()}) {
-        if (!target) continue;
-        char* p = target->text.reserve(sizeof kHeader);
-        target->text.commit(put(p, kHeader));
+    const std::streamsize n = static_cast<std::streamsize>(sizeof kHeader - 1);
+    for (std::streambuf* out : {outputs.out, outputs.hbd}) {
+        if (out && out->sputn(kHeader, n) != n) throw OutputError(errno);
     }
 }
 
@@ -84,7 +63,7 @@ void SegmentWriter::take(const Match* matches, int count) {
 void SegmentWriter::writeMatch(Target& target, const Match& m) {
     const int offset = sites_->firstSite;
     const Match shifted{m.a, m.b, m.start + offset, m.end + offset};
-    target.matches.take(&shifted, 1);
+    target.matches->take(&shifted, 1);
 }
 
 void SegmentWriter::writeSegment(Target& target, const Match& m) {
@@ -132,7 +111,6 @@ void SegmentWriter::flush() {
     for (Target* target : {out_.get(), hbd_.get()}) {
         if (!target) continue;
         target->text.flush();
-        target->matches.flush();
     }
 }
 

@@ -6,81 +6,31 @@
 #define CORVAN_SEGMENT_WRITER_H
 
 #include <memory>
+#include <optional>
 #include <streambuf>
-#include <string>
-#include <vector>
 
+#include "chromosome_sites.h"
 #include "ibd_input.h"
+#include "line_buffer.h"
 #include "match.h"
 #include "match_writer.h"
 
 namespace corvan {
 
-// A column of values by site index that grows in fixed pages and never
-// moves what it holds, so that other threads may read the values already
-// handed to them while the reader adds more.
-template <class T>
-class SiteColumn {
-public:
-    SiteColumn() : pages_(new std::unique_ptr<T[]>[kPages]) {}
-
-    const T& operator[](std::size_t i) const { return pages_[i >> kPageBits][i & kPageMask]; }
-    void push_back(T value) {
-        std::unique_ptr<T[]>& page = pages_[size_ >> kPageBits];
-        if (!page) page.reset(new T[std::size_t(1) << kPageBits]);
-        page[size_ & kPageMask] = value;
-        ++size_;
-    }
-
-private:
-    static constexpr int kPageBits = 16;
-    static constexpr std::size_t kPageMask = (std::size_t(1) << kPageBits) - 1;
-    // Enough pages for every int site index.
-    static constexpr std::size_t kPages = (std::size_t(1) << (31 - kPageBits)) + 1;
-    std::unique_ptr<std::unique_ptr<T[]>[]> pages_;
-    std::size_t size_ = 0;
-};
-
-// The records of the chromosome being swept, by site index.
-struct ChromosomeSites {
-    std::string name;
-    SiteColumn<int> position;
-    SiteColumn<double> cM;
-    int firstSite = 0;  // the index of site 0 among all the records of the run
-};
-
 enum class Layout { ibd, table, match };
 
-// A stream buffer that takes a LineBuffer's text over whole instead of
-// copying it.
-class PieceSink : public std::streambuf {
-public:
-    // Takes the first used bytes of text, and leaves in text a buffer for
-    // the next piece, of any size.
-    virtual void takePiece(std::vector<char>& text, std::size_t used) = 0;
+// Where a run's segments go, and in which layout.
+struct SegmentOutputs {
+    Layout layout = Layout::ibd;
+    std::streambuf* out = nullptr;
+    // The segments between the two haplotypes of one sample; null: they are
+    // left out.
+    std::streambuf* hbd = nullptr;
 };
 
-// Whole lines into a large buffer, handed to a stream buffer in big pieces:
-// the buffer itself, when the stream buffer is a PieceSink.
-class LineBuffer {
-public:
-    explicit LineBuffer(std::streambuf& out) : out_(out), pieces_(dynamic_cast<PieceSink*>(&out)) {}
-    // Room for n bytes at the end; flushes (or grows, for one huge line)
-    // first when there is not.
-    char* reserve(std::size_t n);
-    void commit(char* end) { used_ = static_cast<std::size_t>(end - buf_.data()); }
-    // Throws OutputError when the stream buffer does not take everything.
-    void flush();
-
-    // The buffer's size, but for one huge line.
-    static constexpr std::size_t kBytes = std::size_t(1) << 18;
-
-private:
-    std::streambuf& out_;
-    PieceSink* pieces_;
-    std::vector<char> buf_;
-    std::size_t used_ = 0;
-};
+// The layout's header line on each output, where it has one: the table
+// layout's. Throws OutputError.
+void writeHeader(const SegmentOutputs& outputs);
 
 class SegmentWriter : public MatchSink {
 public:
@@ -88,19 +38,27 @@ public:
     SegmentWriter(Layout layout, const SampleTable& samples, std::streambuf& out,
                   std::streambuf* hbd);
 
-    // The table layout's header line, on each output.
-    void writeHeader();
+    // Whether a segment reported from both of its haplotypes is written
+    // once: a line of the segment layouts names the pair in order, where
+    // the match layout writes each report as it comes.
+    bool oncePerSegment() const { return layout_ != Layout::match; }
     void startChromosome(const ChromosomeSites& sites) { sites_ = &sites; }
     void take(const Match* matches, int count) override;
     void flush();
     long long lines() const { return lines_; }
 
 private:
-    // One output with its writers.
+    // One output: its buffer, and in the match layout the writer of MATCH
+    // lines into it.
     struct Target {
-        explicit Target(std::streambuf& out) : text(out), matches(out) {}
+        Target(std::streambuf& out, Layout layout) : text(out) {
+            if (layout == Layout::match) matches.emplace(text);
+        }
+        Target(const Target&) = delete;
+        Target& operator=(const Target&) = delete;
+
         LineBuffer text;
-        MatchWriter matches;
+        std::optional<MatchWriter> matches;
     };
 
     void writeSegment(Target& target, const Match& m);

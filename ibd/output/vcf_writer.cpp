@@ -10,10 +10,10 @@
 
 #include "errors.h"
 #include "fixed_text.h"
+#include "line_buffer.h"
 #include "match.h"
 #include "number_text.h"
 #include "output_file.h"
-#include "segment_writer.h"
 
 namespace corvan {
 

@@ -90,9 +90,12 @@ struct Stopped {};
 
 class ParallelSweep::Shared {
 public:
-    Shared(const SearchSettings& settings, int threads, int rangeSites, std::streambuf& out,
-           std::streambuf* hbd)
-        : settings(settings), threads(threads), rangeSites(rangeSites), out{&out, hbd} {}
+    Shared(const SearchSettings& settings, const SegmentOutputs& outputs)
+        : settings(settings),
+          threads(settings.sweepingThreads),
+          rangeSites(settings.rangeSites),
+          out{outputs.out, outputs.hbd},
+          layout(outputs.layout) {}
 
     const SearchSettings& settings;
     const int threads;
@@ -100,6 +103,9 @@ public:
     std::streambuf* out[2];
     const SampleTable* samples = nullptr;
     int M = 0;
+    // In the room that the fields above leave: where the lock and the
+    // fields after it lie shows in the speed of short runs on few threads.
+    const Layout layout;
 
     // One lock; each kind of waiter has its own condition.
     std::mutex mutex;
@@ -178,20 +184,6 @@ public:
         piece.used = used;
         add(lock, std::move(piece));
         takeSpare(text);
-    }
-
-protected:
-    // Text that the match layout's writer copies out of its own buffer.
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        std::unique_lock<std::mutex> lock(shared_.mutex);
-        Range::Piece piece;
-        takeSpare(piece.text);
-        lock.unlock();
-        piece.text.assign(s, s + n);
-        piece.used = piece.text.size();
-        lock.lock();
-        add(lock, std::move(piece));
-        return n;
     }
 
 private:
@@ -276,7 +268,7 @@ struct Searches {
     Searches(ParallelSweep::Shared& shared)
         : out(shared, 0),
           hbd(shared, 1),
-          writer(shared.settings.layout, *shared.samples, out, shared.out[1] ? &hbd : nullptr) {}
+          writer(shared.layout, *shared.samples, out, shared.out[1] ? &hbd : nullptr) {}
 };
 
 // The range after waits for this one's end state.
@@ -513,9 +505,8 @@ int sitesPerRange(int M, int requested) {
 // 1.09 and 1.16 of the wall time on 200,000 haplotypes.
 int sweepingThreadsOf(int threads) { return std::min(threads, std::max(6, threads / 2)); }
 
-ParallelSweep::ParallelSweep(const SearchSettings& settings, int threads, int rangeSites,
-                             std::streambuf& out, std::streambuf* hbd)
-    : shared_(new Shared(settings, threads, rangeSites, out, hbd)) {}
+ParallelSweep::ParallelSweep(const SearchSettings& settings, const SegmentOutputs& outputs)
+    : shared_(new Shared(settings, outputs)) {}
 
 ParallelSweep::~ParallelSweep() {
     if (!threads_.empty()) {
@@ -533,11 +524,7 @@ void ParallelSweep::start(const SampleTable& samples) {
     shared_->outOfMemory = std::make_exception_ptr(OutOfMemory(sweepingOutOfMemory(*shared_)));
     shared_->spareOrders.reserve(static_cast<std::size_t>(shared_->threads));
     shared_->spareSweepings.reserve(static_cast<std::size_t>(shared_->threads));
-    if (shared_->settings.layout == Layout::table) {
-        SegmentWriter header(shared_->settings.layout, samples, *shared_->out[0], shared_->out[1]);
-        header.writeHeader();
-        header.flush();
-    }
+    writeHeader({shared_->layout, shared_->out[0], shared_->out[1]});
     for (int t = 0; t < shared_->threads; ++t) startThread(threads_, work, std::ref(*shared_));
     startThread(threads_, write, std::ref(*shared_));
 }
@@ -638,14 +625,13 @@ int ParallelSweep::rangesSweptUnsorted() const {
 }
 
 SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& settings,
-                                     int threads, int rangeSites, std::streambuf& out,
-                                     std::streambuf* hbd, Progress& progress) {
+                                     const SegmentOutputs& outputs, Progress& progress) {
     SearchSummary summary;
-    ParallelSweep sweep(settings, threads, rangeSites, out, hbd);
+    ParallelSweep sweep(settings, outputs);
     try {
         // On a faulty record the reader stops the sweep itself, after the
         // lines before it are out.
-        readSites(input, settings, sweep, progress, summary);
+        summary = readSites(input, settings, sweep, progress);
         sweep.finish();
         summary.rangesSweptUnsorted = sweep.rangesSweptUnsorted();
     } catch (const std::bad_alloc&) {

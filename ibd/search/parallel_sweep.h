@@ -19,11 +19,14 @@
 #define CORVAN_PARALLEL_SWEEP_H
 
 #include <memory>
-#include <streambuf>
 #include <thread>
 #include <vector>
 
-#include "segment_steps.h"
+#include "ibd_input.h"
+#include "progress.h"
+#include "search_settings.h"
+#include "segment_writer.h"
+#include "site_reader.h"
 
 namespace corvan {
 
@@ -37,11 +40,9 @@ int sweepingThreadsOf(int threads);
 
 class ParallelSweep : public SiteSink {
 public:
-    // threads sweeping threads; rangeSites as for sitesPerRange. The lines
-    // go to out, and those between the haplotypes of one sample to hbd (or
-    // nowhere when it is null).
-    ParallelSweep(const SearchSettings& settings, int threads, int rangeSites, std::streambuf& out,
-                  std::streambuf* hbd);
+    // On settings.sweepingThreads threads, in ranges of settings.rangeSites
+    // as for sitesPerRange.
+    ParallelSweep(const SearchSettings& settings, const SegmentOutputs& outputs);
     ~ParallelSweep() override;
     ParallelSweep(const ParallelSweep&) = delete;
     ParallelSweep& operator=(const ParallelSweep&) = delete;
@@ -77,11 +78,10 @@ private:
     std::shared_ptr<Range> previous_;
 };
 
-// findSegments on threads sweeping threads, writing the lines to out and
-// hbd itself. Throws InputError, OutputError, OutOfMemory.
+// findSegments on settings.sweepingThreads sweeping threads and one that
+// writes. Throws InputError, OutputError, OutOfMemory.
 SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& settings,
-                                     int threads, int rangeSites, std::streambuf& out,
-                                     std::streambuf* hbd, Progress& progress);
+                                     const SegmentOutputs& outputs, Progress& progress);
 
 }  // namespace corvan
 

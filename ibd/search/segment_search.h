@@ -1,77 +1,23 @@
-// corvan-ibd's sweep: the records of the input, chromosome by chromosome,
-// through one of the engine's searches, with the length thresholds turned
-// into the engine's per-site limit.
+// corvan-ibd's sweep on one thread: the sites that the reader hands over,
+// chromosome by chromosome, through one of the engine's searches, with the
+// length thresholds turned into the engine's per-site limit.
 #ifndef CORVAN_SEGMENT_SEARCH_H
 #define CORVAN_SEGMENT_SEARCH_H
 
-#include <string>
-#include <vector>
-
-#include "genetic_map.h"
 #include "ibd_input.h"
 #include "progress.h"
+#include "search_settings.h"
 #include "segment_writer.h"
+#include "site_reader.h"
 
 namespace corvan {
 
-// The minimum lengths a segment must reach; those not given do not apply.
-struct Thresholds {
-    bool cMGiven = false;
-    double minCM = 0;
-    bool bpGiven = false;
-    long long minBp = 0;  // end - start + 1, both positions included
-    bool sitesGiven = false;
-    int minSites = 0;
-
-    // Whether the segment from site s to site e meets every threshold.
-    bool met(const ChromosomeSites& sites, int s, int e) const;
-};
-
-// --tolerant: exact runs on the markers, seeds among them, extended across
-// short gaps of mismatches (the model is described in the README).
-struct TolerantSettings {
-    // Records whose second most frequent allele is carried by at least
-    // minMac haplotypes are the markers; the others are left out.
-    int minMac = 2;
-    double minSeedCM = 2.0;
-    int minMarkers = 100;
-    // Negative: no extension.
-    int maxGapBp = 1000;
-    double minExtendCM = 1.0;
-    double minOutputCM = 2.0;
-
-    Thresholds seed() const;
-    // min-extend cM and ceil(min-markers * min-extend / min-seed) markers.
-    Thresholds extension() const;
-};
-
-struct SearchSettings {
-    Thresholds thresholds;
-    bool setMaximal = false;
-    // The tolerant mode instead of the exact segments; thresholds is then
-    // not used.
-    bool tolerant = false;
-    TolerantSettings tolerance;
-    // nullptr: 1 cM per Mb.
-    const GeneticMap* map = nullptr;
-    // The table layout writes a header; set-maximal matches are written
-    // once per segment in the segment layouts.
-    Layout layout = Layout::ibd;
-};
-
-struct SearchSummary {
-    int sites = 0;
-    std::vector<std::string> warnings;
-    // On threads: the ranges whose end state came from their own sweep,
-    // unsorted, as the workers were ahead of the reader.
-    int rangesSweptUnsorted = 0;
-};
-
-// Sweeps every record of input and writes the segments found. A chromosome
-// is one sweep; its records come together, in non-decreasing position.
-// Throws InputError.
+// Sweeps every record of input and writes the segments found to outputs,
+// all of them handed over on return (on an error, those before it). A
+// chromosome is one sweep; its records come together, in non-decreasing
+// position. Throws InputError, OutputError, OutOfMemory.
 SearchSummary findSegments(RecordInput& input, const SearchSettings& settings,
-                           SegmentWriter& writer, Progress& progress);
+                           const SegmentOutputs& outputs, Progress& progress);
 
 }  // namespace corvan
 

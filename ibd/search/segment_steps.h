@@ -1,6 +1,6 @@
 // The pieces of corvan-ibd's search that its serial and parallel sweeps
-// share: the length limit per site, the set-maximal filter, and the reader
-// that hands the checked records to a sweep.
+// share: the length limit per site, the set-maximal filter, the engine's
+// search for the mode, and the search of one chromosome or range of sites.
 #ifndef CORVAN_SEGMENT_STEPS_H
 #define CORVAN_SEGMENT_STEPS_H
 
@@ -9,7 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "segment_search.h"
+#include "chromosome_sites.h"
+#include "search_settings.h"
+#include "segment_writer.h"
 #include "sweep.h"
 
 namespace corvan {
@@ -78,15 +80,15 @@ private:
 };
 
 // Set-maximal matches pass through here a site at a time: those short of a
-// threshold are dropped, and in the segment layouts a segment that is the
-// longest match of both its haplotypes, reported from each side, is
-// written once.
+// threshold are dropped, and a segment that is the longest match of both
+// its haplotypes, reported from each side, is written once when the writer
+// says so.
 class SetMaximalFilter : public MatchSink {
 public:
     SetMaximalFilter(const SearchSettings& settings, const ChromosomeSites& sites,
                      SegmentWriter& writer)
         : thresholds_(settings.thresholds),
-          oncePerSegment_(settings.layout != Layout::match),
+          oncePerSegment_(writer.oncePerSegment()),
           sites_(sites),
           writer_(writer) {}
 
@@ -121,26 +123,6 @@ private:
     const ChromosomeSites& sites_;
     SegmentWriter& writer_;
     std::vector<Match> site_;
-};
-
-// Where the reader hands the records of each chromosome.
-class SiteSink {
-public:
-    virtual ~SiteSink() = default;
-    // Once the first record has been read, before its site.
-    virtual void start(const SampleTable& samples) = 0;
-    // The first site of a chromosome, the input's current record; sites
-    // holds its position already.
-    virtual void startChromosome(const std::shared_ptr<ChromosomeSites>& sites,
-                                 const RecordInput& record) = 0;
-    // The next site of the chromosome, likewise.
-    virtual void addSite(const RecordInput& record) = 0;
-    virtual void endChromosome() = 0;
-    // The record after the last site handed over is faulty: the matches
-    // that the one-thread sweep would have written before it go out.
-    virtual void stopBeforeError() = 0;
-    // Output lines so far, for the progress line.
-    virtual long long lines() const = 0;
 };
 
 // Where a search sends its matches: to the step at hand, which changes with
@@ -191,11 +173,6 @@ public:
 std::unique_ptr<SiteSearch> siteSearch(const SearchSettings& settings, const ChromosomeSites& sites,
                                        SegmentWriter& writer, EngineSearch& engine,
                                        int firstSite = 0);
-
-// Reads every record of input into sink, checking that each chromosome's
-// records come together and in order. Throws InputError.
-void readSites(RecordInput& input, const SearchSettings& settings, SiteSink& sink,
-               Progress& progress, SearchSummary& summary);
 
 // Throws OutOfMemory for the working storage of M haplotypes.
 [[noreturn]] void outOfMemory(int M);

@@ -1,33 +1,10 @@
 #include "tolerant_chains.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <tuple>
 
 namespace corvan {
-
-Thresholds TolerantSettings::seed() const {
-    Thresholds t;
-    t.cMGiven = true;
-    t.minCM = minSeedCM;
-    t.sitesGiven = true;
-    t.minSites = minMarkers;
-    return t;
-}
-
-Thresholds TolerantSettings::extension() const {
-    Thresholds t;
-    t.cMGiven = true;
-    t.minCM = minExtendCM;
-    t.sitesGiven = true;
-    // The quotient of the decimal values given can come out a hair above a
-    // whole number in binary (7 x 0.1 / 0.7), which would ask for one marker
-    // more than min-markers x min-extend / min-seed, rounded up.
-    const double markers = minMarkers * minExtendCM / minSeedCM;
-    t.minSites = static_cast<int>(std::ceil(markers * (1 - 1e-9)));
-    return t;
-}
 
 bool MarkerTest::isMarker(const unsigned char* codes, int haplotypes, int alleles) {
     if (minMac_ == 0) return true;

@@ -27,8 +27,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chromosome_sites.h"
 #include "match.h"
-#include "segment_search.h"
+#include "search_settings.h"
 #include "segment_writer.h"
 
 namespace corvan {
