@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "random_numbers.h"
+
 namespace {
 
 const char kUsage[] =
@@ -53,41 +55,6 @@ struct Options {
     int switch_every = 1000;
     int mutate_every = 5000;
     int carriers = -1;  // -1: the mode's default
-};
-
-std::uint64_t splitmix64(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
-class Random {
-public:
-    explicit Random(std::uint64_t seed) {
-        for (std::uint64_t& word : s_) word = splitmix64(seed);
-    }
-
-    std::uint64_t next() {
-        const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
-        const std::uint64_t shifted = s_[1] << 17;
-        s_[2] ^= s_[0];
-        s_[3] ^= s_[1];
-        s_[1] ^= s_[2];
-        s_[0] ^= s_[3];
-        s_[2] ^= shifted;
-        s_[3] = rotl(s_[3], 45);
-        return result;
-    }
-
-    // A number from 0 to n-1 (n >= 1), by scaling the top 32 bits.
-    int below(int n) {
-        return static_cast<int>(((next() >> 32) * static_cast<std::uint64_t>(n)) >> 32);
-    }
-
-private:
-    static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-    std::uint64_t s_[4];
 };
 
 // The threshold below which a uniform 32-bit number falls with probability
