@@ -31,8 +31,8 @@ same bytes), and bench/score_accuracy scores the 1-thread output:
               pieces shorter than 2 cM).
 
 Prints Markdown tables: what the errors did, and the scores with the median
-wall time at each thread count and the peak resident memory (of the larger
-thread count; "≤ N" where the run stayed below this driver's own peak, which
+wall time at each thread count and the peak resident memory (the largest of
+the mode's runs; "≤ N" where it stayed below this driver's own peak, which
 os.wait4 counts in every child). Writes WORK/results.json too.
 """
 import argparse
@@ -147,11 +147,13 @@ def score(args, panel, outputs):
     return {mode: json.loads(line) for mode, line in zip(MODES, lines)}
 
 
-def describe_errors(stats, last_position):
+def describe_errors(stats):
     """What the error models did (inject_errors' counts), with the rates
-    they came to; switches per sample and Mb of the records' span from 0."""
+    they came to; switches per sample and Mb from 0 to the last record."""
     counts = {fields[0]: dict(zip(fields[1::2], map(int, fields[2::2]))) for fields in stats if ":" in fields[0]}
-    samples = int(dict(f[:2] for f in stats)["haplotypes"]) // 2
+    panel = dict(f[:2] for f in stats)
+    samples = int(panel["haplotypes"]) // 2
+    last_position = int(panel["last_position"])
     parts = []
     for name, c in counts.items():
         if name.startswith("flip"):
@@ -222,8 +224,7 @@ def main():
     for marker_set, case in work_list:
         panel = make_panel(args, args.work, marker_set, case)
         records = int(dict(f[:2] for f in panel["stats"])["records_written"])
-        last_position = int(panel["positions"].read_text().split()[-1])
-        errors = describe_errors(panel["stats"], last_position)
+        errors = describe_errors(panel["stats"])
         results["panels"].append({"markers": marker_set, "case": case, "records": records, "errors": errors})
         runs, outputs = time_modes(args, args.work, f"{marker_set}-{slug(case)}", panel)
         scores = score(args, panel, outputs)

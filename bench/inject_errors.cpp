@@ -36,8 +36,9 @@ const char kUsage[] =
     "  --seed N           seed of the models' random numbers (default 1)\n"
     "  --positions FILE   write the kept records' positions, one per line\n"
     "  --switches FILE    write the switches: sample, position of the record before,\n"
-    "                     position of the first swapped record\n"
-    "A name ending in .gz is written as BGZF.\n";
+    "                     position of the first swapped record (needed with switch:R)\n"
+    "A name ending in .gz is written as BGZF. Standard output gets the counts: the\n"
+    "records read and written, and what each model did.\n";
 
 // Any length at least the last position does; the largest keeps every
 // position in [0, 1).
@@ -224,6 +225,7 @@ void injectErrors(const Options& options) {
     std::vector<unsigned char> row(static_cast<std::size_t>(M));
     std::vector<PhaseSwitch> switches;
     long long read = 0, frequent = 0, written = 0;
+    int last = 0;
     do {
         ++read;
         if (input->chrom() != chrom) throw corvan::InputError(options.input + ": more than one chromosome");
@@ -237,6 +239,7 @@ void injectErrors(const Options& options) {
         switches.clear();
         injector.apply(row.data(), input->position(), switches);
         panel.site(written++, input->position(), row.data(), M);
+        last = input->position();
         if (positions.get()) std::fprintf(positions.get(), "%d\n", input->position());
         for (const PhaseSwitch& s : switches) {
             if (!switchLines.get()) continue;
@@ -247,7 +250,8 @@ void injectErrors(const Options& options) {
     panel.finish(M, written);
     positions.close();
     switchLines.close();
-    std::printf("haplotypes\t%d\nrecords_read\t%lld\nrecords_written\t%lld\n", M, read, written);
+    std::printf("haplotypes\t%d\nrecords_read\t%lld\nrecords_written\t%lld\nlast_position\t%d\n", M, read,
+                written, last);
     printCounts(injector);
 }
 
