@@ -1,4 +1,4 @@
-// The seeded random numbers of the tests and of bench/gen_panel: a
+// The seeded random numbers of the tests and of the benchmark tools: a
 // xoshiro256** generator seeded by splitmix64, whose numbers become choices
 // by integer arithmetic only, so that a seed gives the same panel on every
 // platform and with every standard library.
@@ -8,6 +8,14 @@
 #include <cstdint>
 
 namespace corvan::testing {
+
+// The next number of splitmix64 from state: seeds made from one seed.
+inline std::uint64_t splitmix64(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
 
 class Random {
 public:
@@ -35,14 +43,12 @@ public:
     int between(int low, int high) { return low + below(high - low + 1); }
     bool chance(int percent) { return below(100) < percent; }
     bool oneIn(int n) { return below(n) == 0; }
+    bool coin() { return (next() >> 63) != 0; }
+    // A number in (0, 1], from the top 53 bits: never 0, so that its
+    // logarithm is finite.
+    double unitAboveZero() { return static_cast<double>((next() >> 11) + 1) * 0x1.0p-53; }
 
 private:
-    static std::uint64_t splitmix64(std::uint64_t& state) {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
     static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
     std::uint64_t s_[4];
