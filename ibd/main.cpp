@@ -21,6 +21,7 @@
 #include "open_input.h"
 #include "options.h"
 #include "output_file.h"
+#include "output_paths.h"
 #include "parallel_sweep.h"
 #include "progress.h"
 #include "segment_search.h"
@@ -193,6 +194,25 @@ struct Outputs {
     }
 };
 
+// Refuses a run that would write over one of its inputs, or write two of
+// its outputs to one file, before anything is opened.
+void checkOutputPaths(const Options& options) {
+    const std::vector<NamedPath> inputs = {
+        {"-i", "the input", options.input.path},
+        {"--map", "the map", options.map},
+        {"--samples", "the sample list", options.samplesFile},
+        {"--exclude-samples", "the sample list", options.excludeFile},
+    };
+    const std::vector<NamedPath> outputs = {
+        {"-o", "", options.output},
+        {"--hbd", "", options.hbd},
+        {"--to-vcf", "", options.toVcf},
+        {"--write-map", "", options.writeMap},
+    };
+    const std::string clash = outputClash(inputs, outputs);
+    if (!clash.empty()) throw UsageError{clash};
+}
+
 // --to-vcf: the MaCS input as VCF or BCF, and perhaps its map.
 int convert(const Options& options, int threads) {
     if (options.input.path.empty()) {
@@ -334,6 +354,7 @@ int run(int argc, char** argv) {
     if (!options.writeMap.empty() && options.toVcf.empty()) {
         throw UsageError{"--write-map needs --to-vcf: it writes the map of the converted panel"};
     }
+    checkOutputPaths(options);
     const int threads = threadsOf(options);
     if (threads > 1) shareMallocArenas();
     if (!options.toVcf.empty()) return convert(options, threads);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -39,6 +40,7 @@ const std::string kMap = "1 a 0 1\n1 b 1 100\n1 c 3 300\n";
 const std::string kSegmentCM = "A\t1\tB\t2\tchr1\t100\t300\t2.000\n";
 
 const std::string kNoMacsCommand = "SITE:\t0\t0.5\t0.5\t0101\n";
+const std::string kMacs = "COMMAND:\tmacs 4 1000\nSITE:\t0\t0.1\t0.5\t0101\n";
 
 const std::string kTolerantVcf = std::string(CORVAN_EXAMPLES) + "/tolerant-example.vcf";
 const std::string kTolerantMap = std::string(CORVAN_EXAMPLES) + "/tolerant-example.map";
@@ -133,16 +135,31 @@ const std::string kHelp =
     "  -h, --help                this text\n"
     "      --version             the version\n";
 
+using Files = std::map<std::string, std::string>;  // name: content
+
 struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::map<std::string, std::string> files;  // written to the run's directory
+    Files files;  // written to the run's directory
     std::string out;
     std::string err;
     int status;
+    Files after = {};  // when given: everything in the directory after the run
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Everything in a run's directory but its collected standard output and
+// error: the content of each file, "(not a file)" for the rest.
+Files filesIn(const std::string& dir) {
+    Files files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name == ".stdout" || name == ".stderr") continue;
+        files[name] = entry.is_regular_file() ? readFile(entry.path().string()) : "(not a file)";
+    }
+    return files;
+}
 
 std::string ref(const std::string& where) { return "corvan-ibd: panel.vcf: " + where + ": "; }
 
@@ -229,6 +246,46 @@ const std::vector<Case> kCases = {
      "corvan-ibd: --write-map needs --to-vcf: it writes the map of the converted panel\n", 1},
     {"to_vcf_of_vcf", {"-i", "panel.vcf", "--to-vcf", "x.vcf"}, {{"panel.vcf", kPanel}}, "",
      "corvan-ibd: --to-vcf converts MaCS input, and panel.vcf is already VCF or BCF\n", 1},
+
+    // An output that is an input or another output is refused before any
+    // file is opened: the same file by device and inode, or, before it
+    // exists, the same path once resolved. Standard input and output, and
+    // devices, may be named twice.
+    {"output_is_input", {"-i", "panel.vcf", "--min-sites", "3", "-o", "panel.vcf"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: -o panel.vcf is the input (-i): choose another output name\n", 1, {{"panel.vcf", kPanel}}},
+    {"output_is_input_by_another_path", {"-i", "panel.vcf", "--min-sites", "3", "-o", "./panel.vcf"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: -o ./panel.vcf is the input (-i): choose another output name\n", 1, {{"panel.vcf", kPanel}}},
+    {"hbd_is_input", {"-i", "panel.vcf", "--min-sites", "3", "--hbd", "panel.vcf"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: --hbd panel.vcf is the input (-i): choose another output name\n", 1, {{"panel.vcf", kPanel}}},
+    {"output_is_map", {"-i", "panel.vcf", "--map", "m.map", "-o", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", kMap}}, "",
+     "corvan-ibd: -o m.map is the map (--map): choose another output name\n", 1, {{"panel.vcf", kPanel}, {"m.map", kMap}}},
+    {"output_is_sample_list", {"-i", "panel.vcf", "--min-sites", "3", "--samples", "keep.txt", "-o", "keep.txt"},
+     {{"panel.vcf", kPanel}, {"keep.txt", "A\n"}}, "",
+     "corvan-ibd: -o keep.txt is the sample list (--samples): choose another output name\n", 1,
+     {{"panel.vcf", kPanel}, {"keep.txt", "A\n"}}},
+    {"hbd_is_excluded_list", {"-i", "panel.vcf", "--min-sites", "3", "--exclude-samples", "drop.txt", "--hbd", "drop.txt"},
+     {{"panel.vcf", kPanel}, {"drop.txt", "B\n"}}, "",
+     "corvan-ibd: --hbd drop.txt is the sample list (--exclude-samples): choose another output name\n", 1,
+     {{"panel.vcf", kPanel}, {"drop.txt", "B\n"}}},
+    {"hbd_is_output", {"-i", "panel.vcf", "--min-sites", "3", "-o", "x.ibd.gz", "--hbd", "x.ibd.gz"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: --hbd x.ibd.gz is also the output of -o: choose another output name\n", 1, {{"panel.vcf", kPanel}}},
+    {"hbd_is_output_by_another_path", {"-i", "panel.vcf", "--min-sites", "3", "-o", "x.ibd", "--hbd", "./x.ibd"},
+     {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: --hbd ./x.ibd is also the output of -o: choose another output name\n", 1, {{"panel.vcf", kPanel}}},
+    {"hbd_is_existing_output", {"-i", "panel.vcf", "--min-sites", "3", "-o", "x.ibd", "--hbd", "x.ibd"},
+     {{"panel.vcf", kPanel}, {"x.ibd", "mine\n"}}, "",
+     "corvan-ibd: --hbd x.ibd is also the output of -o: choose another output name\n", 1,
+     {{"panel.vcf", kPanel}, {"x.ibd", "mine\n"}}},
+    {"to_vcf_is_input", {"-i", "panel.macs", "--to-vcf", "panel.macs"}, {{"panel.macs", kMacs}}, "",
+     "corvan-ibd: --to-vcf panel.macs is the input (-i): choose another output name\n", 1, {{"panel.macs", kMacs}}},
+    {"write_map_is_input", {"-i", "panel.macs", "--to-vcf", "x.vcf", "--write-map", "panel.macs"}, {{"panel.macs", kMacs}}, "",
+     "corvan-ibd: --write-map panel.macs is the input (-i): choose another output name\n", 1, {{"panel.macs", kMacs}}},
+    {"write_map_is_vcf", {"-i", "panel.macs", "--to-vcf", "x.vcf", "--write-map", "x.vcf"}, {{"panel.macs", kMacs}}, "",
+     "corvan-ibd: --write-map x.vcf is also the output of --to-vcf: choose another output name\n", 1, {{"panel.macs", kMacs}}},
+    {"standard_streams_twice", {"-i", "-", "-o", "-", "--min-sites", "3"}, {}, "",
+     "corvan-ibd: standard input: the file is empty: give a phased VCF, BCF or MaCS file\n", 1, {}},
+    {"device_twice", {"-i", "panel.vcf", "--min-sites", "2", "-o", "/dev/null", "--hbd", "/dev/null"}, {{"panel.vcf", kPanel}}, "",
+     kNoMapWarning, 0, {{"panel.vcf", kPanel}}},
 
     // The input.
     {"no_file", {"-i", "none.vcf", "--min-sites", "3"}, {}, "", "corvan-ibd: cannot open none.vcf: No such file or directory\n", 1},
@@ -342,6 +399,9 @@ TEST_P(Cli, Runs) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
+    if (!c.after.empty()) {
+        EXPECT_EQ(filesIn(dir), c.after);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(kCases),
