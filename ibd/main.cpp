@@ -184,9 +184,12 @@ struct Outputs {
     std::unique_ptr<OutputFile> main;
     std::unique_ptr<OutputFile> hbd;
 
+    // Each file gets its name only when all of them are whole.
     void close() {
         main->close();
         if (hbd) hbd->close();
+        main->commit();
+        if (hbd) hbd->commit();
     }
     void discard() {
         if (main) main->discard();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -458,14 +459,29 @@ TEST(CliFiles, AFaultAtAnySampleOfAWideRecordIsNamed) {
     }
 }
 
-// A failed run leaves no output file behind that could pass for a result.
+// A failed run leaves no output file behind that could pass for a result,
+// and a file already under an output's name as it was.
 TEST(CliFiles, AFailedRunRemovesItsOutputFiles) {
-    const std::string dir = makeTempDir();
-    writeFile(dir + "/panel.vcf", kPanel + rec("chr1", 400, "C", "0/1", "0|0"));
-    const ProgramRun run = runProgram(
-        CORVAN_IBD_PATH, {"-i", "panel.vcf", "--min-sites", "1", "-o", "out.ibd.gz", "--hbd", "h.ibd"}, dir);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(runShell("ls", dir).out, "panel.vcf\n");
+    const std::string panel = kPanel + rec("chr1", 400, "C", "0/1", "0|0");
+    for (const Files& before : {Files{{"panel.vcf", panel}}, Files{{"panel.vcf", panel}, {"h.ibd", "mine\n"}}}) {
+        const std::string dir = makeTempDir();
+        for (const auto& file : before) writeFile(dir + "/" + file.first, file.second);
+        const ProgramRun run = runProgram(
+            CORVAN_IBD_PATH, {"-i", "panel.vcf", "--min-sites", "1", "-o", "out.ibd.gz", "--hbd", "h.ibd"}, dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(filesIn(dir), before);
+    }
+}
+
+// MaCS text of 4 haplotypes, the first and third alike and the second and
+// fourth, at the given number of sites.
+std::string macsPanel(int sites) {
+    std::string text = "COMMAND:\tmacs 4 100000000\n";
+    for (int s = 0; s < sites; ++s) {
+        text += "SITE:\t" + std::to_string(s) + "\t0." + std::to_string(100000 + s) + "\t0.5\t" +
+                (s % 3 ? "0101" : "1010") + "\n";
+    }
+    return text;
 }
 
 // So does a run whose reader of standard output goes away (with SIGPIPE
@@ -477,6 +493,76 @@ TEST(CliFiles, AClosedPipeRemovesTheOtherOutput) {
             "/macs-m200-t4-200sites.macs --min-sites 1 --hbd h.ibd) | head -c 10 > /dev/null; ls",
         dir);
     EXPECT_EQ(run.out, "");
+}
+
+// A run that a signal ends, or whose output cannot be given its name at
+// the end, leaves neither its temporary files nor anything under the
+// outputs' names, and keeps the file already under one of them; a signal
+// that was ignored when the run started (as under nohup) stays ignored. The
+// input comes through a pipe that stays open, so that the run waits for more
+// while the action (with the run's process number in $pid) is taken.
+TEST(CliFiles, AnInterruptedRunLeavesTheFilesAsTheyWere) {
+    // More than the 1 MiB a read of the input takes: the conversion opens its
+    // outputs after the first record.
+    const std::string panel = macsPanel(40000);
+    const std::string whole = "(the run's output)";
+    const struct {
+        const char* name;
+        std::string env;  // env(1)'s signal handling: sh starts it with SIGINT ignored
+        std::string args;
+        std::string action;
+        int status;
+        std::string err;
+        Files after;  // besides the pipe, in.macs
+    } cases[] = {
+        {"SIGINT", "--default-signal=INT", "-o out.ibd --hbd h.ibd.gz", "kill -INT $pid", 128 + 2, "", {{"out.ibd", "mine\n"}}},
+        {"SIGTERM", "", "-o out.ibd --hbd h.ibd.gz --threads 3", "kill -TERM $pid", 128 + 15, "", {{"out.ibd", "mine\n"}}},
+        {"SIGHUP", "", "-o out.ibd --hbd h.ibd.gz", "kill -HUP $pid", 128 + 1, "", {{"out.ibd", "mine\n"}}},
+        {"SIGTERM_conversion", "", "--to-vcf out.vcf.gz --write-map out.ibd", "kill -TERM $pid", 128 + 15, "",
+         {{"out.ibd", "mine\n"}}},
+        {"SIGHUP_ignored", "--ignore-signal=HUP", "-o out.ibd", "kill -HUP $pid", 0, kNoMapWarning, {{"out.ibd", whole}}},
+        {"rename_fails", "", "-o out.ibd --hbd h.ibd.gz", "rm out.ibd; mkdir out.ibd", 1,
+         "corvan-ibd: cannot rename the finished output to out.ibd: Is a directory\n", {{"out.ibd", "(not a file)"}}},
+    };
+    const std::string ready = makeTempDir();
+    writeFile(ready + "/panel.macs", panel);
+    ASSERT_EQ(runProgram(CORVAN_IBD_PATH, {"-i", "panel.macs", "--min-sites", "1", "-o", "out.ibd"}, ready).status, 0);
+    const std::string result = readFile(ready + "/out.ibd");
+    for (const auto& c : cases) {
+        const std::string dir = makeTempDir();
+        writeFile(dir + "/panel.macs", panel);
+        writeFile(dir + "/out.ibd", "mine\n");
+        // The run has opened an output once the directory holds more than
+        // .stdout, .stderr, err, in.macs, panel.macs and out.ibd.
+        const ProgramRun run = runShell(
+            "mkfifo in.macs; env " + c.env + " " + CORVAN_IBD_PATH + " -i in.macs --min-sites 1 " + c.args +
+                " 2> err & pid=$!; exec 3> in.macs; cat panel.macs >&3; n=0; "
+                "while [ $(ls -A | wc -l) -le 6 ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n + 1)); done; " +
+                c.action + "; exec 3>&-; wait $pid; echo $?; rm panel.macs",
+            dir);
+        EXPECT_EQ(run.out, std::to_string(c.status) + "\n") << c.name;
+        EXPECT_EQ(readFile(dir + "/err"), c.err) << c.name;
+        std::remove((dir + "/err").c_str());
+        Files after = c.after;
+        after["in.macs"] = "(not a file)";
+        if (after["out.ibd"] == whole) after["out.ibd"] = result;
+        EXPECT_EQ(filesIn(dir), after) << c.name;
+    }
+}
+
+// A file written under a temporary name gets the mode of a new file, and an
+// output named through a symbolic link replaces the file it points to.
+TEST(CliFiles, AnOutputIsPutInPlaceAsANewFile) {
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/panel.vcf", kPanel);
+    writeFile(dir + "/real.ibd", "mine\n");
+    const ProgramRun run = runShell(
+        "ln -s real.ibd link.ibd; umask 027; " + std::string(CORVAN_IBD_PATH) +
+            " -i panel.vcf --min-sites 3 -o link.ibd --hbd h.ibd.gz 2> /dev/null; echo $?; "
+            "stat -c '%A %n' h.ibd.gz; readlink link.ibd",
+        dir);
+    EXPECT_EQ(run.out, "0\n-rw-r----- h.ibd.gz\nreal.ibd\n");
+    EXPECT_EQ(readFile(dir + "/real.ibd"), kSegment);
 }
 
 // A conversion that fails before it creates its files leaves files of those
