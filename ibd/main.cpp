@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -367,6 +368,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed pipe is an EPIPE write error, which removes the other outputs'
+    // temporary files before the run ends with status 141.
+    std::signal(SIGPIPE, SIG_IGN);
     return corvan::runProgram(
         [&] {
             try {

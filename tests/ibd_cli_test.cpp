@@ -484,15 +484,25 @@ std::string macsPanel(int sites) {
     return text;
 }
 
-// So does a run whose reader of standard output goes away (with SIGPIPE
-// ignored, as some callers leave it): the homozygosity file is as partial.
+// So does a run whose reader of standard output goes away, whether SIGPIPE
+// is ignored or not (as some callers leave it): the other output is as
+// partial, and the run ends quietly with status 141.
 TEST(CliFiles, AClosedPipeRemovesTheOtherOutput) {
-    const std::string dir = makeTempDir();
-    const ProgramRun run = runShell(
-        "(trap '' PIPE; exec " + std::string(CORVAN_IBD_PATH) + " -i " + CORVAN_EXAMPLES +
-            "/macs-m200-t4-200sites.macs --min-sites 1 --hbd h.ibd) | head -c 10 > /dev/null; ls",
-        dir);
-    EXPECT_EQ(run.out, "");
+    const std::string example = std::string(CORVAN_EXAMPLES) + "/macs-m200-t4-200sites.macs";
+    const std::string panel = macsPanel(20000);
+    for (const std::string trap : {"", "trap '' PIPE; "}) {
+        for (const std::string& args : {"-i " + example + " --min-sites 1 --format match --hbd h.ibd",
+                                        std::string("-i panel.macs --to-vcf - --write-map x.map")}) {
+            const std::string dir = makeTempDir();
+            writeFile(dir + "/panel.macs", panel);
+            runShell(trap + "{ " + CORVAN_IBD_PATH + " " + args +
+                         " 2> err; echo $? > status; } | head -c 10 > /dev/null",
+                     dir);
+            Files files = filesIn(dir);
+            files.erase("panel.macs");
+            EXPECT_EQ(files, (Files{{"err", ""}, {"status", "141\n"}})) << trap << args;
+        }
+    }
 }
 
 // A run that a signal ends, or whose output cannot be given its name at
