@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "open_input.h"
 #include "options.h"
 #include "output_file.h"
+#include "output_paths.h"
 #include "parallel_sweep.h"
 #include "progress.h"
 #include "segment_search.h"
@@ -183,15 +185,37 @@ struct Outputs {
     std::unique_ptr<OutputFile> main;
     std::unique_ptr<OutputFile> hbd;
 
+    // Each file gets its name only when all of them are whole.
     void close() {
         main->close();
         if (hbd) hbd->close();
+        main->commit();
+        if (hbd) hbd->commit();
     }
     void discard() {
         if (main) main->discard();
         if (hbd) hbd->discard();
     }
 };
+
+// Refuses a run that would write over one of its inputs, or write two of
+// its outputs to one file, before anything is opened.
+void checkOutputPaths(const Options& options) {
+    const std::vector<NamedPath> inputs = {
+        {"-i", "the input", options.input.path},
+        {"--map", "the map", options.map},
+        {"--samples", "the sample list", options.samplesFile},
+        {"--exclude-samples", "the sample list", options.excludeFile},
+    };
+    const std::vector<NamedPath> outputs = {
+        {"-o", "", options.output},
+        {"--hbd", "", options.hbd},
+        {"--to-vcf", "", options.toVcf},
+        {"--write-map", "", options.writeMap},
+    };
+    const std::string clash = outputClash(inputs, outputs);
+    if (!clash.empty()) throw UsageError{clash};
+}
 
 // --to-vcf: the MaCS input as VCF or BCF, and perhaps its map.
 int convert(const Options& options, int threads) {
@@ -322,6 +346,7 @@ int run(int argc, char** argv) {
     if (!options.writeMap.empty() && options.toVcf.empty()) {
         throw UsageError{"--write-map needs --to-vcf: it writes the map of the converted panel"};
     }
+    checkOutputPaths(options);
     const int threads = threadsOf(options);
     if (threads > 1) shareMallocArenas();
     if (!options.toVcf.empty()) return convert(options, threads);
@@ -331,6 +356,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed pipe is an EPIPE write error, which removes the other outputs'
+    // temporary files before the run ends with status 141.
+    std::signal(SIGPIPE, SIG_IGN);
     return corvan::runProgram(
         [&] {
             try {

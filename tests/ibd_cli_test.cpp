@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -41,6 +43,7 @@ const std::string kMap = "1 a 0 1\n1 b 1 100\n1 c 3 300\n";
 const std::string kSegmentCM = "A\t1\tB\t2\tchr1\t100\t300\t2.000\n";
 
 const std::string kNoMacsCommand = "SITE:\t0\t0.5\t0.5\t0101\n";
+const std::string kMacs = "COMMAND:\tmacs 4 1000\nSITE:\t0\t0.1\t0.5\t0101\n";
 
 const std::string kTolerantVcf = std::string(CORVAN_EXAMPLES) + "/tolerant-example.vcf";
 const std::string kTolerantMap = std::string(CORVAN_EXAMPLES) + "/tolerant-example.map";
@@ -135,16 +138,31 @@ const std::string kHelp =
     "  -h, --help                this text\n"
     "      --version             the version\n";
 
+using Files = std::map<std::string, std::string>;  // name: content
+
 struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::map<std::string, std::string> files;  // written to the run's directory
+    Files files;  // written to the run's directory
     std::string out;
     std::string err;
     int status;
+    Files after = {};  // when given: everything in the directory after the run
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Everything in a run's directory but its collected standard output and
+// error: the content of each file, "(not a file)" for the rest.
+Files filesIn(const std::string& dir) {
+    Files files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name == ".stdout" || name == ".stderr") continue;
+        files[name] = entry.is_regular_file() ? readFile(entry.path().string()) : "(not a file)";
+    }
+    return files;
+}
 
 std::string ref(const std::string& where) { return "corvan-ibd: panel.vcf: " + where + ": "; }
 
@@ -231,6 +249,46 @@ const std::vector<Case> kCases = {
      "corvan-ibd: --write-map needs --to-vcf: it writes the map of the converted panel\n", 1},
     {"to_vcf_of_vcf", {"-i", "panel.vcf", "--to-vcf", "x.vcf"}, {{"panel.vcf", kPanel}}, "",
      "corvan-ibd: --to-vcf converts MaCS input, and panel.vcf is already VCF or BCF\n", 1},
+
+    // An output that is an input or another output is refused before any
+    // file is opened: the same file by device and inode, or, before it
+    // exists, the same path once resolved. Standard input and output, and
+    // devices, may be named twice.
+    {"output_is_input", {"-i", "panel.vcf", "--min-sites", "3", "-o", "panel.vcf"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: -o panel.vcf is the input (-i): choose another output name\n", 1, {{"panel.vcf", kPanel}}},
+    {"output_is_input_by_another_path", {"-i", "panel.vcf", "--min-sites", "3", "-o", "./panel.vcf"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: -o ./panel.vcf is the input (-i): choose another output name\n", 1, {{"panel.vcf", kPanel}}},
+    {"hbd_is_input", {"-i", "panel.vcf", "--min-sites", "3", "--hbd", "panel.vcf"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: --hbd panel.vcf is the input (-i): choose another output name\n", 1, {{"panel.vcf", kPanel}}},
+    {"output_is_map", {"-i", "panel.vcf", "--map", "m.map", "-o", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", kMap}}, "",
+     "corvan-ibd: -o m.map is the map (--map): choose another output name\n", 1, {{"panel.vcf", kPanel}, {"m.map", kMap}}},
+    {"output_is_sample_list", {"-i", "panel.vcf", "--min-sites", "3", "--samples", "keep.txt", "-o", "keep.txt"},
+     {{"panel.vcf", kPanel}, {"keep.txt", "A\n"}}, "",
+     "corvan-ibd: -o keep.txt is the sample list (--samples): choose another output name\n", 1,
+     {{"panel.vcf", kPanel}, {"keep.txt", "A\n"}}},
+    {"hbd_is_excluded_list", {"-i", "panel.vcf", "--min-sites", "3", "--exclude-samples", "drop.txt", "--hbd", "drop.txt"},
+     {{"panel.vcf", kPanel}, {"drop.txt", "B\n"}}, "",
+     "corvan-ibd: --hbd drop.txt is the sample list (--exclude-samples): choose another output name\n", 1,
+     {{"panel.vcf", kPanel}, {"drop.txt", "B\n"}}},
+    {"hbd_is_output", {"-i", "panel.vcf", "--min-sites", "3", "-o", "x.ibd.gz", "--hbd", "x.ibd.gz"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: --hbd x.ibd.gz is also the output of -o: choose another output name\n", 1, {{"panel.vcf", kPanel}}},
+    {"hbd_is_output_by_another_path", {"-i", "panel.vcf", "--min-sites", "3", "-o", "x.ibd", "--hbd", "./x.ibd"},
+     {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: --hbd ./x.ibd is also the output of -o: choose another output name\n", 1, {{"panel.vcf", kPanel}}},
+    {"hbd_is_existing_output", {"-i", "panel.vcf", "--min-sites", "3", "-o", "x.ibd", "--hbd", "x.ibd"},
+     {{"panel.vcf", kPanel}, {"x.ibd", "mine\n"}}, "",
+     "corvan-ibd: --hbd x.ibd is also the output of -o: choose another output name\n", 1,
+     {{"panel.vcf", kPanel}, {"x.ibd", "mine\n"}}},
+    {"to_vcf_is_input", {"-i", "panel.macs", "--to-vcf", "panel.macs"}, {{"panel.macs", kMacs}}, "",
+     "corvan-ibd: --to-vcf panel.macs is the input (-i): choose another output name\n", 1, {{"panel.macs", kMacs}}},
+    {"write_map_is_input", {"-i", "panel.macs", "--to-vcf", "x.vcf", "--write-map", "panel.macs"}, {{"panel.macs", kMacs}}, "",
+     "corvan-ibd: --write-map panel.macs is the input (-i): choose another output name\n", 1, {{"panel.macs", kMacs}}},
+    {"write_map_is_vcf", {"-i", "panel.macs", "--to-vcf", "x.vcf", "--write-map", "x.vcf"}, {{"panel.macs", kMacs}}, "",
+     "corvan-ibd: --write-map x.vcf is also the output of --to-vcf: choose another output name\n", 1, {{"panel.macs", kMacs}}},
+    {"standard_streams_twice", {"-i", "-", "-o", "-", "--min-sites", "3"}, {}, "",
+     "corvan-ibd: standard input: the file is empty: give a phased VCF, BCF or MaCS file\n", 1, {}},
+    {"device_twice", {"-i", "panel.vcf", "--min-sites", "2", "-o", "/dev/null", "--hbd", "/dev/null"}, {{"panel.vcf", kPanel}}, "",
+     kNoMapWarning, 0, {{"panel.vcf", kPanel}}},
 
     // The input.
     {"no_file", {"-i", "none.vcf", "--min-sites", "3"}, {}, "", "corvan-ibd: cannot open none.vcf: No such file or directory\n", 1},
@@ -344,6 +402,9 @@ TEST_P(Cli, Runs) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
+    if (!c.after.empty()) {
+        EXPECT_EQ(filesIn(dir), c.after);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(kCases),
@@ -400,25 +461,120 @@ TEST(CliFiles, AFaultAtAnySampleOfAWideRecordIsNamed) {
     }
 }
 
-// A failed run leaves no output file behind that could pass for a result.
+// A failed run leaves no output file behind that could pass for a result,
+// and a file already under an output's name as it was.
 TEST(CliFiles, AFailedRunRemovesItsOutputFiles) {
-    const std::string dir = makeTempDir();
-    writeFile(dir + "/panel.vcf", kPanel + rec("chr1", 400, "C", "0/1", "0|0"));
-    const ProgramRun run = runProgram(
-        CORVAN_IBD_PATH, {"-i", "panel.vcf", "--min-sites", "1", "-o", "out.ibd.gz", "--hbd", "h.ibd"}, dir);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(runShell("ls", dir).out, "panel.vcf\n");
+    const std::string panel = kPanel + rec("chr1", 400, "C", "0/1", "0|0");
+    for (const Files& before : {Files{{"panel.vcf", panel}}, Files{{"panel.vcf", panel}, {"h.ibd", "mine\n"}}}) {
+        const std::string dir = makeTempDir();
+        for (const auto& file : before) writeFile(dir + "/" + file.first, file.second);
+        const ProgramRun run = runProgram(
+            CORVAN_IBD_PATH, {"-i", "panel.vcf", "--min-sites", "1", "-o", "out.ibd.gz", "--hbd", "h.ibd"}, dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(filesIn(dir), before);
+    }
 }
 
-// So does a run whose reader of standard output goes away (with SIGPIPE
-// ignored, as some callers leave it): the homozygosity file is as partial.
+// MaCS text of 4 haplotypes, the first and third alike and the second and
+// fourth, at the given number of sites.
+std::string macsPanel(int sites) {
+    std::string text = "COMMAND:\tmacs 4 100000000\n";
+    for (int s = 0; s < sites; ++s) {
+        text += "SITE:\t" + std::to_string(s) + "\t0." + std::to_string(100000 + s) + "\t0.5\t" +
+                (s % 3 ? "0101" : "1010") + "\n";
+    }
+    return text;
+}
+
+// So does a run whose reader of standard output goes away, whether SIGPIPE
+// is ignored or not (as some callers leave it): the other output is as
+// partial, and the run ends quietly with status 141.
 TEST(CliFiles, AClosedPipeRemovesTheOtherOutput) {
+    const std::string example = std::string(CORVAN_EXAMPLES) + "/macs-m200-t4-200sites.macs";
+    const std::string panel = macsPanel(20000);
+    for (const std::string trap : {"", "trap '' PIPE; "}) {
+        for (const std::string& args : {"-i " + example + " --min-sites 1 --format match --hbd h.ibd",
+                                        std::string("-i panel.macs --to-vcf - --write-map x.map")}) {
+            const std::string dir = makeTempDir();
+            writeFile(dir + "/panel.macs", panel);
+            runShell(trap + "{ " + CORVAN_IBD_PATH + " " + args +
+                         " 2> err; echo $? > status; } | head -c 10 > /dev/null",
+                     dir);
+            Files files = filesIn(dir);
+            files.erase("panel.macs");
+            EXPECT_EQ(files, (Files{{"err", ""}, {"status", "141\n"}})) << trap << args;
+        }
+    }
+}
+
+// A run that a signal ends, or whose output cannot be given its name at
+// the end, leaves neither its temporary files nor anything under the
+// outputs' names, and keeps the file already under one of them; a signal
+// that was ignored when the run started (as under nohup) stays ignored. The
+// input comes through a pipe that stays open, so that the run waits for more
+// while the action (with the run's process number in $pid) is taken.
+TEST(CliFiles, AnInterruptedRunLeavesTheFilesAsTheyWere) {
+    // More than the 1 MiB a read of the input takes: the conversion opens its
+    // outputs after the first record.
+    const std::string panel = macsPanel(40000);
+    const std::string whole = "(the run's output)";
+    const struct {
+        const char* name;
+        std::string env;  // env(1)'s signal handling: sh starts it with SIGINT ignored
+        std::string args;
+        std::string action;
+        int status;
+        std::string err;
+        Files after;  // besides the pipe, in.macs
+    } cases[] = {
+        {"SIGINT", "--default-signal=INT", "-o out.ibd --hbd h.ibd.gz", "kill -INT $pid", 128 + 2, "", {{"out.ibd", "mine\n"}}},
+        {"SIGTERM", "", "-o out.ibd --hbd h.ibd.gz --threads 3", "kill -TERM $pid", 128 + 15, "", {{"out.ibd", "mine\n"}}},
+        {"SIGHUP", "", "-o out.ibd --hbd h.ibd.gz", "kill -HUP $pid", 128 + 1, "", {{"out.ibd", "mine\n"}}},
+        {"SIGTERM_conversion", "", "--to-vcf out.vcf.gz --write-map out.ibd", "kill -TERM $pid", 128 + 15, "",
+         {{"out.ibd", "mine\n"}}},
+        {"SIGHUP_ignored", "--ignore-signal=HUP", "-o out.ibd", "kill -HUP $pid", 0, kNoMapWarning, {{"out.ibd", whole}}},
+        {"rename_fails", "", "-o out.ibd --hbd h.ibd.gz", "rm out.ibd; mkdir out.ibd", 1,
+         "corvan-ibd: cannot rename the finished output to out.ibd: Is a directory\n", {{"out.ibd", "(not a file)"}}},
+    };
+    const std::string ready = makeTempDir();
+    writeFile(ready + "/panel.macs", panel);
+    ASSERT_EQ(runProgram(CORVAN_IBD_PATH, {"-i", "panel.macs", "--min-sites", "1", "-o", "out.ibd"}, ready).status, 0);
+    const std::string result = readFile(ready + "/out.ibd");
+    for (const auto& c : cases) {
+        const std::string dir = makeTempDir();
+        writeFile(dir + "/panel.macs", panel);
+        writeFile(dir + "/out.ibd", "mine\n");
+        // The run has opened an output once the directory holds more than
+        // .stdout, .stderr, err, in.macs, panel.macs and out.ibd.
+        const ProgramRun run = runShell(
+            "mkfifo in.macs; env " + c.env + " " + CORVAN_IBD_PATH + " -i in.macs --min-sites 1 " + c.args +
+                " 2> err & pid=$!; exec 3> in.macs; cat panel.macs >&3; n=0; "
+                "while [ $(ls -A | wc -l) -le 6 ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n + 1)); done; " +
+                c.action + "; exec 3>&-; wait $pid; echo $?; rm panel.macs",
+            dir);
+        EXPECT_EQ(run.out, std::to_string(c.status) + "\n") << c.name;
+        EXPECT_EQ(readFile(dir + "/err"), c.err) << c.name;
+        std::remove((dir + "/err").c_str());
+        Files after = c.after;
+        after["in.macs"] = "(not a file)";
+        if (after["out.ibd"] == whole) after["out.ibd"] = result;
+        EXPECT_EQ(filesIn(dir), after) << c.name;
+    }
+}
+
+// A file written under a temporary name gets the mode of a new file, and an
+// output named through a symbolic link replaces the file it points to.
+TEST(CliFiles, AnOutputIsPutInPlaceAsANewFile) {
     const std::string dir = makeTempDir();
+    writeFile(dir + "/panel.vcf", kPanel);
+    writeFile(dir + "/real.ibd", "mine\n");
     const ProgramRun run = runShell(
-        "(trap '' PIPE; exec " + std::string(CORVAN_IBD_PATH) + " -i " + CORVAN_EXAMPLES +
-            "/macs-m200-t4-200sites.macs --min-sites 1 --hbd h.ibd) | head -c 10 > /dev/null; ls",
+        "ln -s real.ibd link.ibd; umask 027; " + std::string(CORVAN_IBD_PATH) +
+            " -i panel.vcf --min-sites 3 -o link.ibd --hbd h.ibd.gz 2> /dev/null; echo $?; "
+            "stat -c '%A %n' h.ibd.gz; readlink link.ibd",
         dir);
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.out, "0\n-rw-r----- h.ibd.gz\nreal.ibd\n");
+    EXPECT_EQ(readFile(dir + "/real.ibd"), kSegment);
 }
 
 // A conversion that fails before it creates its files leaves files of those

@@ -1,11 +1,9 @@
 #include "output_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -17,11 +15,6 @@ namespace corvan {
 bool endsWith(const std::string& text, const char* suffix) {
     const std::size_t n = std::strlen(suffix);
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
-bool isRegularFile(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 namespace {
@@ -68,21 +61,13 @@ OutputFile::OutputFile(const std::string& path, int threads) : path_(path) {
         buffer_.reset(new DescriptorBuffer(STDOUT_FILENO, false, name()));
         return;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    file_.reset(new StagedFile(path));
+    const int fd = ::open(file_->writePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) throw InputError("cannot create " + path + ": " + std::strerror(errno));
-    struct stat status;
-    regular_ = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    if (!endsWith(path, ".gz")) {
-        buffer_.reset(new DescriptorBuffer(fd, true, name()));
-        return;
-    }
-    try {
+    if (endsWith(path, ".gz")) {
         buffer_.reset(new BgzfWriter(fd, name(), threads));
-    } catch (...) {
-        // Its threads or its buffer could not be had: a failed run leaves
-        // no file.
-        if (regular_) std::remove(path_.c_str());
-        throw;
+    } else {
+        buffer_.reset(new DescriptorBuffer(fd, true, name()));
     }
 }
 
@@ -104,14 +89,15 @@ void OutputFile::close() {
     if (static_cast<DescriptorBuffer*>(buffer_.get())->closeFile() != 0) failedWriting(name());
 }
 
+void OutputFile::commit() {
+    if (file_) file_->commit();
+}
+
 void OutputFile::discard() {
-    try {
-        close();
-    } catch (const OutputError&) {
-        // The file goes anyway.
-    } catch (const OutOfMemory&) {
-    }
-    if (regular_) std::remove(path_.c_str());
+    // The writer's threads stop and the descriptor closes, as they are.
+    closed_ = true;
+    buffer_.reset();
+    if (file_) file_->discard();
 }
 
 }  // namespace corvan

@@ -8,20 +8,21 @@
 #include <streambuf>
 #include <string>
 
+#include "staged_file.h"
+
 namespace corvan {
 
 // Whether text ends in suffix (file names: ".gz", ".bcf").
 bool endsWith(const std::string& text, const char* suffix);
-// Whether path names a regular file, which a failed run may remove.
-bool isRegularFile(const std::string& path);
 // What messages call the output at path: the path, or standard output for
 // "-".
 std::string outputName(const std::string& path);
 
 class OutputFile {
 public:
-    // "-" is standard output. threads > 1 compresses BGZF with that many
-    // threads. Throws InputError when the file cannot be created, and
+    // "-" is standard output; a file is written under a temporary name
+    // (staged_file.h) until commit(). threads > 1 compresses BGZF with that
+    // many threads. Throws InputError when the file cannot be created, and
     // ThreadsUnavailable or std::bad_alloc (having removed it) when the BGZF
     // writer's threads or buffer cannot be had.
     OutputFile(const std::string& path, int threads);
@@ -36,15 +37,17 @@ public:
     // Writes everything out and closes the file; throws OutputError, and
     // OutOfMemory when memory runs out compressing.
     void close();
-    // After a failed run: closes the file and removes it, when it is a
-    // regular file that this run created, so that no partial result is left
-    // to pass for a whole one.
+    // Once every output of the run is closed: gives the file its name.
+    // Throws InputError when the rename fails.
+    void commit();
+    // After a failed run: closes the file and removes it, so that no partial
+    // result is left to pass for a whole one.
     void discard();
 
 private:
     std::string path_;
+    std::unique_ptr<StagedFile> file_;  // none for standard output
     std::unique_ptr<std::streambuf> buffer_;
-    bool regular_ = false;
     bool closed_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include "match.h"
 #include "number_text.h"
 #include "output_file.h"
+#include "staged_file.h"
 
 namespace corvan {
 
@@ -139,7 +140,11 @@ long long writeRecords(RecordInput& input, const ConversionSettings& settings, b
 long long writeVcf(RecordInput& input, const ConversionSettings& settings) {
     if (!input.next()) throw InputError(input.name() + ": the file holds no records");
     std::unique_ptr<bcf_hdr_t, HeaderFree> header(makeHeader(input));
-    std::unique_ptr<htsFile, HtsCloser> file(hts_open(settings.vcfPath.c_str(), modeOf(settings.vcfPath)));
+    // A file is written under a temporary name, which goes when the run fails.
+    std::unique_ptr<StagedFile> staged;
+    if (settings.vcfPath != "-") staged.reset(new StagedFile(settings.vcfPath));
+    const std::string& opened = staged ? staged->writePath() : settings.vcfPath;
+    std::unique_ptr<htsFile, HtsCloser> file(hts_open(opened.c_str(), modeOf(settings.vcfPath)));
     if (!file) {
         throw InputError("cannot create " + settings.vcfPath + ": " + std::strerror(errno ? errno : EIO));
     }
@@ -151,13 +156,11 @@ long long writeVcf(RecordInput& input, const ConversionSettings& settings) {
             failedWriting(outputName(settings.vcfPath));
         }
         if (mapFile) mapFile->close();
+        if (staged) staged->commit();
+        if (mapFile) mapFile->commit();
         return written;
     } catch (...) {
-        // Only what this run created goes: a file it never opened stays.
         file.reset();
-        if (settings.vcfPath != "-" && isRegularFile(settings.vcfPath)) {
-            std::remove(settings.vcfPath.c_str());
-        }
         if (mapFile) mapFile->discard();
         throw;
     }
