@@ -30,7 +30,12 @@ same bytes), and bench/score_accuracy scores the 1-thread output:
               the dense panel, where mutations split real sharing into
               pieces shorter than 2 cM).
 
-Prints Markdown tables: what the errors did, and the scores with the median
+For each case without phase switches bench/smoothing_effect compares the
+robust mode's smoothed alleles with the clean panel's: the errors it set
+right and the right alleles it changed.
+
+Prints Markdown tables: what the errors did, what the smoothing did to
+them, and the scores with the median
 wall time at each thread count and the peak resident memory (the largest of
 the mode's runs; "≤ N" where it stayed below this driver's own peak, which
 os.wait4 counts in every child). Writes WORK/results.json too.
@@ -52,6 +57,7 @@ MODES = {
     "exact --min-cm 2": ["--min-cm", "2"],
     "--tolerant (defaults)": ["--tolerant"],
     "--tolerant tuned": ["--tolerant", "--min-seed", "1", "--min-extend", "0.2", "--max-gap", "20000"],
+    "--robust": ["--robust"],
 }
 TRUTH_MIN_BP = 500001  # end - start + 1: segments of at least 0.5 cM at 1 cM per Mb
 
@@ -108,6 +114,14 @@ def make_panel(args, work, marker_set, case):
                       *models], work)
     panel["stats"] = [line.split("\t") for line in stats.splitlines()]
     return panel
+
+
+def smoothing_effect(args, work, marker_set, panel):
+    """What the robust mode's smoothing does to the panel's alleles, against
+    the clean panel of the same records (made here when the cases lack it)."""
+    clean = make_panel(args, work, marker_set, "clean")["macs"]
+    fields = run_text([args.smoothing, "--clean", clean, "--noisy", panel["macs"]], work).split()
+    return dict(zip(fields[0::2], map(int, fields[1::2])))
 
 
 def digest(path):
@@ -182,6 +196,13 @@ def print_tables(args, results):
     print("|---|---|---:|---|")
     for row in results["panels"]:
         print(f"| {row['markers']} | {row['case']} | {row['records']:,} | {row['errors']} |")
+    print("\n| markers | case | errors laid | set right | right alleles changed | errors after |")
+    print("|---|---|---:|---:|---:|---:|")
+    for row in results["smoothing"]:
+        e = row["effect"]
+        laid = e["errors_before"]
+        print(f"| {row['markers']} | {row['case']} | {laid:,} | {e['set_right']:,} ({e['set_right'] / laid:.1%}) "
+              f"| {e['made_wrong']:,} ({e['made_wrong'] / laid:.1%} of the errors) | {e['errors_after']:,} |")
     threads = " | ".join(f"wall {t} thr (s)" for t in args.threads)
     peak = lambda row: (f"≤ {row['floor_mb']:.0f}" if row["peak_mb"] <= row["floor_mb"] + 0.5
                         else f"{row['peak_mb']:.0f}")
@@ -210,15 +231,16 @@ def main():
     args.work = Path(args.work)
     (args.work / "out").mkdir(parents=True, exist_ok=True)
     build = Path(args.build)
-    args.ibd, args.inject, args.score = (str(build / "ibd" / "corvan-ibd"), str(build / "bench" / "inject_errors"),
-                                         str(build / "bench" / "score_accuracy"))
+    args.ibd, args.inject, args.score, args.smoothing = (
+        str(build / "ibd" / "corvan-ibd"), str(build / "bench" / "inject_errors"),
+        str(build / "bench" / "score_accuracy"), str(build / "bench" / "smoothing_effect"))
     args.map = args.work / "uniform.map"
     args.map.write_text("1\t.\t0\t0\n1\t.\t10\t10000000\n")  # 1 cM per Mb everywhere
     args.truth = args.work / "truth.ibd"
     measure([args.ibd, "-i", args.panel, "--map", args.map, "--min-cm", "0", "--min-bp", str(TRUTH_MIN_BP),
              "--threads", "4", "-o", args.truth], args.work / "stderr.txt")
 
-    results = {"panels": [], "rows": []}
+    results = {"panels": [], "rows": [], "smoothing": []}
     work_list = [("array", c) for c in args.cases.split(",") if c] + \
                 [("dense", c) for c in args.dense_cases.split(",") if c]
     for marker_set, case in work_list:
@@ -226,6 +248,9 @@ def main():
         records = int(dict(f[:2] for f in panel["stats"])["records_written"])
         errors = describe_errors(panel["stats"])
         results["panels"].append({"markers": marker_set, "case": case, "records": records, "errors": errors})
+        if case != "clean" and "switch" not in case:
+            results["smoothing"].append({"markers": marker_set, "case": case,
+                                         "effect": smoothing_effect(args, args.work, marker_set, panel)})
         runs, outputs = time_modes(args, args.work, f"{marker_set}-{slug(case)}", panel)
         scores = score(args, panel, outputs)
         for mode in MODES:

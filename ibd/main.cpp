@@ -128,6 +128,8 @@ TolerantSettings toleranceOf(const Options& options) {
     TolerantSettings t;
     if (!options.tolerant) {
         for (const auto& option : given) {
+            // --min-mac chooses the markers of the robust mode too.
+            if (options.robust && option.second == options.minMacText) continue;
             if (option.second) throw UsageError{std::string(option.first) + " needs --tolerant"};
         }
         return t;
@@ -178,6 +180,40 @@ TolerantSettings toleranceOf(const Options& options) {
         t.minOutputCM = realOption("--min-output", options.minOutputText, "a length in cM");
     }
     return t;
+}
+
+// The robust mode's settings, checked against the other modes.
+RobustSettings robustnessOf(const Options& options) {
+    const std::pair<const char*, const char*> given[] = {
+        {"--smooth", options.smoothText},
+        {"--smooth-support", options.smoothSupportText},
+    };
+    RobustSettings r;
+    if (!options.robust) {
+        for (const auto& option : given) {
+            if (option.second) throw UsageError{std::string(option.first) + " needs --robust"};
+        }
+        return r;
+    }
+    if (options.tolerant || options.setMaximal) {
+        throw UsageError{std::string("--robust and ") +
+                         (options.tolerant ? "--tolerant" : "--set-maximal") +
+                         " are different modes: give one of them"};
+    }
+    if (options.minMacText) {
+        r.minMac = static_cast<int>(
+            integerOption("--min-mac", options.minMacText, 0, INT_MAX, "an allele count"));
+    }
+    if (options.smoothText) {
+        r.smoothing.context = static_cast<int>(integerOption(
+            "--smooth", options.smoothText, 0, kMaxSmoothingContext, "a number of markers"));
+    }
+    if (options.smoothSupportText) {
+        r.smoothing.support = static_cast<int>(integerOption(
+            "--smooth-support", options.smoothSupportText, 1, 2 * r.smoothing.neighbours,
+            "a number of neighbours"));
+    }
+    return r;
 }
 
 // The outputs of a run, removed again when it fails.
@@ -264,6 +300,7 @@ std::size_t blockBytesOf(const Options& options) {
 
 int runSearch(const Options& options, int threads) {
     const Layout layout = layoutOf(options.format);
+    const RobustSettings robustness = robustnessOf(options);
     const TolerantSettings tolerance = toleranceOf(options);
     const Thresholds thresholds = thresholdsOf(options);
     const int rangeSites = rangeSitesOf(options);
@@ -292,6 +329,8 @@ int runSearch(const Options& options, int threads) {
         settings.setMaximal = options.setMaximal;
         settings.tolerant = options.tolerant;
         settings.tolerance = tolerance;
+        settings.robust = options.robust;
+        settings.robustness = robustness;
         settings.map = map.get();
         settings.sweepingThreads = sweepingThreadsOf(threads);
         settings.rangeSites = rangeSites;
@@ -300,9 +339,10 @@ int runSearch(const Options& options, int threads) {
         segments.out = &outputs.main->buffer();
         segments.hbd = outputs.hbd ? &outputs.hbd->buffer() : nullptr;
         Progress progress(Progress::wanted(), "corvan-ibd", -1, "segments");
-        // The tolerant mode's chains span ranges: it sweeps on one thread
-        // and reads and writes BGZF on the others.
-        const auto sweep = threads > 1 && !options.tolerant ? findSegmentsInParallel : findSegments;
+        // The tolerant and robust modes' segments span ranges: they sweep on
+        // one thread and read and write BGZF on the others.
+        const bool oneSweep = options.tolerant || options.robust;
+        const auto sweep = threads > 1 && !oneSweep ? findSegmentsInParallel : findSegments;
         const SearchSummary summary = sweep(*records, settings, segments, progress);
         progress.clear();
         outputs.close();

@@ -108,6 +108,20 @@ const Option kOptions[] = {
      "--tolerant: write the extended segments of at least X cM\n"
      "(default 2)",
      [](Options& o, const char* a) { o.minOutputText = a; }},
+    {"robust", 0, nullptr,
+     "segments that survive genotyping errors: exact segments\n"
+     "on the markers (as --min-mac gives them) with their\n"
+     "alleles smoothed (default: exact segments); the\n"
+     "thresholds apply, site indices count the markers",
+     [](Options& o, const char*) { o.robust = true; }},
+    {"smooth", 0, "N",
+     "--robust: an allele that its neighbours in the sorted\n"
+     "order contradict is read as theirs when they agree with\n"
+     "its haplotype at the N markers on each side (1 to 64;\n"
+     "0: no smoothing; default 20) ...",
+     [](Options& o, const char* a) { o.smoothText = a; }},
+    {"smooth-support", 0, "N", "... and there are at least N of them (default 2)",
+     [](Options& o, const char* a) { o.smoothSupportText = a; }},
     {"output", 'o', "FILE",
      "output file; a name ending in .gz is written as BGZF\n"
      "(default: standard output)",

@@ -31,6 +31,9 @@ struct Options {
     const char* maxGapText = nullptr;
     const char* minExtendText = nullptr;
     const char* minOutputText = nullptr;
+    bool robust = false;
+    const char* smoothText = nullptr;
+    const char* smoothSupportText = nullptr;
     std::string output = "-";
     std::string format = "ibd";
     std::string hbd;

@@ -110,6 +110,15 @@ const std::string kHelp =
     "                            and ceil(N * X / min-seed) markers\n"
     "      --min-output X        --tolerant: write the extended segments of at least X cM\n"
     "                            (default 2)\n"
+    "      --robust              segments that survive genotyping errors: exact segments\n"
+    "                            on the markers (as --min-mac gives them) with their\n"
+    "                            alleles smoothed (default: exact segments); the\n"
+    "                            thresholds apply, site indices count the markers\n"
+    "      --smooth N            --robust: an allele that its neighbours in the sorted\n"
+    "                            order contradict is read as theirs when they agree with\n"
+    "                            its haplotype at the N markers on each side (1 to 64;\n"
+    "                            0: no smoothing; default 20) ...\n"
+    "      --smooth-support N    ... and there are at least N of them (default 2)\n"
     "  -o, --output FILE         output file; a name ending in .gz is written as BGZF\n"
     "                            (default: standard output)\n"
     "      --format LAYOUT       ibd: sample1 hap1 sample2 hap2 chrom start end cM\n"
@@ -389,6 +398,20 @@ const std::vector<Case> kCases = {
      "corvan-ibd: --min-markers needs a number of markers from 0 to 2147483647, not '1e3'\n", 1},
     {"tolerant_bad_output", {"-i", kTolerantVcf, "--tolerant", "--min-output", "-1"}, {}, "",
      "corvan-ibd: --min-output needs a length in cM from 0 to 10^12, not '-1'\n", 1},
+    // --robust. Markers as --min-mac gives them, the exact thresholds.
+    {"robust_match", {"-i", "panel.vcf", "--format", "match", "--robust", "--min-mac", "0", "--min-sites", "3"},
+     {{"panel.vcf", kPanel}}, "MATCH\t0\t3\t0\t2\n", "", 0},
+    {"robust_option_alone", {"-i", kTolerantVcf, "--smooth", "2"}, {}, "", "corvan-ibd: --smooth needs --robust\n", 1},
+    {"robust_and_tolerant", {"-i", kTolerantVcf, "--robust", "--tolerant"}, {}, "",
+     "corvan-ibd: --robust and --tolerant are different modes: give one of them\n", 1},
+    {"robust_and_set_maximal", {"-i", kTolerantVcf, "--robust", "--set-maximal"}, {}, "",
+     "corvan-ibd: --robust and --set-maximal are different modes: give one of them\n", 1},
+    {"robust_tolerant_option", {"-i", kTolerantVcf, "--robust", "--min-seed", "2"}, {}, "",
+     "corvan-ibd: --min-seed needs --tolerant\n", 1},
+    {"robust_bad_smooth", {"-i", kTolerantVcf, "--robust", "--smooth", "65"}, {}, "",
+     "corvan-ibd: --smooth needs a number of markers from 0 to 64, not '65'\n", 1},
+    {"robust_bad_support", {"-i", kTolerantVcf, "--robust", "--smooth-support", "0"}, {}, "",
+     "corvan-ibd: --smooth-support needs a number of neighbours from 1 to 8, not '0'\n", 1},
 };
 // clang-format on
 

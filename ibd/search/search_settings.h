@@ -5,6 +5,7 @@
 
 #include "chromosome_sites.h"
 #include "genetic_map.h"
+#include "robust_settings.h"
 
 namespace corvan {
 
@@ -46,6 +47,9 @@ struct SearchSettings {
     // not used.
     bool tolerant = false;
     TolerantSettings tolerance;
+    // The robust mode: the thresholds apply to its joined segments.
+    bool robust = false;
+    RobustSettings robustness;
     // nullptr: 1 cM per Mb.
     const GeneticMap* map = nullptr;
     // The parallel sweep's threads that sweep, and its sites per range (0:

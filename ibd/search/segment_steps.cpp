@@ -4,6 +4,7 @@
 #include <new>
 
 #include "errors.h"
+#include "robust_search.h"
 #include "tolerant_chains.h"
 
 namespace corvan {
@@ -143,6 +144,7 @@ EngineSearch::EngineSearch(int M, const SearchSettings& settings) : M(M) {
 std::unique_ptr<SiteSearch> siteSearch(const SearchSettings& settings, const ChromosomeSites& sites,
                                        SegmentWriter& writer, EngineSearch& engine, int firstSite) {
     if (settings.tolerant) return std::make_unique<TolerantSegments>(settings, sites, writer, engine);
+    if (settings.robust) return robustSearch(settings, sites, writer, engine);
     if (settings.setMaximal) return std::make_unique<SetMaximalSegments>(settings, sites, writer, engine);
     return std::make_unique<AllSegments>(settings, sites, writer, engine, firstSite);
 }

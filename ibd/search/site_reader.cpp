@@ -19,7 +19,7 @@ public:
           settings_(settings),
           sink_(sink),
           progress_(progress),
-          markers_(settings.tolerance.minMac) {}
+          markers_(settings.robust ? settings.robustness.minMac : settings.tolerance.minMac) {}
 
     SearchSummary readAll();
 
@@ -71,9 +71,9 @@ void SiteReader::checkOrder(const std::string& chrom, int& previous) const {
 }
 
 // Whether the current record is one of the sites of the sweep: every
-// record, or in the tolerant mode the markers.
+// record, or in the tolerant and robust modes the markers.
 bool SiteReader::swept() {
-    return !settings_.tolerant ||
+    return !(settings_.tolerant || settings_.robust) ||
            markers_.isMarker(input_.codes(), input_.samples().haplotypes(), input_.alleles());
 }
 
