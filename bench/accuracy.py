@@ -58,6 +58,9 @@ MODES = {
     "--tolerant (defaults)": ["--tolerant"],
     "--tolerant tuned": ["--tolerant", "--min-seed", "1", "--min-extend", "0.2", "--max-gap", "20000"],
     "--robust": ["--robust"],
+    "--robust, smoothing alone": ["--robust", "--switch-support", "0", "--join-gap", "-1"],
+    "--robust, phase repair alone": ["--robust", "--smooth-support", "0", "--join-gap", "-1"],
+    "--robust, joins alone": ["--robust", "--smooth", "0"],
 }
 TRUTH_MIN_BP = 500001  # end - start + 1: segments of at least 0.5 cM at 1 cM per Mb
 

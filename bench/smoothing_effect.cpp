@@ -45,6 +45,7 @@ Options parseOptions(int argc, char** argv) {
         else if (arg == "--smooth") options.smoothing.context = std::atoi(value);
         else if (arg == "--smooth-support") options.smoothing.support = std::atoi(value);
         else if (arg == "--min-mac") options.minMac = std::atoi(value);
+        else if (arg == "--switch-support") options.smoothing.switchSupport = std::atoi(value);
         else usageError("unknown option " + arg);
     }
     if (argc % 2 == 0 || options.clean.empty() || options.noisy.empty()) {
@@ -117,6 +118,7 @@ int run(const Options& options) {
         if (const unsigned char* smoothed = smoother.push(noisy->codes())) delay.pop(counts, smoothed);
     } while (clean->next() && noisy->next());
     while (const unsigned char* smoothed = smoother.drain()) delay.pop(counts, smoothed);
+    std::fprintf(stderr, "repairs %zu\n", smoother.repairs().size());
     std::printf("markers\t%lld\talleles\t%lld\terrors_before\t%lld\terrors_after\t%lld\t"
                 "set_right\t%lld\tmade_wrong\t%lld\n",
                 counts.markers, counts.alleles, counts.errorsBefore, counts.errorsAfter,

@@ -187,6 +187,10 @@ RobustSettings robustnessOf(const Options& options) {
     const std::pair<const char*, const char*> given[] = {
         {"--smooth", options.smoothText},
         {"--smooth-support", options.smoothSupportText},
+        {"--switch-support", options.switchSupportText},
+        {"--min-piece", options.minPieceText},
+        {"--min-piece-markers", options.minPieceMarkersText},
+        {"--join-gap", options.joinGapText},
     };
     RobustSettings r;
     if (!options.robust) {
@@ -208,10 +212,26 @@ RobustSettings robustnessOf(const Options& options) {
         r.smoothing.context = static_cast<int>(integerOption(
             "--smooth", options.smoothText, 0, kMaxSmoothingContext, "a number of markers"));
     }
+    const int neighbours = 2 * r.smoothing.neighbours;
     if (options.smoothSupportText) {
         r.smoothing.support = static_cast<int>(integerOption(
-            "--smooth-support", options.smoothSupportText, 1, 2 * r.smoothing.neighbours,
-            "a number of neighbours"));
+            "--smooth-support", options.smoothSupportText, 0, neighbours, "a number of neighbours"));
+    }
+    if (options.switchSupportText) {
+        r.smoothing.switchSupport = static_cast<int>(integerOption(
+            "--switch-support", options.switchSupportText, 0, neighbours, "a number of neighbours"));
+    }
+    JoinSettings& joins = r.joins;
+    if (options.minPieceText) {
+        joins.minPieceCM = realOption("--min-piece", options.minPieceText, "a length in cM");
+    }
+    if (options.minPieceMarkersText) {
+        joins.minPieceMarkers = static_cast<int>(integerOption(
+            "--min-piece-markers", options.minPieceMarkersText, 0, INT_MAX, "a number of markers"));
+    }
+    if (options.joinGapText) {
+        joins.gapBp = static_cast<int>(integerOption("--join-gap", options.joinGapText, -1, INT_MAX,
+                                                     "a gap in bp (-1: no joining across mismatches)"));
     }
     return r;
 }
@@ -338,6 +358,7 @@ int runSearch(const Options& options, int threads) {
         segments.layout = layout;
         segments.out = &outputs.main->buffer();
         segments.hbd = outputs.hbd ? &outputs.hbd->buffer() : nullptr;
+        segments.grouped = options.robust;
         Progress progress(Progress::wanted(), "corvan-ibd", -1, "segments");
         // The tolerant and robust modes' segments span ranges: they sweep on
         // one thread and read and write BGZF on the others.

@@ -109,19 +109,39 @@ const Option kOptions[] = {
      "(default 2)",
      [](Options& o, const char* a) { o.minOutputText = a; }},
     {"robust", 0, nullptr,
-     "segments that survive genotyping errors: exact segments\n"
-     "on the markers (as --min-mac gives them) with their\n"
-     "alleles smoothed (default: exact segments); the\n"
-     "thresholds apply, site indices count the markers",
+     "segments that survive genotyping errors and phase\n"
+     "switches: the markers (as --min-mac gives them) smoothed\n"
+     "and their phase repaired, exact pieces on them joined\n"
+     "across gaps (default: exact segments); the thresholds\n"
+     "apply to the joined segments, site indices count the\n"
+     "markers",
      [](Options& o, const char*) { o.robust = true; }},
     {"smooth", 0, "N",
-     "--robust: an allele that its neighbours in the sorted\n"
-     "order contradict is read as theirs when they agree with\n"
-     "its haplotype at the N markers on each side (1 to 64;\n"
-     "0: no smoothing; default 20) ...",
+     "--robust: the neighbours of a haplotype in the sorted\n"
+     "order agree with it at the N markers on each side of a\n"
+     "marker (1 to 64; 0: no smoothing, no repair; default 20)",
      [](Options& o, const char* a) { o.smoothText = a; }},
-    {"smooth-support", 0, "N", "... and there are at least N of them (default 2)",
+    {"smooth-support", 0, "N",
+     "--robust: an allele that N neighbours or more contradict,\n"
+     "all with one other allele, is read as theirs (0: none;\n"
+     "default 2)",
      [](Options& o, const char* a) { o.smoothSupportText = a; }},
+    {"switch-support", 0, "N",
+     "--robust: a phase switch is repaired where N neighbours\n"
+     "or more of a sample's haplotypes go on with its other\n"
+     "one, and none with its own (0: none; default 2)",
+     [](Options& o, const char* a) { o.switchSupportText = a; }},
+    {"min-piece", 0, "X",
+     "--robust: the pieces joined are exact runs of at least X\n"
+     "cM (default 0.5) ...",
+     [](Options& o, const char* a) { o.minPieceText = a; }},
+    {"min-piece-markers", 0, "N", "... and N markers (default 20)",
+     [](Options& o, const char* a) { o.minPieceMarkersText = a; }},
+    {"join-gap", 0, "N",
+     "--robust: pieces of a pair join across mismatches that\n"
+     "lie within N bp of the first one; -1: they do not\n"
+     "(default 300000)",
+     [](Options& o, const char* a) { o.joinGapText = a; }},
     {"output", 'o', "FILE",
      "output file; a name ending in .gz is written as BGZF\n"
      "(default: standard output)",

@@ -34,6 +34,10 @@ struct Options {
     bool robust = false;
     const char* smoothText = nullptr;
     const char* smoothSupportText = nullptr;
+    const char* switchSupportText = nullptr;
+    const char* minPieceText = nullptr;
+    const char* minPieceMarkersText = nullptr;
+    const char* joinGapText = nullptr;
     std::string output = "-";
     std::string format = "ibd";
     std::string hbd;

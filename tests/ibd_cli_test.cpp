@@ -110,15 +110,27 @@ const std::string kHelp =
     "                            and ceil(N * X / min-seed) markers\n"
     "      --min-output X        --tolerant: write the extended segments of at least X cM\n"
     "                            (default 2)\n"
-    "      --robust              segments that survive genotyping errors: exact segments\n"
-    "                            on the markers (as --min-mac gives them) with their\n"
-    "                            alleles smoothed (default: exact segments); the\n"
-    "                            thresholds apply, site indices count the markers\n"
-    "      --smooth N            --robust: an allele that its neighbours in the sorted\n"
-    "                            order contradict is read as theirs when they agree with\n"
-    "                            its haplotype at the N markers on each side (1 to 64;\n"
-    "                            0: no smoothing; default 20) ...\n"
-    "      --smooth-support N    ... and there are at least N of them (default 2)\n"
+    "      --robust              segments that survive genotyping errors and phase\n"
+    "                            switches: the markers (as --min-mac gives them) smoothed\n"
+    "                            and their phase repaired, exact pieces on them joined\n"
+    "                            across gaps (default: exact segments); the thresholds\n"
+    "                            apply to the joined segments, site indices count the\n"
+    "                            markers\n"
+    "      --smooth N            --robust: the neighbours of a haplotype in the sorted\n"
+    "                            order agree with it at the N markers on each side of a\n"
+    "                            marker (1 to 64; 0: no smoothing, no repair; default 20)\n"
+    "      --smooth-support N    --robust: an allele that N neighbours or more contradict,\n"
+    "                            all with one other allele, is read as theirs (0: none;\n"
+    "                            default 2)\n"
+    "      --switch-support N    --robust: a phase switch is repaired where N neighbours\n"
+    "                            or more of a sample's haplotypes go on with its other\n"
+    "                            one, and none with its own (0: none; default 2)\n"
+    "      --min-piece X         --robust: the pieces joined are exact runs of at least X\n"
+    "                            cM (default 0.5) ...\n"
+    "      --min-piece-markers N  ... and N markers (default 20)\n"
+    "      --join-gap N          --robust: pieces of a pair join across mismatches that\n"
+    "                            lie within N bp of the first one; -1: they do not\n"
+    "                            (default 300000)\n"
     "  -o, --output FILE         output file; a name ending in .gz is written as BGZF\n"
     "                            (default: standard output)\n"
     "      --format LAYOUT       ibd: sample1 hap1 sample2 hap2 chrom start end cM\n"
@@ -226,7 +238,7 @@ const std::vector<Case> kCases = {
     {"abbreviation", {"-i", "panel.vcf", "--min-si", "3"}, {{"panel.vcf", kPanel}}, kSegment, kNoMapWarning, 0},
     {"ambiguous_option", {"-i", "panel.vcf", "--min", "4"}, {}, "",
      "corvan-ibd: option '--min' is ambiguous: --min-cm, --min-bp, --min-sites, --min-mac, --min-seed, "
-     "--min-markers, --min-extend, --min-output\n", 1},
+     "--min-markers, --min-extend, --min-output, --min-piece, --min-piece-markers\n", 1},
     {"ambiguous_option_with_value", {"-i", "panel.vcf", "--ma=m.map"}, {}, "",
      "corvan-ibd: option '--ma' is ambiguous: --map, --max-gap\n", 1},
     {"abbreviation_missing_argument", {"--inp"}, {}, "", "corvan-ibd: option --input needs an argument; see --help\n", 1},
@@ -399,8 +411,8 @@ const std::vector<Case> kCases = {
     {"tolerant_bad_output", {"-i", kTolerantVcf, "--tolerant", "--min-output", "-1"}, {}, "",
      "corvan-ibd: --min-output needs a length in cM from 0 to 10^12, not '-1'\n", 1},
     // --robust. Markers as --min-mac gives them, the exact thresholds.
-    {"robust_match", {"-i", "panel.vcf", "--format", "match", "--robust", "--min-mac", "0", "--min-sites", "3"},
-     {{"panel.vcf", kPanel}}, "MATCH\t0\t3\t0\t2\n", "", 0},
+    {"robust_match", {"-i", "panel.vcf", "--format", "match", "--robust", "--min-mac", "0", "--min-piece",
+      "0", "--min-piece-markers", "1", "--min-sites", "3"}, {{"panel.vcf", kPanel}}, "MATCH\t0\t3\t0\t2\n", "", 0},
     {"robust_option_alone", {"-i", kTolerantVcf, "--smooth", "2"}, {}, "", "corvan-ibd: --smooth needs --robust\n", 1},
     {"robust_and_tolerant", {"-i", kTolerantVcf, "--robust", "--tolerant"}, {}, "",
      "corvan-ibd: --robust and --tolerant are different modes: give one of them\n", 1},
@@ -410,8 +422,18 @@ const std::vector<Case> kCases = {
      "corvan-ibd: --min-seed needs --tolerant\n", 1},
     {"robust_bad_smooth", {"-i", kTolerantVcf, "--robust", "--smooth", "65"}, {}, "",
      "corvan-ibd: --smooth needs a number of markers from 0 to 64, not '65'\n", 1},
-    {"robust_bad_support", {"-i", kTolerantVcf, "--robust", "--smooth-support", "0"}, {}, "",
-     "corvan-ibd: --smooth-support needs a number of neighbours from 1 to 8, not '0'\n", 1},
+    {"robust_bad_support", {"-i", kTolerantVcf, "--robust", "--smooth-support", "9"}, {}, "",
+     "corvan-ibd: --smooth-support needs a number of neighbours from 0 to 8, not '9'\n", 1},
+    {"robust_bad_switch_support", {"-i", kTolerantVcf, "--robust", "--switch-support", "-1"}, {}, "",
+     "corvan-ibd: --switch-support needs a number of neighbours from 0 to 8, not '-1'\n", 1},
+    {"robust_bad_piece", {"-i", kTolerantVcf, "--robust", "--min-piece", "x"}, {}, "",
+     "corvan-ibd: --min-piece needs a length in cM from 0 to 10^12, not 'x'\n", 1},
+    {"robust_bad_piece_markers", {"-i", kTolerantVcf, "--robust", "--min-piece-markers", "-3"}, {}, "",
+     "corvan-ibd: --min-piece-markers needs a number of markers from 0 to 2147483647, not '-3'\n", 1},
+    {"robust_bad_gap", {"-i", kTolerantVcf, "--robust", "--join-gap", "-2"}, {}, "",
+     "corvan-ibd: --join-gap needs a gap in bp (-1: no joining across mismatches) from -1 to 2147483647, "
+     "not '-2'\n", 1},
+    {"robust_gap_alone", {"-i", kTolerantVcf, "--join-gap", "5"}, {}, "", "corvan-ibd: --join-gap needs --robust\n", 1},
 };
 // clang-format on
 

@@ -35,24 +35,44 @@ SegmentWriter::SegmentWriter(Layout layout, const SampleTable& samples, std::str
 
 void writeHeader(const SegmentOutputs& outputs) {
     if (outputs.layout != Layout::table) return;
-    static const char kHeader[] =
-        "sample1\thap1\tsample2\thap2\tchrom\tstart\tend\tcM\tstart_site\tend_site\tsites\t"
-        "start_cM\tend_cM\n";
-    const std::streamsize n = static_cast<std::streamsize>(sizeof kHeader - 1);
+    const std::string header =
+        std::string("sample1\thap1\tsample2\thap2\tchrom\tstart\tend\tcM\tstart_site\tend_site\t"
+                    "sites\tstart_cM\tend_cM") +
+        (outputs.grouped ? "\tgroup\tgroup_cM\n" : "\n");
+    const std::streamsize n = static_cast<std::streamsize>(header.size());
     for (std::streambuf* out : {outputs.out, outputs.hbd}) {
-        if (out && out->sputn(kHeader, n) != n) throw OutputError(errno);
+        if (out && out->sputn(header.data(), n) != n) throw OutputError(errno);
     }
+}
+
+SegmentWriter::Target* SegmentWriter::targetOf(const Match& m) const {
+    const bool sameSample = samples_.sampleOf(m.a) == samples_.sampleOf(m.b);
+    return sameSample ? hbd_.get() : out_.get();
 }
 
 void SegmentWriter::take(const Match* matches, int count) {
     for (const Match* m = matches; m != matches + count; ++m) {
-        const bool sameSample = samples_.sampleOf(m->a) == samples_.sampleOf(m->b);
-        Target* target = sameSample ? hbd_.get() : out_.get();
+        Target* target = targetOf(*m);
         if (!target) continue;
         if (layout_ == Layout::match) {
             writeMatch(*target, *m);
         } else {
-            writeSegment(*target, *m);
+            writeSegment(*target, *m, nullptr);
+        }
+        ++lines_;
+    }
+}
+
+void SegmentWriter::takeGroup(const Match* lines, int count, int start, int end) {
+    const GroupColumns columns{++groups_, sites_->cM[static_cast<std::size_t>(end)] -
+                                              sites_->cM[static_cast<std::size_t>(start)]};
+    for (const Match* m = lines; m != lines + count; ++m) {
+        Target* target = targetOf(*m);
+        if (!target) continue;
+        if (layout_ == Layout::match) {
+            writeMatch(*target, *m);
+        } else {
+            writeSegment(*target, *m, &columns);
         }
         ++lines_;
     }
@@ -66,7 +86,7 @@ void SegmentWriter::writeMatch(Target& target, const Match& m) {
     target.matches->take(&shifted, 1);
 }
 
-void SegmentWriter::writeSegment(Target& target, const Match& m) {
+void SegmentWriter::writeSegment(Target& target, const Match& m, const GroupColumns* group) {
     const int first = std::min(m.a, m.b);
     const int second = std::max(m.a, m.b);
     const std::string_view name1 = samples_.name(samples_.sampleOf(first));
@@ -102,6 +122,12 @@ void SegmentWriter::writeSegment(Target& target, const Match& m) {
         p = formatFixed(p, startCM, kEndDecimals);
         *p++ = '\t';
         p = formatFixed(p, endCM, kEndDecimals);
+        if (group) {
+            *p++ = '\t';
+            p = formatInt(p, group->group);
+            *p++ = '\t';
+            p = formatFixed(p, group->cM, kLengthDecimals);
+        }
     }
     *p++ = '\n';
     target.text.commit(p);

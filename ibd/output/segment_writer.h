@@ -26,6 +26,9 @@ struct SegmentOutputs {
     // The segments between the two haplotypes of one sample; null: they are
     // left out.
     std::streambuf* hbd = nullptr;
+    // The segments come in groups (--robust): the table layout has two more
+    // columns, the group's number and its length in cM.
+    bool grouped = false;
 };
 
 // The layout's header line on each output, where it has one: the table
@@ -44,7 +47,12 @@ public:
     bool oncePerSegment() const { return layout_ != Layout::match; }
     void startChromosome(const ChromosomeSites& sites) { sites_ = &sites; }
     void take(const Match* matches, int count) override;
+    // The lines of one group of segments, of one pair of samples, written
+    // together; in the table layout each carries the group's number (from 1,
+    // over the run) and its length in cM, from site start to site end.
+    void takeGroup(const Match* lines, int count, int start, int end);
     void flush();
+    const SampleTable& samples() const { return samples_; }
     long long lines() const { return lines_; }
 
 private:
@@ -61,7 +69,14 @@ private:
         std::optional<MatchWriter> matches;
     };
 
-    void writeSegment(Target& target, const Match& m);
+    struct GroupColumns {
+        int group;
+        double cM;
+    };
+
+    // The output of the pair, or null when it is left out.
+    Target* targetOf(const Match& m) const;
+    void writeSegment(Target& target, const Match& m, const GroupColumns* group);
     void writeMatch(Target& target, const Match& m);
 
     Layout layout_;
@@ -70,6 +85,7 @@ private:
     std::unique_ptr<Target> hbd_;
     const ChromosomeSites* sites_ = nullptr;
     long long lines_ = 0;
+    int groups_ = 0;
 };
 
 }  // namespace corvan

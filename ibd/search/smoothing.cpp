@@ -11,9 +11,16 @@ std::size_t count(int n) { return static_cast<std::size_t>(n); }
 
 }  // namespace
 
-Smoother::Smoother(int M, const SmoothingSettings& settings)
+Smoother::Smoother(int M, const SmoothingSettings& settings, std::vector<int> diploid)
     : M_(M),
       settings_(settings),
+      diploid_(std::move(diploid)),
+      pairOf_(count(M), -1),
+      swapped_(diploid_.size()),
+      repairSites_(diploid_.size()),
+      lastHeterozygous_(diploid_.size()),
+      rank_(diploid_.empty() ? 0 : count(M)),
+      nearChange_(diploid_.empty() ? 0 : count(M)),
       rows_(count(settings.context + 1) * count(M)),
       wide_(count(settings.context + 1)),
       after_(count(M)),
@@ -26,10 +33,18 @@ Smoother::Smoother(int M, const SmoothingSettings& settings)
       sorted_(count(M)),
       nextSorted_(count(M)),
       spareSorted_(count(M)),
-      out_(count(M)) {}
+      out_(count(M)) {
+    for (std::size_t i = 0; i < diploid_.size(); ++i) {
+        pairOf_[count(diploid_[i])] = static_cast<int>(i);
+        pairOf_[count(diploid_[i] + 1)] = static_cast<int>(i);
+    }
+}
 
+// The rows of the sites kept, a bit row, seven arrays of ints and five of
+// bytes, and the samples' state: about context + 60 bytes per haplotype.
 std::size_t Smoother::storageBytes(int M, int context) {
-    return count(M) * (count(context + 1) + sizeof(std::uint64_t) + 6 * sizeof(int) + 4);
+    return count(M) * (count(context + 1) + sizeof(std::uint64_t) + 8 * sizeof(int) + 5 +
+                       sizeof(std::vector<PhaseRepair>) / 2);
 }
 
 void Smoother::begin() {
@@ -39,6 +54,10 @@ void Smoother::begin() {
     std::fill(after_.begin(), after_.end(), 0);
     for (int i = 0; i < M_; ++i) order_[count(i)] = i;
     std::fill(divergence_.begin(), divergence_.end(), 0);
+    std::fill(swapped_.begin(), swapped_.end(), 0);
+    repairs_.clear();
+    for (std::vector<PhaseRepair>& sites : repairSites_) sites.clear();
+    std::fill(lastHeterozygous_.begin(), lastHeterozygous_.end(), -1);
 }
 
 
@@ -51,12 +70,19 @@ const unsigned char* Smoother::push(const unsigned char* codes) {
     const int t = pushed_++;
     unsigned char* r = rows_.data() + count(t % (L + 1)) * count(M_);
     std::memcpy(r, codes, count(M_));
+    for (std::size_t i = 0; i < diploid_.size(); ++i) {
+        unsigned char* pair = r + diploid_[i];
+        const unsigned char first = pair[0];
+        const unsigned char second = pair[1];
+        pair[0] = swapped_[i] ? second : first;
+        pair[1] = swapped_[i] ? first : second;
+    }
     // The bit rows hold the sites t - L + 1 to t, the oldest in bit 0.
     const int top = L - 1;
     unsigned char wide = 0;
     for (int h = 0; h < M_; ++h) {
-        wide |= codes[h];
-        after_[count(h)] = after_[count(h)] >> 1 | std::uint64_t(codes[h] & 1) << top;
+        wide |= r[h];
+        after_[count(h)] = after_[count(h)] >> 1 | std::uint64_t(r[h] & 1) << top;
     }
     wide_[count(t % (L + 1))] = wide > 1;
     wideAfter_ += wide > 1;
@@ -74,8 +100,9 @@ const unsigned char* Smoother::drain() {
 }
 
 void Smoother::emit(int k) {
+    if (settings_.switchSupport > 0 && !diploid_.empty()) repair(k);
     std::memcpy(out_.data(), row(k), count(M_));
-    if (k >= settings_.context) smooth(k);
+    if (k >= settings_.context && settings_.support > 0) smooth(k);
     sortBy(k, out_.data());
     ++returned_;
 }
@@ -150,6 +177,90 @@ int Smoother::contradiction(int i, int k) const {
     return support >= settings_.support ? theirs : -1;
 }
 
+// A phase switch in a sample between k - 1 and k: the neighbours of its
+// two haplotypes before k go on, from k, with the other one. Such a
+// neighbour carries the other haplotype's allele at k, so only samples
+// with a haplotype near the end of a run of equal alleles are looked at.
+void Smoother::repair(int k) {
+    const unsigned char* codes = row(k);
+    const bool decided = k >= settings_.context;
+    if (decided) markNearChanges();
+    switches_.clear();
+    for (std::size_t i = 0; i < diploid_.size(); ++i) {
+        const int h = diploid_[i];
+        if (codes[h] == codes[h + 1]) continue;
+        if (decided && (nearChange_[count(rank_[count(h)])] || nearChange_[count(rank_[count(h + 1)])]) &&
+            switchedBefore(h, h + 1, k)) {
+            switches_.push_back(PhaseRepair{k, h, lastHeterozygous_[i] + 1});
+        }
+        // As read, repaired so far: where the switch may have been.
+        lastHeterozygous_[i] = k;
+    }
+    for (const PhaseRepair& repaired : switches_) {
+        const int h = repaired.haplotype;
+        const int i = pairOf_[count(h)];
+        for (int s = k; s < pushed_; ++s) {
+            unsigned char* r = rows_.data() + count(s % (settings_.context + 1)) * count(M_);
+            std::swap(r[h], r[h + 1]);
+        }
+        std::swap(after_[count(h)], after_[count(h + 1)]);
+        std::swap(sorted_[count(rank_[count(h)])], sorted_[count(rank_[count(h + 1)])]);
+        swapped_[count(i)] ^= 1;
+        repairs_.push_back(repaired);
+        repairSites_[count(i)].push_back(repaired);
+    }
+}
+
+// The ranks within `neighbours` places of another allele.
+void Smoother::markNearChanges() {
+    const int K = settings_.neighbours;
+    std::fill(nearChange_.begin(), nearChange_.end(), 0);
+    for (int b = nextChange(1); b < M_; b = nextChange(b + 1)) {
+        const int first = std::max(0, b - K);
+        std::fill(nearChange_.begin() + first, nearChange_.begin() + std::min(M_, b + K), 1);
+    }
+}
+
+const std::vector<PhaseRepair>& Smoother::repairsOf(int h) const {
+    static const std::vector<PhaseRepair> kNone;
+    const int i = pairOf_[count(h)];
+    return i < 0 ? kNone : repairSites_[count(i)];
+}
+
+// A neighbour that goes on with its own haplotype settles it.
+bool Smoother::switchedBefore(int h0, int h1, int k) const {
+    const unsigned char* codes = row(k);
+    const int* order = order_.data();
+    const int* d = divergence_.data();
+    const int latestStart = k - settings_.context;
+    auto goesOn = [&](int m, int x) { return codes[m] == codes[x] && agreeAfter(m, x, k); };
+    int cross = 0;
+    for (const int x : {h0, h1}) {
+        const int y = x == h0 ? h1 : h0;
+        const int i = rank_[count(x)];
+        auto stays = [&](int r) {
+            const int m = order[r];
+            if (m == y) return false;
+            if (goesOn(m, x)) return true;
+            cross += goesOn(m, y);
+            return false;
+        };
+        int start = 0;
+        for (int r = i - 1; r >= 0 && r >= i - settings_.neighbours; --r) {
+            start = std::max(start, d[r + 1]);
+            if (start > latestStart) break;
+            if (stays(r)) return false;
+        }
+        start = 0;
+        for (int r = i + 1; r < M_ && r <= i + settings_.neighbours; ++r) {
+            start = std::max(start, d[r]);
+            if (start > latestStart) break;
+            if (stays(r)) return false;
+        }
+    }
+    return cross >= settings_.switchSupport;
+}
+
 bool Smoother::agreeAfter(int h, int m, int k) const {
     if (wideAfter_ == 0) return after_[count(h)] == after_[count(m)];
     for (int s = k + 1; s <= k + settings_.context; ++s) {
@@ -174,6 +285,9 @@ void Smoother::sortBy(int k, const unsigned char* codes) {
     order_.swap(nextOrder_);
     divergence_.swap(nextDivergence_);
     sorted_.swap(nextSorted_);
+    if (!rank_.empty()) {
+        for (int i = 0; i < M_; ++i) rank_[count(order_[count(i)])] = i;
+    }
 }
 
 // Each haplotype is written to both buckets and counted in its own, so

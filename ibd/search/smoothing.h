@@ -28,11 +28,23 @@
 
 namespace corvan {
 
+// A phase switch repaired: from site on, the two haplotypes of a sample,
+// the first of which is given, are swapped. The sample is homozygous from
+// `after` to site - 1 (the markers since its last heterozygous one), where
+// the switch may have been as well.
+struct PhaseRepair {
+    int site;
+    int haplotype;
+    int after;
+};
+
 class Smoother {
 public:
-    // M haplotypes; settings.context from 1 to kMaxSmoothingContext.
+    // M haplotypes; settings.context from 1 to kMaxSmoothingContext;
+    // diploid: the first haplotype of each diploid sample, whose second is
+    // the next, in order, for the repair of phase switches (empty: none).
     // Throws std::bad_alloc when the storage cannot be had.
-    Smoother(int M, const SmoothingSettings& settings);
+    Smoother(int M, const SmoothingSettings& settings, std::vector<int> diploid = {});
 
     // Starts a chromosome.
     void begin();
@@ -46,6 +58,10 @@ public:
 
     // The alleles changed so far, over every chromosome.
     long long changed() const { return changed_; }
+    // The phase switches repaired on this chromosome, in site order.
+    const std::vector<PhaseRepair>& repairs() const { return repairs_; }
+    // The repairs of the sample of haplotype h, in site order.
+    const std::vector<PhaseRepair>& repairsOf(int h) const;
 
     static std::size_t storageBytes(int M, int context);
 
@@ -59,6 +75,9 @@ private:
     // The allele that the neighbours of rank i give it at site k, or -1.
     int contradiction(int i, int k) const;
     bool agreeAfter(int h, int m, int k) const;
+    void repair(int k);
+    void markNearChanges();
+    bool switchedBefore(int h0, int h1, int k) const;
     void sortBy(int k, const unsigned char* codes);
     void sortByTwoCodes(int k, const unsigned char* codes, const unsigned char* next);
     void sortByAnyCodes(int k, const unsigned char* codes, const unsigned char* next);
@@ -67,6 +86,16 @@ private:
 
     const int M_;
     const SmoothingSettings settings_;
+    // By diploid sample, in the order of diploid_.
+    const std::vector<int> diploid_;
+    std::vector<int> pairOf_;  // by haplotype: its diploid sample, or -1
+    std::vector<unsigned char> swapped_;
+    std::vector<std::vector<PhaseRepair>> repairSites_;
+    std::vector<int> lastHeterozygous_;  // -1: none yet
+    std::vector<int> rank_;              // by haplotype: its place in the order
+    std::vector<PhaseRepair> switches_;  // found at the site being decided
+    std::vector<PhaseRepair> repairs_;
+    std::vector<unsigned char> nearChange_;  // by rank
     int pushed_ = 0;   // sites given on this chromosome
     int returned_ = 0;  // sites returned
     std::vector<unsigned char> rows_;  // context + 1 sites, by site modulo
