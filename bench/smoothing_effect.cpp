@@ -107,7 +107,7 @@ int run(const Options& options) {
     const int M = noisy->samples().haplotypes();
     if (clean->samples().haplotypes() != M) throw corvan::InputError("the panels differ in size");
     corvan::MarkerTest markers(options.minMac);
-    corvan::Smoother smoother(M, options.smoothing);
+    corvan::Smoother smoother(M, options.smoothing, {});
     smoother.begin();
     Delay delay(M);
     Counts counts;
@@ -118,7 +118,6 @@ int run(const Options& options) {
         if (const unsigned char* smoothed = smoother.push(noisy->codes())) delay.pop(counts, smoothed);
     } while (clean->next() && noisy->next());
     while (const unsigned char* smoothed = smoother.drain()) delay.pop(counts, smoothed);
-    std::fprintf(stderr, "repairs %zu\n", smoother.repairs().size());
     std::printf("markers\t%lld\talleles\t%lld\terrors_before\t%lld\terrors_after\t%lld\t"
                 "set_right\t%lld\tmade_wrong\t%lld\n",
                 counts.markers, counts.alleles, counts.errorsBefore, counts.errorsAfter,

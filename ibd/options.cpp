@@ -133,14 +133,14 @@ const Option kOptions[] = {
      [](Options& o, const char* a) { o.switchSupportText = a; }},
     {"min-piece", 0, "X",
      "--robust: the pieces joined are exact runs of at least X\n"
-     "cM (default 0.5) ...",
+     "cM (default 1) ...",
      [](Options& o, const char* a) { o.minPieceText = a; }},
     {"min-piece-markers", 0, "N", "... and N markers (default 20)",
      [](Options& o, const char* a) { o.minPieceMarkersText = a; }},
     {"join-gap", 0, "N",
      "--robust: pieces of a pair join across mismatches that\n"
      "lie within N bp of the first one; -1: they do not\n"
-     "(default 300000)",
+     "(default 500000)",
      [](Options& o, const char* a) { o.joinGapText = a; }},
     {"output", 'o', "FILE",
      "output file; a name ending in .gz is written as BGZF\n"

@@ -90,25 +90,29 @@ int contradiction(const Neighbourhood& around, const Codes& read, int h, int k, 
     return theirs[0] == read[k][h] ? -1 : theirs[0];
 }
 
+// The first marker after the sample's last heterozygous one before k, in
+// the final alleles (0 when there is none).
+int homozygousSince(const Codes& final, int f, int k) {
+    for (int s = k - 1; s >= 0; --s) {
+        if (final[s][f] != final[s][f + 1]) return s + 1;
+    }
+    return 0;
+}
+
 // The final alleles of marker k.
-void decide(const Codes& read, Codes& final, const std::vector<int>& firsts, int k,
-            const PlainSmoothing& s, std::vector<int>& lastHet, std::vector<PlainRepair>& repairs,
-            Codes& repaired) {
-    const int N = static_cast<int>(read.size());
-    const int M = static_cast<int>(read[0].size());
+void decide(Codes& final, const std::vector<int>& firsts, int k, const PlainSmoothing& s,
+            std::vector<PlainRepair>& repairs, Codes& repaired) {
+    const int N = static_cast<int>(repaired.size());
+    const int M = static_cast<int>(repaired[0].size());
     const bool decided = s.context > 0 && k >= s.context && k + s.context < N;
     std::vector<PlainRepair> here;
     if (decided && s.switchSupport > 0) {
         const Neighbourhood around(final, k, s.context, s.neighbours, M);
-        for (std::size_t i = 0; i < firsts.size(); ++i) {
-            const int f = firsts[i];
+        for (const int f : firsts) {
             if (repaired[k][f] != repaired[k][f + 1] && switched(around, repaired, f, k, s)) {
-                here.push_back({k, f, lastHet[i] + 1});
+                here.push_back({k, f, homozygousSince(final, f, k)});
             }
         }
-    }
-    for (std::size_t i = 0; i < firsts.size(); ++i) {
-        if (repaired[k][firsts[i]] != repaired[k][firsts[i] + 1]) lastHet[i] = k;
     }
     for (const PlainRepair& r : here) {
         for (int t = k; t < N; ++t) std::swap(repaired[t][r.haplotype], repaired[t][r.haplotype + 1]);
@@ -202,10 +206,7 @@ Codes plainSmoothed(const Codes& read, const std::vector<int>& firsts, const Pla
                     std::vector<PlainRepair>& repairs) {
     Codes final = read;
     Codes repaired = read;
-    std::vector<int> lastHet(firsts.size(), -1);
-    for (int k = 0; k < static_cast<int>(read.size()); ++k) {
-        decide(read, final, firsts, k, s, lastHet, repairs, repaired);
-    }
+    for (int k = 0; k < static_cast<int>(read.size()); ++k) decide(final, firsts, k, s, repairs, repaired);
     return final;
 }
 

@@ -22,13 +22,14 @@ struct PlainSmoothing {
 struct PlainRobustness {
     int minMac = 2;
     PlainSmoothing smoothing;
-    double minPieceCM = 0.5;
+    double minPieceCM = 1.0;
     int minPieceMarkers = 20;
-    int gapBp = 300000;  // negative: pieces do not join
+    int gapBp = 500000;  // negative: pieces do not join
 };
 
 // From site on, the two haplotypes of the sample whose first is given are
-// swapped; the sample is homozygous from after to site - 1.
+// swapped; the sample is homozygous in the final alleles from after to
+// site - 1, since its last heterozygous marker.
 struct PlainRepair {
     int site;
     int haplotype;

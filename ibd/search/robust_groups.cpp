@@ -102,10 +102,9 @@ bool SegmentJoiner::joins(int end, int start) const {
            settings_.gapBp;
 }
 
-const SegmentJoiner::Segment* SegmentJoiner::current(const Check& check) const {
-    const int slot = open_.find(check.key);
-    if (slot < 0 || segments_[static_cast<std::size_t>(slot)].end != check.end) return nullptr;
-    return &segments_[static_cast<std::size_t>(slot)];
+bool SegmentJoiner::current(const Check& check) const {
+    const Segment& s = segments_[static_cast<std::size_t>(check.slot)];
+    return s.a == check.a && s.b == check.b && s.end == check.end;
 }
 
 // The piece extends its pair's open segment, or starts one; checked: it is
@@ -118,7 +117,7 @@ void SegmentJoiner::add(const Match& piece, bool checked) {
         segments_[static_cast<std::size_t>(slot)].end = s.end;
     } else {
         // Only at the last site does a segment meet a piece it cannot take.
-        if (slot >= 0) close(key);
+        if (slot >= 0) close(slot);
         if (free_.empty()) {
             slot = static_cast<int>(segments_.size());
             segments_.push_back(s);
@@ -130,27 +129,26 @@ void SegmentJoiner::add(const Match& piece, bool checked) {
         open_.set(key, slot);
     }
     if (settings_.gapBp < 0) {
-        close(key);
+        close(slot);
     } else if (checked) {
         const long long after = markers_.position[static_cast<std::size_t>(s.end + 1)];
-        checks_.push_back(Check{key, s.end, after + settings_.gapBp});
+        checks_.push_back(Check{slot, s.a, s.b, s.end, after + settings_.gapBp});
     }
 }
 
 bool SegmentJoiner::closeWhereDiffering(const Check& check, const unsigned char* codes) {
-    const int a = static_cast<int>(check.key >> 32);
-    const int b = static_cast<int>(check.key & 0xffffffffu);
-    if (codes[a] == codes[b]) return false;
-    close(check.key);
+    if (codes[check.a] == codes[check.b]) return false;
+    close(check.slot);
     return true;
 }
 
-void SegmentJoiner::close(std::uint64_t key) {
-    const int slot = open_.find(key);
-    closed_.push_back(segments_[static_cast<std::size_t>(slot)]);
-    segments_[static_cast<std::size_t>(slot)].a = -1;
+// A segment short of the thresholds is given up at once.
+void SegmentJoiner::close(int slot) {
+    Segment& s = segments_[static_cast<std::size_t>(slot)];
+    if (output_.met(markers_, s.start, s.end)) closed_.push_back(s);
+    open_.set(pairKey(s.a, s.b), -1);
+    s.a = -1;
     free_.push_back(slot);
-    open_.set(key, -1);
 }
 
 void SegmentJoiner::endSite(int k, const unsigned char* codes) {
@@ -173,8 +171,8 @@ void SegmentJoiner::endSite(int k, const unsigned char* codes) {
 void SegmentJoiner::finish() {
     for (const Match& piece : arrived_) add(piece, false);
     arrived_.clear();
-    for (const Segment& s : segments_) {
-        if (s.a >= 0) close(pairKey(s.a, s.b));
+    for (std::size_t slot = 0; slot < segments_.size(); ++slot) {
+        if (segments_[slot].a >= 0) close(static_cast<int>(slot));
     }
     checks_.clear();
     watched_.clear();
@@ -187,7 +185,6 @@ void SegmentJoiner::writeClosed() {
         return std::tie(x.a, x.b, x.start) < std::tie(y.a, y.b, y.start);
     });
     for (const Segment& s : closed_) {
-        if (!output_.met(markers_, s.start, s.end)) continue;
         lines_.clear();
         addObserved(s);
         writer_.takeGroup(lines_.data(), static_cast<int>(lines_.size()), s.start, s.end);

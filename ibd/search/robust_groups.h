@@ -86,21 +86,23 @@ private:
         int start;
         int end;
     };
-    // A segment that may be closable: the segment of key, if it still ends
-    // at end (else it has grown since and has a newer entry).
+    // A segment that may be closable: the segment in slot, if it is still
+    // open with the pair and the end it had (else it has grown since and
+    // has a newer entry, or closed).
     struct Check {
-        std::uint64_t key;
+        int slot;
+        int a;
+        int b;
         int end;
         long long windowEnd;  // pos[end + 1] + gap-bp
     };
 
-    // The open segment of a check, or nullptr when it has grown or closed.
-    const Segment* current(const Check& check) const;
+    bool current(const Check& check) const;
     bool joins(int end, int start) const;
     void add(const Match& piece, bool checked);
-    // Closes the segment of key; true when the pair differs at codes.
+    // Closes the segment of the check; true when the pair differs at codes.
     bool closeWhereDiffering(const Check& check, const unsigned char* codes);
-    void close(std::uint64_t key);
+    void close(int slot);
     void writeClosed();
     // The segment as pieces of the input's haplotypes, from repair to
     // repair of its two samples, appended to lines_.

@@ -27,11 +27,11 @@ constexpr int kMaxSmoothingContext = 64;
 // The joining of exact pieces into segments (robust_groups.h).
 struct JoinSettings {
     // A piece is an exact run of at least minPieceCM and minPieceMarkers.
-    double minPieceCM = 0.5;
+    double minPieceCM = 1.0;
     int minPieceMarkers = 20;
     // Pieces join across mismatches that lie within gapBp bp; negative: they
     // do not.
-    int gapBp = 300000;
+    int gapBp = 500000;
 };
 
 struct RobustSettings {
