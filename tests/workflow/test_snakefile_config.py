@@ -75,6 +75,18 @@ class ConfigTest(unittest.TestCase):
         self.assertNotIn("summarize_ibd.py", result.stdout)
         self.assertNotIn("genome_table.py", result.stdout)
 
+    def test_the_modes_that_survive_errors(self):
+        for config_text, command in (
+                ("mode: robust\nmin_cm: 3\nextra_args: --join-gap 1000\n",
+                 "corvan-ibd -i a.vcf.gz --map c.map --min-cm 3 --robust --format ibd --join-gap 1000"),
+                ("mode: tolerant\nextra_args: --min-seed 1\n",
+                 "corvan-ibd -i a.vcf.gz --map c.map --tolerant --format ibd --min-seed 1")):
+            with self.subTest(config_text):
+                result = dry_run(self.work, "input: {1: a.vcf.gz}\nmap: c.map\n" + config_text)
+                self.assertEqual(result.returncode, 0, result.stderr + result.stdout)
+                self.assertEqual([c.split(" --threads")[0] for c in corvan_ibd_commands(result.stdout)],
+                                 [command])
+
     def test_macs_text_is_told_by_its_content(self):
         result = dry_run(self.work, "input: {1: c.txt, 2: vcf.macs, 3: c.macs}\nmin_sites: 10\n")
         self.assertEqual(result.returncode, 0, result.stderr + result.stdout)
@@ -125,7 +137,10 @@ class ConfigTest(unittest.TestCase):
                 ("input: {1: c.macs, 2: c.macs}\n",
                  "input: c.macs is MaCS text, which holds one chromosome, but is given for "
                  "chromosomes 1, 2"),
-                ("input: {1: a.vcf.gz}\nmode: fast\n", "mode must be one of exact, set-maximal"),
+                ("input: {1: a.vcf.gz}\nmode: fast\n",
+                 "mode must be one of exact, set-maximal, tolerant, robust"),
+                ("input: {1: a.vcf.gz}\nmode: tolerant\nmin_cm: 2\n",
+                 "mode tolerant takes none of min_cm, min_bp, min_sites (set: min_cm)"),
                 ("input: {1: a.vcf.gz}\nformat: match\n", "format must be one of ibd, table"),
                 ("input: {1: a.vcf.gz}\nthreads: 0\n", "threads must be a positive whole number"),
                 ("input: {1: a.vcf.gz}\nmem_mb: 1.5\n", "mem_mb must be a positive whole number")):
