@@ -16,7 +16,7 @@ struct PlainSmoothing {
     int context = 20;  // 0: neither smoothing nor repair
     int support = 2;   // 0: no smoothing
     int switchSupport = 2;  // 0: no repair
-    int neighbours = 4;
+    int neighbours = 3;
 };
 
 struct PlainRobustness {

@@ -19,7 +19,7 @@ struct SmoothingSettings {
     // phase switch to be repaired; 0: none is.
     int switchSupport = 2;
     // How far up and down the sorted order the neighbours are looked for.
-    int neighbours = 4;
+    int neighbours = 3;
 };
 
 constexpr int kMaxSmoothingContext = 64;
