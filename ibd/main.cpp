@@ -367,11 +367,11 @@ int runSearch(const Options& options, int threads) {
         const SearchSummary summary = sweep(*records, settings, segments, progress);
         progress.clear();
         outputs.close();
-        // The match layout has no cM column; the tolerant mode's lengths
-        // are in cM in every layout.
+        // The match layout has no cM column; the tolerant and robust modes'
+        // lengths are in cM in every layout.
         if (!map && layout != Layout::match) {
             complain("warning: no --map: the cM column assumes 1 cM per Mb");
-        } else if (!map && options.tolerant) {
+        } else if (!map && (options.tolerant || options.robust)) {
             complain("warning: no --map: the lengths in cM assume 1 cM per Mb");
         }
         for (const std::string& warning : summary.warnings) complain("warning: " + warning);

@@ -412,7 +412,8 @@ const std::vector<Case> kCases = {
      "corvan-ibd: --min-output needs a length in cM from 0 to 10^12, not '-1'\n", 1},
     // --robust. Markers as --min-mac gives them, the exact thresholds.
     {"robust_match", {"-i", "panel.vcf", "--format", "match", "--robust", "--min-mac", "0", "--min-piece",
-      "0", "--min-piece-markers", "1", "--min-sites", "3"}, {{"panel.vcf", kPanel}}, "MATCH\t0\t3\t0\t2\n", "", 0},
+      "0", "--min-piece-markers", "1", "--min-sites", "3"}, {{"panel.vcf", kPanel}}, "MATCH\t0\t3\t0\t2\n",
+     "corvan-ibd: warning: no --map: the lengths in cM assume 1 cM per Mb\n", 0},
     {"robust_option_alone", {"-i", kTolerantVcf, "--smooth", "2"}, {}, "", "corvan-ibd: --smooth needs --robust\n", 1},
     {"robust_and_tolerant", {"-i", kTolerantVcf, "--robust", "--tolerant"}, {}, "",
      "corvan-ibd: --robust and --tolerant are different modes: give one of them\n", 1},
