@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "errors.h"
-#include "robust_groups.h"
+#include "robust_joins.h"
 #include "smoothing.h"
 
 namespace corvan {
@@ -63,7 +63,7 @@ public:
         search_.flush();
         joiner_.finish();
     }
-    // Open groups might still have grown: they are left out.
+    // Open segments might still have grown: they are left out.
     void abandon() override {}
     void saveState(SweepState& into) const override { search_.saveState(into); }
 
@@ -73,7 +73,7 @@ private:
         if (codes) sweep(codes);
     }
     // The engine moves on to the next marker, reporting the pieces that end
-    // at the one before the marker it is at, which the joiner then ends.
+    // before the marker it is at; then the joiner ends that marker.
     void sweep(const unsigned char* codes) {
         if (swept_ > 0) {
             search_.site(limit_.at(swept_ - 2), codes);

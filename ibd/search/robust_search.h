@@ -1,5 +1,6 @@
-// corvan-ibd --robust: one chromosome's search, the markers smoothed on the
-// way to the engine (smoothing.h).
+// corvan-ibd --robust: one chromosome's search, the markers repaired and
+// smoothed on the way to the engine (smoothing.h), the engine's pieces
+// joined into segments on the way out (robust_joins.h).
 #ifndef CORVAN_ROBUST_SEARCH_H
 #define CORVAN_ROBUST_SEARCH_H
 

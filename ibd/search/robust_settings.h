@@ -1,6 +1,6 @@
 // corvan-ibd --robust: the settings of its three steps (the model is
-// described in the README): smoothing the markers' alleles, pieces joined
-// across gaps of mismatches, and pieces joined across phase switches.
+// described in the README): the markers' phase repaired, their alleles
+// smoothed, and the exact pieces on them joined across gaps of mismatches.
 #ifndef CORVAN_ROBUST_SETTINGS_H
 #define CORVAN_ROBUST_SETTINGS_H
 
@@ -24,7 +24,7 @@ struct SmoothingSettings {
 
 constexpr int kMaxSmoothingContext = 64;
 
-// The joining of exact pieces into segments (robust_groups.h).
+// The joining of exact pieces into segments (robust_joins.h).
 struct JoinSettings {
     // A piece is an exact run of at least minPieceCM and minPieceMarkers.
     double minPieceCM = 1.0;

@@ -1,4 +1,4 @@
-#include "robust_groups.h"
+#include "robust_joins.h"
 
 #include <algorithm>
 #include <tuple>

@@ -18,8 +18,8 @@
 // differs at k close there, the others are watched until their pair
 // differs (the piece that ended is then reported at that same site, and
 // joins when it is one). Memory follows the segments open.
-#ifndef CORVAN_ROBUST_GROUPS_H
-#define CORVAN_ROBUST_GROUPS_H
+#ifndef CORVAN_ROBUST_JOINS_H
+#define CORVAN_ROBUST_JOINS_H
 
 #include <cstdint>
 #include <deque>
