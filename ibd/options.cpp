@@ -122,6 +122,10 @@ const Option kOptions[] = {
      "write the segments between the two haplotypes of one\n"
      "sample here, in the same layout (default: left out)",
      [](Options& o, const char* a) { o.hbd = a; }},
+    {"log", 0, "FILE",
+     "write the run log here as well (default: only on\n"
+     "standard error, when that is a terminal)",
+     [](Options& o, const char* a) { o.log = a; }},
     {"threads", 0, "N",
      "threads: the sweep of each chromosome is cut into ranges\n"
      "swept at the same time on up to 6 (N/2 beyond 12; not\n"

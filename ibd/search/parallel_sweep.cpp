@@ -624,14 +624,14 @@ int ParallelSweep::rangesSweptUnsorted() const {
     return shared_->rangesSweptUnsorted;
 }
 
-SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& settings,
-                                     const SegmentOutputs& outputs, Progress& progress) {
-    SearchSummary summary;
+void findSegmentsInParallel(RecordInput& input, const SearchSettings& settings,
+                            const SegmentOutputs& outputs, Progress& progress,
+                            SearchSummary& summary) {
     ParallelSweep sweep(settings, outputs);
     try {
         // On a faulty record the reader stops the sweep itself, after the
         // lines before it are out.
-        summary = readSites(input, settings, sweep, progress);
+        readSites(input, settings, sweep, progress, summary);
         sweep.finish();
         summary.rangesSweptUnsorted = sweep.rangesSweptUnsorted();
     } catch (const std::bad_alloc&) {
@@ -639,7 +639,6 @@ SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& s
         // the ranges in flight.
         sweep.rethrowOutOfMemory();
     }
-    return summary;
 }
 
 }  // namespace corvan

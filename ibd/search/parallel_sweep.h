@@ -80,8 +80,9 @@ private:
 
 // findSegments on settings.sweepingThreads sweeping threads and one that
 // writes. Throws InputError, OutputError, OutOfMemory.
-SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& settings,
-                                     const SegmentOutputs& outputs, Progress& progress);
+void findSegmentsInParallel(RecordInput& input, const SearchSettings& settings,
+                            const SegmentOutputs& outputs, Progress& progress,
+                            SearchSummary& summary);
 
 }  // namespace corvan
 
