@@ -226,6 +226,21 @@ void checkOutputPaths(const Options& options) {
     if (!clash.empty()) throw UsageError{clash};
 }
 
+// MaCS text names no samples (corvan-ibd calls its pairs of haplotypes S0,
+// S1, ...): a list of samples has nothing to select.
+void checkSampleLists(const Options& options, const RecordInput& records) {
+    if (!records.isMacs()) return;
+    for (const auto& list : {std::make_pair("--samples", &options.samplesFile),
+                             std::make_pair("--exclude-samples", &options.excludeFile)}) {
+        if (!list.second->empty()) {
+            throw UsageError{std::string(list.first) +
+                             " selects samples of VCF or BCF input, and " + records.name() +
+                             " is MaCS text, whose samples are corvan-ibd's S0, S1, ...: select "
+                             "them in its conversion (--to-vcf)"};
+        }
+    }
+}
+
 // What the log tells of the input: the samples, once the first record has
 // fixed them.
 void noteSamples(RunLog& log, const RecordInput& records) {
@@ -254,6 +269,7 @@ int convert(const Options& options, int threads, RunLog& log) {
         throw UsageError{"--to-vcf converts MaCS input, and " + records->name() +
                          " is already VCF or BCF"};
     }
+    checkSampleLists(options, *records);
     try {
         writeVcf(*records, settings);
     } catch (...) {
@@ -368,6 +384,7 @@ int runSearch(const Options& options, int threads, RunLog& log) {
     if (!options.map.empty()) map.reset(new GeneticMap(options.map));
     settings.map = map.get();
     std::unique_ptr<RecordInput> records = openInput(input);
+    checkSampleLists(options, *records);
 
     Outputs outputs;
     try {

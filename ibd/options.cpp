@@ -48,8 +48,12 @@ const Option kOptions[] = {
      [](Options& o, const char* a) { o.input.vcf.region = a; }},
     {"samples", 0, "FILE", "keep only the samples named in FILE, one per line",
      [](Options& o, const char* a) { o.samplesFile = a; }},
-    {"exclude-samples", 0, "FILE", "leave out the samples named in FILE",
+    {"exclude-samples", 0, "FILE",
+     "leave out the samples named in FILE; names the file\n"
+     "lacks are a warning that counts them",
      [](Options& o, const char* a) { o.excludeFile = a; }},
+    {"strict-samples", 0, nullptr, "make those names an error",
+     [](Options& o, const char*) { o.input.vcf.strictSamples = true; }},
     {"missing-as-ref", 0, nullptr,
      "read a missing allele as the reference allele, with a\n"
      "warning that counts them (default: an error)",

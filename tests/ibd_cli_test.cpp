@@ -84,7 +84,9 @@ const std::string kHelp =
     "      --region CHROM[:BEG-END]  only the records that start in this region (needs\n"
     "                            the file's .csi or .tbi index; default: all)\n"
     "      --samples FILE        keep only the samples named in FILE, one per line\n"
-    "      --exclude-samples FILE  leave out the samples named in FILE\n"
+    "      --exclude-samples FILE  leave out the samples named in FILE; names the file\n"
+    "                            lacks are a warning that counts them\n"
+    "      --strict-samples      make those names an error\n"
     "      --missing-as-ref      read a missing allele as the reference allele, with a\n"
     "                            warning that counts them (default: an error)\n"
     "\n"
@@ -349,7 +351,28 @@ const std::vector<Case> kCases = {
      ref("1:9") + "chromosome 1 comes back after 2: the records of each chromosome must come together\n", 1},
     {"unknown_samples", {"-i", "panel.vcf", "--min-sites", "3", "--samples", "keep.txt"},
      {{"panel.vcf", kPanel}, {"keep.txt", "A\nX\nY\n"}}, "",
-     "corvan-ibd: panel.vcf: 2 samples of --samples not in the file: X, Y\n", 1},
+     "corvan-ibd: panel.vcf: 2 samples of --samples not in the file: 'X', 'Y'\n", 1},
+    // Names are quoted: a space at the end would not show.
+    {"unknown_sample_with_space", {"-i", "panel.vcf", "--min-sites", "3", "--samples", "keep.txt"},
+     {{"panel.vcf", kPanel}, {"keep.txt", "A \n"}}, "",
+     "corvan-ibd: panel.vcf: 1 sample of --samples not in the file: 'A '\n", 1},
+    // One list of exclusions may serve several cohorts: names the file
+    // lacks are counted in a warning, or with --strict-samples an error.
+    {"unknown_excluded_samples", {"-i", "panel.vcf", "--min-sites", "2", "--exclude-samples", "drop.txt", "--hbd", "h.ibd"},
+     {{"panel.vcf", kPanel}, {"drop.txt", "X\nB\nY\n"}}, "", kNoMapWarning +
+     "corvan-ibd: warning: panel.vcf: 2 samples of --exclude-samples not in the file: 'X', 'Y' (with --strict-samples, an error)\n", 0,
+     {{"panel.vcf", kPanel}, {"drop.txt", "X\nB\nY\n"}, {"h.ibd", "A\t1\tA\t2\tchr1\t100\t200\t0.000\n"}}},
+    {"unknown_excluded_samples_strict", {"-i", "panel.vcf", "--min-sites", "2", "--exclude-samples", "drop.txt", "--strict-samples"},
+     {{"panel.vcf", kPanel}, {"drop.txt", "X\nB\nY\n"}}, "",
+     "corvan-ibd: panel.vcf: 2 samples of --exclude-samples not in the file: 'X', 'Y'\n", 1},
+    // MaCS text names no samples.
+    {"macs_samples", {"-i", "panel.macs", "--min-sites", "1", "--samples", "keep.txt"}, {{"panel.macs", kMacs}, {"keep.txt", "S0\n"}}, "",
+     "corvan-ibd: --samples selects samples of VCF or BCF input, and panel.macs is MaCS text, whose samples are "
+     "corvan-ibd's S0, S1, ...: select them in its conversion (--to-vcf)\n", 1},
+    {"macs_excluded_samples_in_conversion", {"-i", "panel.macs", "--to-vcf", "x.vcf", "--exclude-samples", "drop.txt"},
+     {{"panel.macs", kMacs}, {"drop.txt", "S0\n"}}, "",
+     "corvan-ibd: --exclude-samples selects samples of VCF or BCF input, and panel.macs is MaCS text, whose samples are "
+     "corvan-ibd's S0, S1, ...: select them in its conversion (--to-vcf)\n", 1, {{"panel.macs", kMacs}, {"drop.txt", "S0\n"}}},
     {"region_without_index", {"-i", "panel.vcf", "--min-sites", "3", "--region", "chr1"}, {{"panel.vcf", kPanel}}, "",
      "corvan-ibd: panel.vcf: --region needs an index beside the file, and it has none: index it with 'bcftools index' or 'tabix -p vcf' (a VCF must be bgzipped first)\n", 1},
 

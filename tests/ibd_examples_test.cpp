@@ -154,6 +154,42 @@ TEST_P(Example, RegionGivesTheSegmentsOfTheRecordsInIt) {
     EXPECT_NE(unindexed.err.find("--region needs an index"), std::string::npos) << unindexed.err;
 }
 
+// --region names the chromosome with or without "chr", as the map does; a
+// chromosome the file lacks is an error that lists the file's contigs, and
+// an index older than its file a warning.
+TEST_P(Example, RegionFindsTheChromosomeOfTheFile) {
+    ASSERT_EQ(bcf_index_build((dir_ + "/panel.bcf").c_str(), 14), 0);
+    ASSERT_EQ(tbx_index_build((dir_ + "/panel.vcf.gz").c_str(), 0, &tbx_conf_vcf), 0);
+    const std::string noMap = "corvan-ibd: warning: no --map: the cM column assumes 1 cM per Mb\n";
+    const struct {
+        const char* input;
+        const char* index;
+    } files[] = {{"panel.vcf.gz", "panel.vcf.gz.tbi"}, {"panel.bcf", "panel.bcf.csi"}};
+    for (const auto& file : files) {
+        const ProgramRun expected =
+            ibd({"-i", file.input, "--region", "1:20000-60000", "--min-sites", "5"}, dir_);
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        EXPECT_EQ(expected.err, noMap);
+        const ProgramRun prefixed =
+            ibd({"-i", file.input, "--region", "chr1:20000-60000", "--min-sites", "5"}, dir_);
+        EXPECT_EQ(prefixed.out, expected.out) << file.input;
+        EXPECT_EQ(prefixed.err, noMap) << file.input;
+        const ProgramRun unknown =
+            ibd({"-i", file.input, "--region", "chr21", "--min-sites", "5"}, dir_);
+        EXPECT_EQ(unknown.status, 1);
+        EXPECT_EQ(unknown.err, "corvan-ibd: no chromosome 'chr21' in " + std::string(file.input) +
+                                   "; its contigs: 1\n");
+        // The file written again after its index.
+        ASSERT_EQ(runShell("touch -d '+1 hour' " + std::string(file.input), dir_).status, 0);
+        const ProgramRun stale =
+            ibd({"-i", file.input, "--region", "1:20000-60000", "--min-sites", "5"}, dir_);
+        EXPECT_EQ(stale.out, expected.out) << file.input;
+        EXPECT_EQ(stale.err,
+                  noMap + "corvan-ibd: warning: " + file.input + ": the index " + file.index +
+                      " is older than the file: if the file changed since, index it again\n");
+    }
+}
+
 TEST_P(Example, SampleSubsetsGiveTheSegmentsOfTheColumnsKept) {
     writeFile(dir_ + "/keep.txt", "S1\nS3\r\n\nS6\n");
     const std::string vcf = readFile(dir_ + "/panel.vcf");

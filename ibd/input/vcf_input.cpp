@@ -1,5 +1,7 @@
 #include "vcf_input.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -77,6 +80,48 @@ int readCompressedLine(BGZF* bgzf, kstring_t& line) {
     return line.l <= INT_MAX ? static_cast<int>(line.l) : INT_MAX;
 }
 
+// The chromosome of a region CHROM[:BEG-END]: the region itself unless it
+// ends in ':' and a range of positions.
+std::string regionChrom(const std::string& region) {
+    const std::size_t colon = region.rfind(':');
+    if (colon == std::string::npos || colon + 1 == region.size() ||
+        region.find_first_not_of("0123456789,-", colon + 1) != std::string::npos) {
+        return region;
+    }
+    return region.substr(0, colon);
+}
+
+// The name with a "chr" prefix, or without the one it has.
+std::string otherChrName(const std::string& name) {
+    return name.compare(0, 3, "chr") == 0 ? name.substr(3) : "chr" + name;
+}
+
+// The contigs of an index, as a message lists them: the first 20.
+std::string contigList(const char** names, int count) {
+    if (count == 0) return "none";
+    constexpr int kShown = 20;
+    std::string list;
+    for (int i = 0; i < std::min(count, kShown); ++i) {
+        list += (i > 0 ? ", " : "") + std::string(names[i]);
+    }
+    if (count > kShown) list += " and " + std::to_string(count - kShown) + " more";
+    return list;
+}
+
+// The index file htslib loads for path, in the order it looks for them:
+// the .csi, then for a bgzipped VCF the .tbi; "" when neither is there.
+std::string indexPathOf(const std::string& path, bool binary, struct stat& status) {
+    const std::string csi = path + ".csi";
+    if (stat(csi.c_str(), &status) == 0) return csi;
+    const std::string tbi = path + ".tbi";
+    if (!binary && stat(tbi.c_str(), &status) == 0) return tbi;
+    return "";
+}
+
+bool earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 class VcfRecords : public RecordInput {
 public:
     VcfRecords(hFILE* hfile, const std::string& path, const std::string& name,
@@ -93,11 +138,14 @@ public:
         }
         return static_cast<long long>(htell(raw_));
     }
+    std::vector<std::string> warnings() const override;
 
 private:
     void readHeader(const std::string& path, const VcfOptions& options);
     void release();
     void openRegion(const std::string& path, const std::string& region);
+    std::string regionOfFile(const std::string& region) const;
+    void checkIndexAge(const std::string& path);
     bool readText();
     bool readBinary();
     void takeDecoded();
@@ -123,6 +171,7 @@ private:
     // Memory running out for the text threads, made ahead, as OutOfMemory
     // says.
     std::exception_ptr textOutOfMemory_;
+    std::vector<std::string> warnings_;
 };
 
 VcfRecords::VcfRecords(hFILE* hfile, const std::string& path, const std::string& name,
@@ -202,12 +251,50 @@ void VcfRecords::openRegion(const std::string& path, const std::string& region) 
                          "index it with 'bcftools index' or 'tabix -p vcf' (a VCF must be "
                          "bgzipped first)");
     }
-    iterator_ = binary_ ? bcf_itr_querys(index_, header_, region.c_str())
-                        : tbx_itr_querys(tabix_, region.c_str());
+    checkIndexAge(path);
+    const std::string query = regionOfFile(region);
+    iterator_ = binary_ ? bcf_itr_querys(index_, header_, query.c_str())
+                        : tbx_itr_querys(tabix_, query.c_str());
     if (!iterator_) {
-        throw InputError(name_ + ": --region " + region +
-                         ": no such chromosome in the file's index, or not CHROM[:BEG-END]");
+        throw InputError(name_ + ": --region " + region + " is not CHROM[:BEG-END]");
     }
+}
+
+// The region as the file names its chromosome, which the region may give
+// with or without a "chr" prefix, as the map's chromosomes match.
+std::string VcfRecords::regionOfFile(const std::string& region) const {
+    int count = 0;
+    const char** names =
+        binary_ ? bcf_index_seqnames(index_, header_, &count) : tbx_seqnames(tabix_, &count);
+    const std::unique_ptr<const char*, void (*)(void*)> owned(names, std::free);
+    const auto named = [&](const std::string& chrom) {
+        return std::any_of(names, names + count, [&](const char* name) { return chrom == name; });
+    };
+    const std::string chrom = regionChrom(region);
+    if (named(chrom)) return region;
+    const std::string other = otherChrName(chrom);
+    if (named(other)) return other + region.substr(chrom.size());
+    throw InputError("no chromosome '" + chrom + "' in " + name_ +
+                     "; its contigs: " + contigList(names, count));
+}
+
+// An index made before the file was last written may point past its
+// records, or miss some.
+void VcfRecords::checkIndexAge(const std::string& path) {
+    struct stat data;
+    struct stat index;
+    const std::string indexPath = indexPathOf(path, binary_, index);
+    if (indexPath.empty() || stat(path.c_str(), &data) != 0) return;
+    if (earlier(index.st_mtim, data.st_mtim)) {
+        warnings_.push_back(name_ + ": the index " + indexPath +
+                            " is older than the file: if the file changed since, index it again");
+    }
+}
+
+std::vector<std::string> VcfRecords::warnings() const {
+    std::vector<std::string> warnings = decoder_->warnings();
+    warnings.insert(warnings.end(), warnings_.begin(), warnings_.end());
+    return warnings;
 }
 
 bool VcfRecords::next() {
