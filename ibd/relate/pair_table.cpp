@@ -1,5 +1,6 @@
 #include "pair_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace corvan {
@@ -29,8 +30,13 @@ std::uint64_t mixed(std::uint64_t key) {
     return key ^ (key >> 31);
 }
 
-// The slot tables stay at most half full.
+// The slot table of names stays at most half full.
 bool full(std::size_t used, std::size_t slots) { return 2 * (used + 1) > slots; }
+
+std::uint64_t keyOf(int a, int b) {
+    return a < b ? (std::uint64_t(a) << 32 | std::uint32_t(b))
+                 : (std::uint64_t(b) << 32 | std::uint32_t(a));
+}
 
 }  // namespace
 
@@ -70,50 +76,73 @@ void SampleNames::grow() {
     }
 }
 
-void PairTable::grow() {
-    slots_.assign(slots_.empty() ? 1024 : 2 * slots_.size(), -1);
-    const std::size_t mask = slots_.size() - 1;
-    for (int pair = 0; pair < static_cast<int>(keys_.size()); ++pair) {
-        std::size_t s = mixed(keys_[pair]) & mask;
-        while (slots_[s] >= 0) s = (s + 1) & mask;
-        slots_[s] = pair;
+// Room for more pairs with the slot table at most half full.
+void PairTable::reserve(std::size_t more) {
+    // Entries that stay where they are while a batch is added, so that the
+    // ones fetched ahead are the ones used.
+    if (pairs_.size() + more > pairs_.capacity()) {
+        pairs_.reserve(std::max(2 * pairs_.capacity(), pairs_.size() + more));
+    }
+    if (2 * (pairs_.size() + more) <= slots_.size()) return;
+    std::size_t size = slots_.empty() ? 1024 : slots_.size();
+    while (2 * (pairs_.size() + more) > size) size *= 2;
+    slots_.assign(size, Slot{0, -1});
+    const std::size_t mask = size - 1;
+    for (int pair = 0; pair < static_cast<int>(pairs_.size()); ++pair) {
+        const std::uint64_t key = keyOf(pairs_[pair].totals.first, pairs_[pair].totals.second);
+        std::size_t s = mixed(key) & mask;
+        while (slots_[s].pair >= 0) s = (s + 1) & mask;
+        slots_[s] = Slot{key, pair};
     }
 }
 
-// The index of the pair of samples a and b, a new one in the orientation
-// (a, b) when the pair is new.
-int PairTable::pairOf(int a, int b) {
-    if (full(keys_.size(), slots_.size())) grow();
-    const std::uint64_t key = a < b ? (std::uint64_t(a) << 32 | std::uint32_t(b))
-                                    : (std::uint64_t(b) << 32 | std::uint32_t(a));
+// The index of the pair of s's samples, looked for from slot on; a new pair
+// in the orientation (a, b) when it is new.
+int PairTable::pairOf(const SampleSegment& s, std::size_t slot) {
+    const std::uint64_t key = keyOf(s.a, s.b);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = mixed(key) & mask;; s = (s + 1) & mask) {
-        const int pair = slots_[s];
-        if (pair >= 0 && keys_[pair] == key) return pair;
-        if (pair < 0) {
-            slots_[s] = static_cast<int>(keys_.size());
-            keys_.push_back(key);
-            totals_.push_back(PairTotals{a, b});
-            waiting_.emplace_back();
-            return slots_[s];
+    for (;; slot = (slot + 1) & mask) {
+        Slot& entry = slots_[slot];
+        if (entry.pair >= 0 && entry.key == key) return entry.pair;
+        if (entry.pair < 0) {
+            entry = Slot{key, static_cast<int>(pairs_.size())};
+            pairs_.emplace_back();
+            pairs_.back().totals = PairTotals{s.a, s.b};
+            return entry.pair;
         }
     }
 }
 
-void PairTable::add(int a, int hapA, int b, int hapB, int start, int end) {
-    const int pair = pairOf(a, b);
-    PairTotals& totals = totals_[pair];
-    ++totals.segments;
-    // The pairing in the pair's own orientation.
-    const PairSegment segment{start, end,
-                              totals.first == a ? pairingOf(hapA, hapB) : pairingOf(hapB, hapA)};
-    Waiting& waiting = waiting_[pair];
-    if (waiting.count++ == 0) {
-        waiting.first = segment;
-        touched_.push_back(pair);
-    } else {
-        more_.push_back({segment, waiting.more});
-        waiting.more = static_cast<int>(more_.size()) - 1;
+void PairTable::add(const SampleSegment* segments, int count) {
+    reserve(static_cast<std::size_t>(count));
+    const std::size_t mask = slots_.size() - 1;
+    home_.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        home_[i] = mixed(keyOf(segments[i].a, segments[i].b)) & mask;
+        __builtin_prefetch(&slots_[home_[i]]);
+    }
+    for (int i = 0; i < count; ++i) {
+        const int pair = pairOf(segments[i], home_[i]);
+        __builtin_prefetch(&pairs_[pair]);
+        home_[i] = static_cast<std::size_t>(pair);
+    }
+    for (int i = 0; i < count; ++i) {
+        const SampleSegment& s = segments[i];
+        const int index = static_cast<int>(home_[i]);
+        Pair& pair = pairs_[index];
+        ++pair.totals.segments;
+        // The pairing in the pair's own orientation.
+        const PairSegment segment{s.start, s.end,
+                                  pair.totals.first == s.a ? pairingOf(s.hapA, s.hapB)
+                                                           : pairingOf(s.hapB, s.hapA)};
+        if (pair.count++ == 0) {
+            pair.first = segment;
+            pair.firstCM = s.cM;
+            touched_.push_back(index);
+        } else {
+            more_.push_back({segment, pair.more});
+            pair.more = static_cast<int>(more_.size()) - 1;
+        }
     }
 }
 
@@ -125,22 +154,23 @@ void PairTable::endChromosome(const MapLookup& map, PieceListener* listener) {
 
 // Adds the waiting segments of one pair to its totals.
 void PairTable::addPair(int pair, const MapLookup& map, PieceListener* listener) {
-    Waiting& waiting = waiting_[pair];
-    PairTotals& totals = totals_[pair];
-    if (waiting.count == 1) {
+    Pair& entry = pairs_[pair];
+    PairTotals& totals = entry.totals;
+    if (entry.count == 1) {
         // One segment: a single IBD1 piece, the most common case by far.
-        const PairSegment& s = waiting.first;
-        pieces_.assign(1, {s.start, s.end, map.cMAt(s.end) - map.cMAt(s.start), Sharing::ibd1});
+        const PairSegment& s = entry.first;
+        pieces_.assign(1, {s.start, s.end, entry.firstCM, Sharing::ibd1});
     } else {
-        segments_.assign(1, waiting.first);
-        for (int m = waiting.more; m >= 0; m = more_[m].next) segments_.push_back(more_[m].segment);
+        segments_.assign(1, entry.first);
+        for (int m = entry.more; m >= 0; m = more_[m].next) segments_.push_back(more_[m].segment);
         sweep_.run(segments_, map, pieces_);
     }
     for (const SharedPiece& piece : pieces_) {
         (piece.sharing == Sharing::ibd2 ? totals.ibd2CM : totals.ibd1CM) += piece.cM;
         if (listener && piece.end > piece.start) listener->piece(totals, piece);
     }
-    waiting = Waiting();
+    entry.count = 0;
+    entry.more = -1;
 }
 
 }  // namespace corvan

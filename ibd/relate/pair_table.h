@@ -52,39 +52,58 @@ public:
     virtual void piece(const PairTotals& pair, const SharedPiece& piece) = 0;
 };
 
+// A segment of haplotype hapA of sample a with haplotype hapB of sample b
+// (a != b), and its length on the map.
+struct SampleSegment {
+    int a;
+    int hapA;
+    int b;
+    int hapB;
+    int start;
+    int end;
+    double cM;
+};
+
 class PairTable {
 public:
-    // A segment of haplotype hapA of sample a with haplotype hapB of sample b
-    // (a != b) on the chromosome being read.
-    void add(int a, int hapA, int b, int hapB, int start, int end);
+    // Segments on the chromosome being read. They come in batches so that
+    // the entries of their pairs, scattered over memory, are fetched
+    // together rather than one after the other.
+    void add(const SampleSegment* segments, int count);
     // Ends the chromosome whose map is given: each pair's sharing there is
     // added to its totals, and shown piece by piece to listener when one is
     // given.
     void endChromosome(const MapLookup& map, PieceListener* listener);
 
-    const std::vector<PairTotals>& totals() const { return totals_; }
+    int pairs() const { return static_cast<int>(pairs_.size()); }
+    const PairTotals& totals(int pair) const { return pairs_[pair].totals; }
 
 private:
-    // The segments of one pair on the chromosome being read.
-    struct Waiting {
+    // A pair's totals and its segments on the chromosome being read.
+    struct Pair {
+        PairTotals totals;
         PairSegment first;
-        int count = 0;
-        int more = -1;  // the next ones, a list in more_
+        double firstCM;  // its length on the map
+        int count = 0;  // its segments on the chromosome
+        int more = -1;  // the ones after the first, a list in more_
     };
     struct More {
         PairSegment segment;
         int next;
     };
-    int pairOf(int a, int b);
-    void grow();
+    struct Slot {
+        std::uint64_t key;  // the smaller sample id, the larger
+        int pair;           // -1: empty
+    };
+    void reserve(std::size_t more);
+    int pairOf(const SampleSegment& s, std::size_t slot);
     void addPair(int index, const MapLookup& map, PieceListener* listener);
 
-    std::vector<PairTotals> totals_;
-    std::vector<Waiting> waiting_;       // by pair
-    std::vector<std::uint64_t> keys_;    // by pair: the smaller id, the larger
-    std::vector<int> slots_;             // open addressing: a pair, or -1
-    std::vector<int> touched_;           // the pairs with segments waiting
+    std::vector<Pair> pairs_;
+    std::vector<Slot> slots_;  // open addressing, at most half full
+    std::vector<int> touched_;  // the pairs with segments waiting
     std::vector<More> more_;
+    std::vector<std::size_t> home_;      // the first slot of each segment of a batch
     std::vector<PairSegment> segments_;  // room for one pair's segments
     std::vector<SharedPiece> pieces_;
     PieceSweep sweep_;

@@ -239,12 +239,16 @@ public:
 private:
     void startChromosome(const SegmentLine& line, const SegmentLines& file);
     void endChromosome();
-    void checkLength(const SegmentLine& line, const SegmentLines& file);
+    void addBatch();
+    double lengthOnMap(const SegmentLine& line, const SegmentLines& file);
 
     Genome& genome_;
     PieceFile* pieces_ = nullptr;
     SampleNames names_;
     PairTable pairs_;
+    static constexpr int kBatch = 64;
+    SampleSegment batch_[kBatch];
+    int batched_ = 0;
     Genome::Chromosome* chromosome_ = nullptr;  // the one being read
     long long segments_ = 0;
     long long offMap_ = 0;  // segments whose cM column the map does not give
@@ -262,10 +266,10 @@ void Reader::read(const std::string& path) {
                              " with itself: segments within one sample (homozygosity by "
                              "descent) are no relatedness; leave them out (corvan-ibd --hbd)");
         }
-        checkLength(line, file);
-        const int a = names_.idOf(line.sample1);
-        const int b = names_.idOf(line.sample2);
-        pairs_.add(a, line.hap1, b, line.hap2, line.start, line.end);
+        batch_[batched_++] = SampleSegment{names_.idOf(line.sample1), line.hap1,
+                                           names_.idOf(line.sample2), line.hap2, line.start,
+                                           line.end, lengthOnMap(line, file)};
+        if (batched_ == kBatch) addBatch();
         ++segments_;
     }
     endChromosome();
@@ -294,21 +298,29 @@ void Reader::startChromosome(const SegmentLine& line, const SegmentLines& file) 
     if (pieces_) pieces_->setChromosome(name);
 }
 
+void Reader::addBatch() {
+    pairs_.add(batch_, batched_);
+    batched_ = 0;
+}
+
 void Reader::endChromosome() {
     if (!chromosome_) return;
+    addBatch();
     pairs_.endChromosome(chromosome_->map, pieces_);
     chromosome_ = nullptr;
 }
 
-void Reader::checkLength(const SegmentLine& line, const SegmentLines& file) {
+// The segment's length on the map, counting the segments whose cM column
+// says otherwise.
+double Reader::lengthOnMap(const SegmentLine& line, const SegmentLines& file) {
     const MapLookup& map = chromosome_->map;
     const double onMap = map.cMAt(line.end) - map.cMAt(line.start);
-    if (std::fabs(onMap - line.cM) <= kMapTolerance) return;
-    if (offMap_++ == 0) {
+    if (std::fabs(onMap - line.cM) > kMapTolerance && offMap_++ == 0) {
         char text[128];
         std::snprintf(text, sizeof text, "%.3f cM in the file, %.3f on the map", line.cM, onMap);
         firstOffMap_ = file.where() + text;
     }
+    return onMap;
 }
 
 std::vector<std::string> Reader::warnings() const {
@@ -345,7 +357,8 @@ void writeTable(TextOutput& out, const Reader& reader, double genomeCM, double m
         double kinship;
     };
     std::vector<Row> rows;
-    for (const PairTotals& pair : reader.pairs().totals()) {
+    for (int i = 0; i < reader.pairs().pairs(); ++i) {
+        const PairTotals& pair = reader.pairs().totals(i);
         if (pair.ibd1CM + pair.ibd2CM >= minTotalCM) {
             rows.push_back({&pair, kinshipOf(pair.ibd1CM, pair.ibd2CM, genomeCM)});
         }
