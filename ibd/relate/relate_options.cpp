@@ -24,38 +24,38 @@ struct Option {
 
 const char kSummary[] =
     "usage: corvan-relate --map FILE [options] SEGMENTS...\n"
-    "Reads shared segments in hap-ibd's .ibd layout (sample1 hap1 sample2 hap2 chrom\n"
-    "start end cM; plain or gzip; - is standard input) and writes, per pair of samples\n"
-    "that share any, the cM shared on one haplotype (IBD1) and on both (IBD2), the\n"
-    "kinship they imply and the degree of relationship.\n"
+    "Reads shared segments in hap-ibd's .ibd layout (sample1 hap1 sample2 hap2\n"
+    "chrom start end cM; plain or gzip; - is standard input) and writes, per pair\n"
+    "of samples that share any, the cM shared on one haplotype (IBD1) and on both\n"
+    "(IBD2), the kinship they imply and the degree of relationship.\n"
     "\n";
 
 // clang-format off
 const Option kOptions[] = {
     {"map", 0, "[CHROM=]FILE",
-     "genetic map, plain or gzip, in a layout of corvan-ibd's;\n"
-     "give it once for all chromosomes or once per chromosome;\n"
-     "a map without a chromosome column needs CHROM= (required)",
+     "genetic map, plain or gzip, in a layout that\n"
+     "corvan-ibd reads: once for all chromosomes or once\n"
+     "per chromosome; a map without a chromosome column\n"
+     "needs CHROM= (required)",
      [](RelateOptions& o, const char* a) { o.maps.push_back(a); }},
     {"chromosomes", 0, "LIST",
-     "the chromosomes of the genome, separated by commas; their\n"
-     "maps' lengths add up to the genome length G (default:\n"
-     "every chromosome of the maps)",
+     "the chromosomes of the genome, separated by commas;\n"
+     "their maps' lengths add up to the genome length G\n"
+     "(default: every chromosome of the maps)",
      [](RelateOptions& o, const char* a) { o.chromosomesText = a; }},
     {"min-total-cm", 0, "X",
-     "write only the pairs that share at least X cM in all\n"
-     "(default 0)",
+     "write only the pairs that share at least X cM in\n"
+     "all (default 0)",
      [](RelateOptions& o, const char* a) { o.minTotalCMText = a; }},
     {"output", 'o', "FILE",
-     "the table of pairs; a name ending in .gz is written as\n"
-     "BGZF (default: standard output)",
+     "the table of pairs; a name ending in .gz is written\n"
+     "as BGZF (default: standard output)",
      [](RelateOptions& o, const char* a) { o.output = a; }},
     {"pieces", 0, "FILE",
-     "also write each pair's stretches of IBD1 and IBD2, for\n"
-     "every pair that shares a segment",
+     "also write each pair's stretches of IBD1 and IBD2,\n"
+     "for every pair that shares a segment",
      [](RelateOptions& o, const char* a) { o.pieces = a; }},
-    {"genome-out", 0, "FILE",
-     "also write the genome length G and its chromosomes",
+    {"genome-out", 0, "FILE", "also write the genome length G and its chromosomes",
      [](RelateOptions& o, const char* a) { o.genomeOutput = a; }},
     {"help", 'h', nullptr, "this text", [](RelateOptions& o, const char*) { o.help = true; }},
     {"version", 0, nullptr, "the version", [](RelateOptions& o, const char*) { o.version = true; }},
@@ -97,7 +97,7 @@ std::string badOptionMessage(int code, const char* arg) {
     return "option '" + written + "' is ambiguous: " + meant;
 }
 
-constexpr std::size_t kHelpColumn = 24;
+constexpr std::size_t kHelpColumn = 28;
 
 std::string helpLines(const Option& o) {
     std::string text =
