@@ -76,20 +76,24 @@ void SampleNames::grow() {
     }
 }
 
-// Room for more pairs with the slot table at most half full.
-void PairTable::reserve(std::size_t more) {
-    // Entries that stay where they are while a batch is added, so that the
-    // ones fetched ahead are the ones used.
-    if (pairs_.size() + more > pairs_.capacity()) {
-        pairs_.reserve(std::max(2 * pairs_.capacity(), pairs_.size() + more));
+int PairTable::newPair(int a, int b) {
+    if ((count_ >> kPageBits) == static_cast<int>(pages_.size())) {
+        pages_.emplace_back(new Pair[std::size_t(1) << kPageBits]);
     }
-    if (2 * (pairs_.size() + more) <= slots_.size()) return;
+    entry(count_).totals = PairTotals{a, b};
+    return count_++;
+}
+
+// Room for more pairs with the slot table at most three quarters full.
+void PairTable::reserve(std::size_t more) {
+    const auto fits = [&](std::size_t size) { return 4 * (count_ + more) <= 3 * size; };
+    if (fits(slots_.size())) return;
     std::size_t size = slots_.empty() ? 1024 : slots_.size();
-    while (2 * (pairs_.size() + more) > size) size *= 2;
+    while (!fits(size)) size *= 2;
     slots_.assign(size, Slot{0, -1});
     const std::size_t mask = size - 1;
-    for (int pair = 0; pair < static_cast<int>(pairs_.size()); ++pair) {
-        const std::uint64_t key = keyOf(pairs_[pair].totals.first, pairs_[pair].totals.second);
+    for (int pair = 0; pair < count_; ++pair) {
+        const std::uint64_t key = keyOf(entry(pair).totals.first, entry(pair).totals.second);
         std::size_t s = mixed(key) & mask;
         while (slots_[s].pair >= 0) s = (s + 1) & mask;
         slots_[s] = Slot{key, pair};
@@ -102,13 +106,11 @@ int PairTable::pairOf(const SampleSegment& s, std::size_t slot) {
     const std::uint64_t key = keyOf(s.a, s.b);
     const std::size_t mask = slots_.size() - 1;
     for (;; slot = (slot + 1) & mask) {
-        Slot& entry = slots_[slot];
-        if (entry.pair >= 0 && entry.key == key) return entry.pair;
-        if (entry.pair < 0) {
-            entry = Slot{key, static_cast<int>(pairs_.size())};
-            pairs_.emplace_back();
-            pairs_.back().totals = PairTotals{s.a, s.b};
-            return entry.pair;
+        Slot& found = slots_[slot];
+        if (found.pair >= 0 && found.key == key) return found.pair;
+        if (found.pair < 0) {
+            found = Slot{key, newPair(s.a, s.b)};
+            return found.pair;
         }
     }
 }
@@ -123,13 +125,13 @@ void PairTable::add(const SampleSegment* segments, int count) {
     }
     for (int i = 0; i < count; ++i) {
         const int pair = pairOf(segments[i], home_[i]);
-        __builtin_prefetch(&pairs_[pair]);
+        __builtin_prefetch(&entry(pair));
         home_[i] = static_cast<std::size_t>(pair);
     }
     for (int i = 0; i < count; ++i) {
         const SampleSegment& s = segments[i];
         const int index = static_cast<int>(home_[i]);
-        Pair& pair = pairs_[index];
+        Pair& pair = entry(index);
         ++pair.totals.segments;
         // The pairing in the pair's own orientation.
         const PairSegment segment{s.start, s.end,
@@ -147,30 +149,40 @@ void PairTable::add(const SampleSegment* segments, int count) {
 }
 
 void PairTable::endChromosome(const MapLookup& map, PieceListener* listener) {
-    for (const int pair : touched_) addPair(pair, map, listener);
+    // The pairs lie anywhere in memory: each is fetched a few pairs ahead.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < touched_.size(); ++i) {
+        if (i + kAhead < touched_.size()) __builtin_prefetch(&entry(touched_[i + kAhead]));
+        addPair(touched_[i], map, listener);
+    }
     touched_.clear();
     more_.clear();
 }
 
+void PairTable::finish() {
+    std::vector<Slot>().swap(slots_);
+    std::vector<More>().swap(more_);
+}
+
 // Adds the waiting segments of one pair to its totals.
 void PairTable::addPair(int pair, const MapLookup& map, PieceListener* listener) {
-    Pair& entry = pairs_[pair];
-    PairTotals& totals = entry.totals;
-    if (entry.count == 1) {
+    Pair& waiting = entry(pair);
+    PairTotals& totals = waiting.totals;
+    if (waiting.count == 1) {
         // One segment: a single IBD1 piece, the most common case by far.
-        const PairSegment& s = entry.first;
-        pieces_.assign(1, {s.start, s.end, entry.firstCM, Sharing::ibd1});
+        const PairSegment& s = waiting.first;
+        pieces_.assign(1, {s.start, s.end, waiting.firstCM, Sharing::ibd1});
     } else {
-        segments_.assign(1, entry.first);
-        for (int m = entry.more; m >= 0; m = more_[m].next) segments_.push_back(more_[m].segment);
+        segments_.assign(1, waiting.first);
+        for (int m = waiting.more; m >= 0; m = more_[m].next) segments_.push_back(more_[m].segment);
         sweep_.run(segments_, map, pieces_);
     }
     for (const SharedPiece& piece : pieces_) {
         (piece.sharing == Sharing::ibd2 ? totals.ibd2CM : totals.ibd1CM) += piece.cM;
         if (listener && piece.end > piece.start) listener->piece(totals, piece);
     }
-    entry.count = 0;
-    entry.more = -1;
+    waiting.count = 0;
+    waiting.more = -1;
 }
 
 }  // namespace corvan

@@ -7,6 +7,7 @@
 #define CORVAN_PAIR_TABLE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,8 +76,10 @@ public:
     // given.
     void endChromosome(const MapLookup& map, PieceListener* listener);
 
-    int pairs() const { return static_cast<int>(pairs_.size()); }
-    const PairTotals& totals(int pair) const { return pairs_[pair].totals; }
+    int pairs() const { return count_; }
+    const PairTotals& totals(int pair) const { return entry(pair).totals; }
+    // Gives back the memory of the lookup table, once every segment is in.
+    void finish();
 
 private:
     // A pair's totals and its segments on the chromosome being read.
@@ -95,12 +98,21 @@ private:
         std::uint64_t key;  // the smaller sample id, the larger
         int pair;           // -1: empty
     };
+    // The pairs lie in pages that never move, so that the table grows
+    // without copying them, and the ones fetched ahead stay where they are.
+    static constexpr int kPageBits = 16;
+    Pair& entry(int pair) { return pages_[pair >> kPageBits][pair & ((1 << kPageBits) - 1)]; }
+    const Pair& entry(int pair) const {
+        return pages_[pair >> kPageBits][pair & ((1 << kPageBits) - 1)];
+    }
+    int newPair(int a, int b);
     void reserve(std::size_t more);
     int pairOf(const SampleSegment& s, std::size_t slot);
     void addPair(int index, const MapLookup& map, PieceListener* listener);
 
-    std::vector<Pair> pairs_;
-    std::vector<Slot> slots_;  // open addressing, at most half full
+    std::vector<std::unique_ptr<Pair[]>> pages_;
+    int count_ = 0;
+    std::vector<Slot> slots_;  // open addressing, at most three quarters full
     std::vector<int> touched_;  // the pairs with segments waiting
     std::vector<More> more_;
     std::vector<std::size_t> home_;      // the first slot of each segment of a batch

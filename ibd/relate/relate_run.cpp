@@ -233,6 +233,8 @@ public:
 
     void read(const std::string& path);
     const PairTable& pairs() const { return pairs_; }
+    // Once every file is read: the memory that only reading needs goes.
+    void finish() { pairs_.finish(); }
     const SampleNames& names() const { return names_; }
     std::vector<std::string> warnings() const;
 
@@ -351,43 +353,55 @@ double minTotalOf(const RelateOptions& options) {
     return value;
 }
 
-void writeTable(TextOutput& out, const Reader& reader, double genomeCM, double minTotalCM) {
+void writeTable(TextOutput& out, Reader& reader, double genomeCM, double minTotalCM) {
+    // Each row holds what it writes, so that neither the sort nor the
+    // writing reaches back into the pairs, which lie all over memory.
     struct Row {
-        const PairTotals* pair;
         double kinship;
+        double ibd1CM;
+        double ibd2CM;
+        int first;
+        int second;
+        int segments;
     };
+    reader.finish();
+    const PairTable& pairs = reader.pairs();
+    const auto written = [&](const PairTotals& p) { return p.ibd1CM + p.ibd2CM >= minTotalCM; };
+    int count = 0;
+    for (int i = 0; i < pairs.pairs(); ++i) count += written(pairs.totals(i));
     std::vector<Row> rows;
-    for (int i = 0; i < reader.pairs().pairs(); ++i) {
-        const PairTotals& pair = reader.pairs().totals(i);
-        if (pair.ibd1CM + pair.ibd2CM >= minTotalCM) {
-            rows.push_back({&pair, kinshipOf(pair.ibd1CM, pair.ibd2CM, genomeCM)});
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < pairs.pairs(); ++i) {
+        const PairTotals& p = pairs.totals(i);
+        if (written(p)) {
+            rows.push_back({kinshipOf(p.ibd1CM, p.ibd2CM, genomeCM), p.ibd1CM, p.ibd2CM, p.first,
+                            p.second, p.segments});
         }
     }
     // The closest relatives first; ties in the order the samples came.
     std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
         if (x.kinship != y.kinship) return x.kinship > y.kinship;
-        if (x.pair->first != y.pair->first) return x.pair->first < y.pair->first;
-        return x.pair->second < y.pair->second;
+        if (x.first != y.first) return x.first < y.first;
+        return x.second < y.second;
     });
     out.write("sample1\tsample2\tsegments\tibd1_cM\tibd2_cM\ttotal_cM\tibd1_fraction\t"
               "ibd2_fraction\tkinship\tdegree\n");
     const SampleNames& names = reader.names();
     for (const Row& row : rows) {
-        const PairTotals& pair = *row.pair;
-        const std::string_view a = names.name(pair.first);
-        const std::string_view b = names.name(pair.second);
-        const double ibd2Fraction = pair.ibd2CM / genomeCM;
+        const std::string_view a = names.name(row.first);
+        const std::string_view b = names.name(row.second);
+        const double ibd2Fraction = row.ibd2CM / genomeCM;
         char* p = out.room(a.size() + b.size() + 16 + 6 * kMaxFixedBytes + 32);
         p = put(p, a);
         *p++ = '\t';
         p = put(p, b);
         *p++ = '\t';
-        p = formatInt(p, pair.segments);
-        for (const double cM : {pair.ibd1CM, pair.ibd2CM, pair.ibd1CM + pair.ibd2CM}) {
+        p = formatInt(p, row.segments);
+        for (const double cM : {row.ibd1CM, row.ibd2CM, row.ibd1CM + row.ibd2CM}) {
             *p++ = '\t';
             p = formatFixed(p, cM, 3);
         }
-        for (const double value : {pair.ibd1CM / genomeCM, ibd2Fraction, row.kinship}) {
+        for (const double value : {row.ibd1CM / genomeCM, ibd2Fraction, row.kinship}) {
             *p++ = '\t';
             p = formatFixed(p, value, 6);
         }
