@@ -180,6 +180,8 @@ def main():
     parser.add_argument("--repeats", type=int, default=3, help="timed corvan-relate runs")
     parser.add_argument("--vcf-filter", help="a shell command each VCF passes through")
     parser.add_argument("--keep-vcf", action="store_true")
+    parser.add_argument("--reuse", action="store_true",
+                        help="take the segments and maps of an earlier run in --work as they are")
     parser.add_argument("--json", help="write the results here too")
     args = parser.parse_args()
 
@@ -197,10 +199,10 @@ def main():
          "--families", str(args.families), "--unrelated", str(args.unrelated)])
     samples = args.families * 24 + args.unrelated
 
-    maps = []
+    maps = [os.path.join(work, f"chr{chrom}.map") for chrom in chromosomes] if args.reuse else []
     seconds = {mode: 0.0 for mode in modes}
     simulate_seconds = 0.0
-    for chrom in chromosomes:
+    for chrom in [] if args.reuse else chromosomes:
         start = time.perf_counter()
         vcf, genetic_map = simulate_chromosome(args, chrom, work)
         simulate_seconds += time.perf_counter() - start

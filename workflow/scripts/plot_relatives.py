@@ -99,7 +99,7 @@ def plot(pairs, output, title, most, width, height):
         points, step = drawn(pairs[name], most)
         if not points:
             continue
-        label = f"{name}: {len(pairs[name]):,}" + (f" (every {step}th drawn)" if step > 1 else "")
+        label = f"{name}: {len(pairs[name]):,}" + (f" (1 in {step} drawn)" if step > 1 else "")
         size = 6 if name == "unrelated" else 14
         left.scatter([p[0] for p in points], [p[1] for p in points], s=size, color=colour,
                      label=label, linewidths=0)
