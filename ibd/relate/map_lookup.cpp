@@ -28,6 +28,9 @@ MapLookup::MapLookup(const ChromosomeMap& map) : map_(&map) {
         firstInterval_[b] = intervalOf(bp, static_cast<int>(position), 0, last);
     }
     firstInterval_[buckets] = last;
+    for (int i = 0; i <= last; ++i) {
+        rate_.push_back((map.cM[i + 1] - map.cM[i]) / (bp[i + 1] - bp[i]));
+    }
 }
 
 double MapLookup::cMAt(int position) const {
@@ -39,8 +42,7 @@ double MapLookup::cMAt(int position) const {
                                                 static_cast<long long>(firstInterval_.size()) - 2);
         i = intervalOf(bp, position, firstInterval_[b], firstInterval_[b + 1]);
     }
-    const double rate = (cM[i + 1] - cM[i]) / (bp[i + 1] - bp[i]);
-    return cM[i] + rate * (static_cast<double>(position) - bp[i]);
+    return cM[i] + rate_[i] * (static_cast<double>(position) - bp[i]);
 }
 
 }  // namespace corvan

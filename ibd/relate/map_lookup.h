@@ -29,6 +29,8 @@ private:
     // For each bucket, the interval of its first position: interval i runs
     // from map position i to i + 1, and the last one goes on to the end.
     std::vector<int> firstInterval_;
+    std::vector<double> rate_;  // cM per bp of each interval, divided once
+
 };
 
 }  // namespace corvan
