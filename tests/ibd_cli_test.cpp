@@ -39,6 +39,8 @@ const std::string kMap = "1 a 0 1\n1 b 1 100\n1 c 3 300\n";
 const std::string kSegmentCM = "A\t1\tB\t2\tchr1\t100\t300\t2.000\n";
 
 const std::string kNoMacsCommand = "SITE:\t0\t0.5\t0.5\t0101\n";
+const std::string kMacsHead = "COMMAND:\tmacs 4 1000\nSITE:\t0\t0.1\t0.5\t0101\nSITE:\t1\t0.2\t0.5\t0111\n";
+const std::string kMacsEnd = "TOTAL_SAMPLES:\t4\nTOTAL_SITES:\t2\n";
 
 const std::string kTolerantVcf = std::string(CORVAN_EXAMPLES) + "/tolerant-example.vcf";
 const std::string kTolerantMap = std::string(CORVAN_EXAMPLES) + "/tolerant-example.map";
@@ -249,6 +251,21 @@ const std::vector<Case> kCases = {
      "corvan-ibd: panel.vcf: the file has no samples: it holds no genotypes\n", 1},
     {"no_records", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader}}, "",
      "corvan-ibd: panel.vcf: the file holds no records\n", 1},
+    {"macs_cut_inside_a_site", {"-i", "panel.macs", "--min-sites", "1"}, {{"panel.macs", kMacsHead + "SITE:\t2\t0.3\t0.5\t01"}}, "",
+     "corvan-ibd: panel.macs:4: the input ends inside this site line, before its line feed: the file is cut short\n", 1},
+    {"macs_cut_inside_a_site_to_vcf", {"-i", "panel.macs", "--to-vcf", "out.vcf"}, {{"panel.macs", kMacsHead + "SITE:\t2\t0.3"}}, "",
+     "corvan-ibd: panel.macs:4: the input ends inside this site line, before its line feed: the file is cut short\n", 1},
+    {"macs_total_sites_disagrees", {"-i", "panel.macs", "--min-sites", "1"}, {{"panel.macs", kMacsHead + "TOTAL_SITES:\t3\n"}}, "",
+     "corvan-ibd: panel.macs holds 2 sites, but its TOTAL_SITES: line says 3: the file is incomplete or damaged\n", 1},
+    {"macs_without_total_sites", {"-i", "panel.macs", "--to-vcf", "out.vcf"}, {{"panel.macs", kMacsHead}}, "",
+     "corvan-ibd: warning: panel.macs lacks the TOTAL_SITES: line that MaCS writes at its end: is the file complete?\n", 0},
+    {"macs_complete", {"-i", "panel.macs", "--to-vcf", "out.vcf"}, {{"panel.macs", kMacsHead + kMacsEnd}}, "", "", 0},
+    // A last line cut short that is not a site line leaves the sites
+    // whole; its count is not checked.
+    {"macs_cut_after_the_sites", {"-i", "panel.macs", "--to-vcf", "out.vcf"}, {{"panel.macs", kMacsHead + "TOTAL_SITES:\t"}}, "",
+     "corvan-ibd: warning: the last line of panel.macs (line 4) has no line feed and was not read: is the file complete?\n", 0},
+    {"macs_empty_chrom", {"-i", "panel.macs", "--chrom", "", "--min-sites", "1"}, {{"panel.macs", kMacsHead + kMacsEnd}}, "",
+     "corvan-ibd: --chrom needs a chromosome name without tabs or line ends, not ''\n", 1},
     {"unphased", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "0/1", "0|0")}}, "",
      ref("1:5") + "sample A: the genotype 0/1 is unphased: corvan-ibd needs phased genotypes such as 0|1; phase the file first\n", 1},
     {"missing", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "0|0", ".|1")}}, "",
