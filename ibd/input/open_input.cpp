@@ -35,6 +35,9 @@ void setReadBuffer(hFILE* hfile) {
 }  // namespace
 
 std::unique_ptr<RecordInput> openInput(const InputSettings& settings) {
+    // corvan-ibd says what is wrong in its own words, the same on any number
+    // of threads; htslib's log lines would come first, and differ.
+    hts_set_log_level(HTS_LOG_OFF);
     const std::string name = inputName(settings.path);
     struct stat status;
     if (settings.path != "-" && stat(settings.path.c_str(), &status) == 0 &&
