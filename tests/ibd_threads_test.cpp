@@ -446,6 +446,42 @@ TEST_F(Threads, ACutBetweenBgzfBlocksEndsTheRunAsOnOneThread) {
     }
 }
 
+// A BCF file in many BGZF blocks, cut short, with a byte spoilt, or with
+// bytes after its end: the threads stop where one thread does, with its
+// message. (htslib's threaded reader drops the blocks it has read ahead
+// when it meets such damage, and goes on from the damage.)
+TEST_F(Threads, DISABLED_ADamagedBcfEndsTheRunAsOnOneThread) {
+    std::mt19937 rng(37);
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/panel.vcf", randomPanel(rng).vcf);
+    ASSERT_TRUE(writeBcf(dir + "/panel.vcf", dir + "/whole.bcf"));
+    writeBgzf(dir + "/blocks.bcf", gunzipped(readFile(dir + "/whole.bcf")), rng);
+    const std::string whole = readFile(dir + "/blocks.bcf");
+    for (int trial = 0; trial < 30; ++trial) {
+        std::string damaged = whole;
+        const std::size_t at =
+            static_cast<std::size_t>(uniform(rng, 0, static_cast<int>(whole.size()) - 1));
+        const char* fault = trial % 3 == 0   ? " cut at "
+                            : trial % 3 == 1 ? " spoilt at "
+                                             : " with bytes after it, ";
+        if (trial % 3 == 0) {
+            damaged.resize(at);
+        } else if (trial % 3 == 1) {
+            damaged[at] = static_cast<char>(damaged[at] ^ 0x5a);
+        } else {
+            damaged += whole.substr(0, at % 200);
+        }
+        writeFile(dir + "/panel.bcf", damaged);
+        const std::vector<std::string> args = {"-i", "panel.bcf", "--min-sites",
+                                               "2",  "--hbd",     "hbd.txt"};
+        const std::string expected = outcome(with(args, {threads(1)}), dir);
+        for (int t = 2; t <= 8; t += 3) {
+            ASSERT_EQ(expected, outcome(with(args, {threads(t)}), dir))
+                << fault << at << ", " << t << " threads";
+        }
+    }
+}
+
 // Samples whose first genotypes are a lone '.', which tells no ploidy,
 // read with --missing-as-ref: the records read ahead until each such sample
 // has a genotype that tells its ploidy are handed out before the threads
