@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <regex>
 #include <string>
@@ -309,6 +310,21 @@ TEST_F(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
     }
 }
 
+// Whether a run on panel.vcf.gz failed with a message about the file, not
+// about a record. Damage in the first block hides the format, and the file
+// is read as compressed text.
+bool namesAFileFault(const std::string& outcome) {
+    const std::string start = "status 1\nstderr:\ncorvan-ibd: panel.vcf.gz: ";
+    if (outcome.rfind(start, 0) != 0) return false;
+    for (const char* fault : {"the file is damaged or truncated (after ",
+                              "the file is damaged or truncated (in the header)",
+                              "the file ends without BGZF's end-of-file block ",
+                              "the compressed data ends early", "corrupt compressed data"}) {
+        if (outcome.compare(start.size(), std::strlen(fault), fault) == 0) return true;
+    }
+    return false;
+}
+
 // A compressed panel cut short, or with a byte spoilt, at places all
 // through it: whatever the one-thread run makes of it, the threads make the
 // same, messages included. In bgzipped text, each block is checked before
@@ -332,16 +348,8 @@ TEST_F(Threads, ADamagedFileEndsTheRunAsOnOneThread) {
             const std::vector<std::string> args = {"-i", "panel.vcf.gz", "--min-sites", "2", "--hbd",
                                                    "hbd.txt"};
             const std::string expected = outcome(with(args, {threads(1)}), dir);
-            // Damage in the first block hides the format, and the file is
-            // read as compressed text.
-            static const std::regex fileFault(
-                "^status 1\nstderr:\ncorvan-ibd: panel.vcf.gz: ("
-                "the file is damaged or truncated \\((after |in the header)"
-                "|the file ends without BGZF's end-of-file block "
-                "|the compressed data ends early|corrupt compressed data)");
             if (packing == Packing::bgzf) {
-                EXPECT_TRUE(expected.rfind("status 0\n", 0) == 0 ||
-                            std::regex_search(expected, fileFault))
+                EXPECT_TRUE(expected.rfind("status 0\n", 0) == 0 || namesAFileFault(expected))
                     << expected;
             }
             for (int t = 2; t <= 8; t += 3) {
