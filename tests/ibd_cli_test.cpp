@@ -285,6 +285,12 @@ const std::vector<Case> kCases = {
     // whole; its count is not checked.
     {"macs_cut_after_the_sites", {"-i", "panel.macs", "--to-vcf", "out.vcf"}, {{"panel.macs", kMacsHead + "TOTAL_SITES:\t"}}, "",
      "corvan-ibd: warning: the last line of panel.macs (line 4) has no line feed and was not read: is the file complete?\n", 0},
+    {"macs_nul_in_a_position", {"-i", "panel.macs", "--min-sites", "1"},
+     {{"panel.macs", kMacsHead + "SITE:\t2\t0.3" + kNul + "1\t0.5\t0101\n" + kMacsEnd}}, "",
+     "corvan-ibd: panel.macs:4: a NUL byte in the position (the third field): the file is damaged there\n", 1},
+    {"macs_nul_in_the_command", {"-i", "panel.macs", "--min-sites", "1"},
+     {{"panel.macs", "COMMAND:\tmacs 4" + kNul + " 1000\n" + kMacsHead.substr(kMacsHead.find('\n') + 1) + kMacsEnd}}, "",
+     "corvan-ibd: panel.macs:1: a NUL byte in the COMMAND: line: the file is damaged there\n", 1},
     {"macs_empty_chrom", {"-i", "panel.macs", "--chrom", "", "--min-sites", "1"}, {{"panel.macs", kMacsHead + kMacsEnd}}, "",
      "corvan-ibd: --chrom needs a chromosome name without tabs or line ends, not ''\n", 1},
 

@@ -4,6 +4,7 @@
 // the segments of the file cut down by hand; .gz output reads back; a
 // closed pipe ends the run quietly.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <zlib.h>
 
 #include <htslib/hts.h>
@@ -184,6 +185,16 @@ TEST_P(Example, RegionFaultsAreNamed) {
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(run.err, "corvan-ibd: " + c.message + "\n");
         }
+        // An index older than its file: the segments, with a warning.
+        const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimes((dir_ + "/" + index).c_str(), old), 0);
+        const ProgramRun outdated = ibd({"-i", input, "--region", "1", "--min-sites", "5"}, dir_);
+        EXPECT_EQ(outdated.status, 0) << outdated.err;
+        EXPECT_NE(outdated.out, "");
+        EXPECT_EQ(outdated.err, "corvan-ibd: warning: no --map: the cM column assumes 1 cM per Mb\n"
+                                "corvan-ibd: warning: " + input + ": the index " + index +
+                                    " is older than the file: make it again if the file has "
+                                    "changed\n");
     }
 }
 

@@ -107,6 +107,10 @@ bool MacsRecords::next() {
              " characters, but the first site has " + std::to_string(codes_.size()));
     }
     char* end;
+    // strtod would stop at a NUL byte as at the field's end.
+    if (site_.position.find('\0') != std::string::npos) {
+        fail("a NUL byte in the position (the third field): the file is damaged there");
+    }
     const double x = std::strtod(site_.position.c_str(), &end);
     if (site_.position.empty() || *end != '\0' || !(x >= 0 && x <= 1)) {
         fail("the position '" + site_.position + "' is not a number from 0 to 1");
@@ -148,6 +152,10 @@ void MacsRecords::start() {
         }
         throw InputError(name_ + ": the MaCS text has no COMMAND: line, whose second argument "
                          "(the length in bp) the positions need: add the line MaCS wrote");
+    }
+    if (reader_.head().find('\0') != std::string::npos) {
+        throw InputError(lineRef(name_, 1) + "a NUL byte in the COMMAND: line: the file is damaged "
+                         "there");
     }
     length_ = commandLength(reader_.head());
     if (length_ == 0) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <htslib/bgzf.h>
@@ -100,6 +101,7 @@ public:
     ~VcfRecords() override { release(); }
 
     bool next() override;
+    std::vector<std::string> warnings() const override { return warnings_; }
     long long bytesRead() const override {
         if (blocks_) return blocks_->bytesRead();
         // htslib's reading threads move the raw file on; the compressed
@@ -114,6 +116,7 @@ private:
     void readHeader(const std::string& path, const VcfOptions& options);
     void release();
     void openRegion(const std::string& path);
+    void warnIfOutdated(const std::string& path);
     int readLine();
     int nextLine();
     int nextBinary();
@@ -142,6 +145,7 @@ private:
     kstring_t line_{0, 0, nullptr};
     bcf1_t* record_ = nullptr;
     bool handedOut_ = false;  // a record
+    std::vector<std::string> warnings_;
     std::unique_ptr<RecordDecoder> decoder_;
     // The records read ahead to learn the samples' ploidy: lines, each ended
     // by a line feed, handed out from aheadAt_ on, or BCF records, handed
@@ -257,6 +261,7 @@ void VcfRecords::openRegion(const std::string& path) {
                          "index it with 'bcftools index' or 'tabix -p vcf' (a VCF must be "
                          "bgzipped first)");
     }
+    warnIfOutdated(path);
     iterator_ = binary_ ? bcf_itr_querys(index_, header_, region_.c_str())
                         : tbx_itr_querys(tabix_, region_.c_str());
     if (!iterator_) {
@@ -294,6 +299,22 @@ bool VcfRecords::next() {
         }
     }
     return true;
+}
+
+// An index older than its file may not hold the file's records where they
+// are now: htslib would use it all the same. The one that htslib loaded is
+// the first of those that are there.
+void VcfRecords::warnIfOutdated(const std::string& path) {
+    struct stat file;
+    struct stat index;
+    for (const std::string& candidate : indexPaths(path, binary_)) {
+        if (stat(candidate.c_str(), &index) != 0) continue;
+        if (stat(path.c_str(), &file) == 0 && index.st_mtime < file.st_mtime) {
+            warnings_.push_back(name_ + ": the index " + candidate +
+                                " is older than the file: make it again if the file has changed");
+        }
+        return;
+    }
 }
 
 // The input has ended: it must have its end-of-file block, when it is
