@@ -39,6 +39,8 @@ public:
     const ChromosomeMap* find(const std::string& chrom) const;
     // Whether the map names its chromosomes.
     bool hasChromosomes() const { return !unnamed_; }
+    // Its chromosomes, in the map's order.
+    const std::vector<ChromosomeMap>& chromosomes() const { return chromosomes_; }
     const std::string& path() const { return path_; }
 
 private:
