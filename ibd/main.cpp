@@ -26,6 +26,7 @@
 #include "progress.h"
 #include "segment_search.h"
 #include "segment_writer.h"
+#include "thread_plan.h"
 #include "vcf_writer.h"
 
 using namespace corvan;
@@ -34,7 +35,7 @@ namespace {
 
 const char kVersion[] = "corvan-ibd 0.1.0\n";
 
-const char kHelp[] =
+const char kHelpHead[] =
     "usage: corvan-ibd -i FILE [options]\n"
     "Finds the segments that haplotypes share in a phased panel: every maximal run of\n"
     "records at which two haplotypes carry the same allele and that meets every\n"
@@ -88,12 +89,9 @@ const char kHelp[] =
     "                            in haplotype and record indices (default ibd)\n"
     "      --hbd FILE            write the segments between the two haplotypes of one\n"
     "                            sample here, in the same layout (default: left out)\n"
-    "      --threads N           threads: the sweep of each chromosome is cut into ranges\n"
-    "                            swept at the same time on up to 6 (N/2 beyond 12; not\n"
-    "                            with --tolerant), BGZF is written on N and VCF text read\n"
-    "                            on up to 4 (N/3 beyond 12); the output is the same for\n"
-    "                            every N. 0 takes every core; more than the cores takes\n"
-    "                            the cores (default 1)\n"
+    ;
+// The --threads lines come between, from threadsHelp().
+const char kHelpTail[] =
     "      --range-sites N       records per range of the threaded sweep (default: about\n"
     "                            2 MB of genotypes, from 64 to 256 records)\n"
     "      --block-bytes N       bytes of VCF text per block parsed on the threads; a\n"
@@ -107,6 +105,8 @@ const char kHelp[] =
     "\n"
     "  -h, --help                this text\n"
     "      --version             the version\n";
+
+std::string helpText() { return kHelpHead + threadsHelp() + kHelpTail; }
 
 enum OptionCode {
     kChrom = 256,
@@ -499,7 +499,7 @@ int runSearch(const Options& options, int threads) {
             // The tolerant mode's chains span ranges: it sweeps on one thread
             // and reads and writes BGZF on the others.
             if (threads > 1 && !options.tolerant) {
-                summary = findSegmentsInParallel(*records, settings, sweepingThreadsOf(threads),
+                summary = findSegmentsInParallel(*records, settings, threadPlan(threads).sweeping,
                                                  rangeSites, outputs.main->buffer(),
                                                  outputs.hbd ? &outputs.hbd->buffer() : nullptr,
                                                  progress);
@@ -541,7 +541,7 @@ int runSearch(const Options& options, int threads) {
 int run(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     if (options.help) {
-        std::fputs(kHelp, stdout);
+        std::fputs(helpText().c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -549,7 +549,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (argc <= 1) {
-        std::fputs(kHelp, stderr);
+        std::fputs(helpText().c_str(), stderr);
         return 1;
     }
     if (!options.writeMap.empty() && options.toVcf.empty()) {

@@ -20,21 +20,12 @@
 
 #include "errors.h"
 #include "record_decoder.h"
+#include "thread_plan.h"
 #include "vcf_blocks.h"
 
 namespace corvan {
 
 namespace {
-
-// The threads that parse VCF text for a run on threads threads: as many,
-// up to 4, then a third of them. A block's text is inflated and parsed
-// several times faster than its records are swept and their lines
-// formatted and compressed; more parsing threads only queue on one another
-// and take the cores from the threads that the others wait for. On 12
-// threads, 4 instead of 12 cut the wall time by 4-8% on macs-m5000 and on
-// 200,000 haplotypes; on 2 and 4 threads, half as many made 200,000
-// haplotypes 9-14% slower.
-int textThreadsOf(int threads) { return std::min(threads, std::max(4, (threads + 2) / 3)); }
 
 // The next line of compressed text, as htslib's hts_getline cuts it: its
 // length, without a '\r' before its line feed; -1 at the end of the input,
@@ -151,14 +142,14 @@ void VcfRecords::readHeader(const std::string& path, const VcfOptions& options) 
     if (!binary_ && options.region.empty()) {
         // The threads read the text past htslib, which must not read ahead.
         if (options.threads > 1) {
-            textThreads_ = textThreadsOf(options.threads);
+            textThreads_ = threadPlan(options.threads).textParsing;
             textOutOfMemory_ = std::make_exception_ptr(OutOfMemory(
                 "out of memory: reading " + name_ + " on " + std::to_string(options.threads) +
                 " threads: give fewer --threads or a smaller --block-bytes, or raise the limit on "
                 "virtual memory (ulimit -v)"));
         }
     } else if (options.threads > 1) {
-        hts_set_threads(file_, options.threads);
+        hts_set_threads(file_, threadPlan(options.threads).htslib);
     }
     decoder_.reset(new RecordDecoder(name_, header_, options));
     codes_.assign(static_cast<std::size_t>(decoder_->roomForFirst()), 0);

@@ -11,6 +11,7 @@
 
 #include "bgzf_writer.h"
 #include "errors.h"
+#include "thread_plan.h"
 
 namespace corvan {
 
@@ -77,7 +78,7 @@ OutputFile::OutputFile(const std::string& path, int threads) : path_(path) {
         return;
     }
     try {
-        buffer_.reset(new BgzfWriter(fd, name(), threads));
+        buffer_.reset(new BgzfWriter(fd, name(), threadPlan(threads).compressing));
     } catch (...) {
         // Its threads or its buffer could not be had: a failed run leaves
         // no file.

@@ -502,15 +502,6 @@ int sitesPerRange(int M, int requested) {
     return std::min(std::max(sites, 64), 256);
 }
 
-// As many as the run's threads up to 6, then half of them. The compressing
-// threads, as many as the run's, are what most runs wait for, and on 12
-// threads 6 sweeping threads instead of 12 took 0.96-0.99 of the wall time
-// on macs-m5000 and on 200,000 haplotypes (at --min-sites 1000 and 300, and
-// 2,000 and 8,000 records), 0.98-1.00 of the CPU time and 0.59-0.87 of the
-// peak memory; 4 instead of 8 on 8 threads, or 2 instead of 4 on 4, took
-// 1.09 and 1.16 of the wall time on 200,000 haplotypes.
-int sweepingThreadsOf(int threads) { return std::min(threads, std::max(6, threads / 2)); }
-
 ParallelSweep::ParallelSweep(const SearchSettings& settings, int threads, int rangeSites,
                              std::streambuf& out, std::streambuf* hbd)
     : shared_(new Shared(settings, threads, rangeSites, out, hbd)) {}

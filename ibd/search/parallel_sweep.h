@@ -32,9 +32,6 @@ struct Range;
 // The sites per range for M haplotypes: requested when it is positive.
 int sitesPerRange(int M, int requested);
 
-// The sweeping threads of a run on threads threads.
-int sweepingThreadsOf(int threads);
-
 class ParallelSweep : public SiteSink {
 public:
     // threads sweeping threads; rangeSites as for sitesPerRange. The lines
