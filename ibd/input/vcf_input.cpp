@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -18,6 +17,7 @@
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
+#include "deflate_decoder.h"
 #include "errors.h"
 #include "record_decoder.h"
 #include "thread_plan.h"
@@ -27,45 +27,100 @@ namespace corvan {
 
 namespace {
 
-// The next line of compressed text, as htslib's hts_getline cuts it: its
-// length, without a '\r' before its line feed; -1 at the end of the input,
-// less on damage, the text before the damage first a line of its own
-// (after which nothing more is read). htslib's own looks at a byte at a
-// time, a sixth of a one-thread run on 5,000 haplotypes; here memchr finds
-// the line ends in the block that htslib has inflated. The block's offsets
-// are kept as htslib keeps them, since the threads' reader takes over the
-// rest of the block from them; the block's address, which only the
-// progress line reads, moves on when the next block is read.
-int readCompressedLine(BGZF* bgzf, kstring_t& line) {
+// The lines of a compressed VCF's text after its header, as htslib's
+// hts_getline cuts them, read past htslib (CompressedText): the length of
+// the next line, without a '\r' before its line feed; -1 at the end of the
+// input, less on damage, the text before the damage first a line of its own
+// (after which nothing more is read). htslib's own reader looks at a byte at
+// a time; here memchr finds the line ends in each chunk of text, a bgzip
+// block or htslib's block of a gzip stream.
+class CompressedLines {
+public:
+    CompressedLines(htsFile* file, hFILE* raw) {
+        std::string start;
+        text_.reset(new CompressedText(file, raw, start));
+        chunk_.assign(start.begin(), start.end());
+        length_ = chunk_.size();
+    }
+
+    int next(kstring_t& line);
+    // Whether the threads can read on from where this reader is: nothing
+    // after the text at hand has been read yet.
+    bool canHandOver() const { return !damaged_ && following_ == Ending::more; }
+    // The text at hand, not yet handed out.
+    std::string rest() const { return std::string(chunk_.data() + at_, length_ - at_); }
+    CompressedText& text() { return *text_; }
+
+private:
+    bool fill();
+
+    std::unique_ptr<CompressedText> text_;
+    DeflateDecoder inflater_;
+    std::vector<unsigned char> compressed_;
+    std::vector<std::size_t> ends_;
+    std::vector<char> chunk_;
+    std::size_t at_ = 0;
+    std::size_t length_ = 0;
+    // What follows the chunk, and whether damage has been handed out.
+    Ending following_ = Ending::more;
+    bool damaged_ = false;
+};
+
+int CompressedLines::next(kstring_t& line) {
     line.l = 0;
-    if (bgzf->errcode != 0) return -2;
+    if (damaged_) return -2;
     bool ended = false;
     while (!ended) {
-        if (bgzf->block_offset >= bgzf->block_length) {
-            if (bgzf_read_block(bgzf) != 0) {
-                if (line.l == 0) return -2;
-                break;
-            }
-            if (bgzf->block_length == 0) {
-                if (line.l == 0) return -1;
-                break;
-            }
+        if (at_ == length_ && !fill()) {
+            damaged_ = following_ == Ending::damaged;
+            if (line.l == 0) return damaged_ ? -2 : -1;
+            break;
         }
-        const char* const text = static_cast<const char*>(bgzf->uncompressed_block) + bgzf->block_offset;
-        const std::size_t left = static_cast<std::size_t>(bgzf->block_length - bgzf->block_offset);
+        const char* const text = chunk_.data() + at_;
+        const std::size_t left = length_ - at_;
         const void* end = std::memchr(text, '\n', left);
         const std::size_t length = end ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : left;
         ended = end != nullptr;
         if (ks_resize(&line, line.l + length + 2) < 0) throw std::bad_alloc();
         std::memcpy(line.s + line.l, text, length);
         line.l += length;
-        bgzf->block_offset += static_cast<int>(length + (ended ? 1 : 0));
-        if (bgzf->block_offset >= bgzf->block_length) bgzf->block_offset = bgzf->block_length = 0;
+        at_ += length + (ended ? 1 : 0);
     }
-    bgzf->uncompressed_address += static_cast<std::int64_t>(line.l) + 1;
     if (ended && line.l > 0 && line.s[line.l - 1] == '\r') --line.l;
     line.s[line.l] = '\0';
     return line.l <= INT_MAX ? static_cast<int>(line.l) : INT_MAX;
+}
+
+// The next chunk of text: whether there is one. Empty bgzip blocks are
+// passed over, as htslib passes them; the text of the blocks before a
+// damaged one comes first.
+bool CompressedLines::fill() {
+    at_ = length_ = 0;
+    while (length_ == 0 && following_ == Ending::more) {
+        if (text_->streamed()) {
+            if (chunk_.size() < kBgzipBlockData) chunk_.resize(kBgzipBlockData);
+            const ssize_t got = text_->readStreamed(chunk_.data(), kBgzipBlockData);
+            if (got > 0) length_ = static_cast<std::size_t>(got);
+            if (got <= 0) following_ = got == 0 ? Ending::end : Ending::damaged;
+            continue;
+        }
+        compressed_.clear();
+        ends_.clear();
+        following_ = text_->readBlocks(compressed_, ends_, 1);
+        if (chunk_.size() < ends_.size() * kBgzipBlockData) chunk_.resize(ends_.size() * kBgzipBlockData);
+        std::size_t begin = 0;
+        for (const std::size_t end : ends_) {
+            std::size_t inflated;
+            if (!CompressedText::inflate(inflater_, compressed_.data() + begin, compressed_.data() + end,
+                                         chunk_.data() + length_, inflated)) {
+                following_ = Ending::damaged;
+                break;
+            }
+            length_ += inflated;
+            begin = end;
+        }
+    }
+    return length_ > 0;
 }
 
 class VcfRecords : public RecordInput {
@@ -77,6 +132,7 @@ public:
     bool next() override;
     long long bytesRead() const override {
         if (blocks_) return blocks_->bytesRead();
+        if (lines_) return static_cast<long long>(htell(raw_));
         // htslib's reading threads move the raw file on; the compressed
         // offset of the block at hand is this thread's own.
         if (file_->format.compression == bgzf) {
@@ -104,6 +160,8 @@ private:
     hts_idx_t* index_ = nullptr;
     hts_itr_t* iterator_ = nullptr;
     kstring_t line_{0, 0, nullptr};
+    // The lines of compressed text without --region.
+    std::unique_ptr<CompressedLines> lines_;
     bcf1_t* record_ = nullptr;
     std::unique_ptr<RecordDecoder> decoder_;
     // With several threads, a VCF text without --region: the records after
@@ -141,6 +199,9 @@ void VcfRecords::readHeader(const std::string& path, const VcfOptions& options) 
     if (!header_) failReadingHeader("the VCF header is damaged or incomplete");
     if (!binary_ && options.region.empty()) {
         // The threads read the text past htslib, which must not read ahead.
+        if (hts_get_format(file_)->compression != no_compression) {
+            lines_.reset(new CompressedLines(file_, raw_));
+        }
         if (options.threads > 1) {
             textThreads_ = threadPlan(options.threads).textParsing;
             textOutOfMemory_ = std::make_exception_ptr(OutOfMemory(
@@ -170,6 +231,7 @@ void VcfRecords::release() {
     if (record_) bcf_destroy(record_);
     record_ = nullptr;
     blocks_.reset();
+    lines_.reset();
     free(line_.s);
     line_.s = nullptr;
     decoder_.reset();
@@ -210,15 +272,14 @@ bool VcfRecords::next() {
         if (!iterator_ || position_ - 1 >= iterator_->beg) break;
     }
     // The first record has fixed the samples: the rest of the text can be
-    // decoded on the threads, unless the block after it was found damaged
-    // already, which the next line read here reports.
-    if (textThreads_ > 0 && file_->format.compression != no_compression &&
-        file_->fp.bgzf->errcode != 0) {
-        textThreads_ = 0;
-    }
+    // decoded on the threads, unless what follows it has been read already
+    // (found damaged, or the end), which the lines read here then report.
+    if (textThreads_ > 0 && lines_ && !lines_->canHandOver()) textThreads_ = 0;
     if (textThreads_ > 0) {
         try {
-            blocks_.reset(new VcfTextBlocks(file_, raw_, *decoder_, textThreads_, blockBytes_));
+            blocks_.reset(new VcfTextBlocks(file_, raw_, lines_ ? &lines_->text() : nullptr,
+                                            lines_ ? lines_->rest() : std::string(), *decoder_,
+                                            textThreads_, blockBytes_));
         } catch (const std::bad_alloc&) {
             std::rethrow_exception(textOutOfMemory_);
         }
@@ -243,9 +304,8 @@ void VcfRecords::failDamaged(const char* what) const {
 bool VcfRecords::readText() {
     for (;;) {
         const int got = iterator_ ? tbx_itr_next(file_, tabix_, iterator_, &line_)
-                        : file_->format.compression == no_compression
-                            ? hts_getline(file_, KS_SEP_LINE, &line_)
-                            : readCompressedLine(file_->fp.bgzf, line_);
+                        : lines_  ? lines_->next(line_)
+                                  : hts_getline(file_, KS_SEP_LINE, &line_);
         if (got == -1) return false;
         if (got < -1) failDamaged("file");
         // The line reader has dropped a '\r' before a line feed; one more
