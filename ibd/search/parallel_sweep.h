@@ -66,10 +66,12 @@ private:
     void submit();
 
     std::unique_ptr<Shared> shared_;
-    std::vector<std::thread> threads_;
-    int sites_ = 0;  // per range
-    std::shared_ptr<Range> current_;
-    std::shared_ptr<Range> previous_;
+    std::vector<std::thread> threads_;  // the writer
+    int sites_ = 0;                     // per range
+    std::unique_ptr<Range> current_;    // being read
+    // The room to map for a range's codes, and the buffers made in all.
+    std::size_t codesBytes_ = 0;
+    int codeBuffers_ = 0;
 };
 
 // findSegments on threads sweeping threads, writing the lines to out and
