@@ -14,6 +14,7 @@
 #include "output_file.h"
 #include "segment_writer.h"
 #include "sweep.h"
+#include "thread_plan.h"
 
 namespace corvan {
 
@@ -143,7 +144,7 @@ long long writeVcf(RecordInput& input, const ConversionSettings& settings) {
     if (!file) {
         throw InputError("cannot create " + settings.vcfPath + ": " + std::strerror(errno ? errno : EIO));
     }
-    if (settings.threads > 1) hts_set_threads(file.get(), settings.threads);
+    if (settings.threads > 1) hts_set_threads(file.get(), threadPlan(settings.threads).htslib);
     std::unique_ptr<OutputFile> mapFile;
     try {
         const long long written = writeRecords(input, settings, *header, *file, mapFile);
