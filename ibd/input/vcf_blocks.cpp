@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <htslib/bgzf.h>
+#include <htslib/hts_log.h>
 
 #include "deflate_decoder.h"
 #include "range_codes.h"
@@ -77,9 +78,10 @@ std::size_t bgzipMemberSize(const unsigned char* header) {
 // htslib's reader, left at the end of its block at hand, reads the raw
 // input on from the next block; the rest of that block is taken a byte at
 // a time, since its length is htslib's own. A gzip stream's blocks are
-// htslib's: all of them are read through it.
+// htslib's: all of them are read through it, also when the header ran on
+// into a plain gzip member after bgzip blocks, where htslib has read ahead.
 CompressedText::CompressedText(htsFile* file, hFILE* raw, std::string& start)
-    : file_(file), raw_(raw), streamed_(file->format.compression != bgzf) {
+    : file_(file), raw_(raw), streamed_(bgzf_compression(file->fp.bgzf) != bgzf) {
     if (streamed_) return;
     BGZF* reader = file->fp.bgzf;
     start.reserve(kBgzipBlockData);
@@ -100,9 +102,14 @@ Ending CompressedText::readBlocks(std::vector<unsigned char>& compressed,
         unsigned char* const member = compressed.data() + at;
         const ssize_t peeked = hpeek(raw_, member, kBgzipHeader);
         if (peeked <= 0) {
-            // The end of the input, or a read error.
+            // The end of the input, or a read error. htslib's reader warns
+            // of an end without the end-of-file block, and so does this one.
             compressed.resize(at);
-            return peeked == 0 ? Ending::end : Ending::damaged;
+            if (peeked < 0) return Ending::damaged;
+            if (!lastBlockEmpty_) {
+                hts_log(HTS_LOG_WARNING, "bgzf_read_block", "EOF marker is absent. The input may be truncated");
+            }
+            return Ending::end;
         }
         const std::size_t size =
             peeked == static_cast<ssize_t>(kBgzipHeader) ? bgzipMemberSize(member) : 0;
@@ -119,15 +126,19 @@ Ending CompressedText::readBlocks(std::vector<unsigned char>& compressed,
             return Ending::damaged;
         }
         ends.push_back(at + size);
-        data += littleEndian32(compressed.data() + at + size - 4);
+        const std::size_t blockData = littleEndian32(compressed.data() + at + size - 4);
+        lastBlockEmpty_ = blockData == 0;
+        data += blockData;
     }
     return Ending::more;
 }
 
 // htslib's blocks of a gzip stream are kBgzipBlockData bytes each, but the
-// last: its block at hand ends where that many end.
+// last: its block at hand ends where that many end. A block used up, the
+// next is read first, as htslib's line reader reads it.
 ssize_t CompressedText::readStreamed(char* to, std::size_t room) {
     BGZF* reader = file_->fp.bgzf;
+    if ((bgzf_tell(reader) & 0xFFFF) == 0 && bgzf_read_block(reader) != 0) return -1;
     const std::size_t left = kBgzipBlockData - static_cast<std::size_t>(bgzf_tell(reader) & 0xFFFF);
     return bgzf_read(reader, to, std::min(room, left));
 }

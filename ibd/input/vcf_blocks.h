@@ -73,6 +73,9 @@ private:
     htsFile* file_;
     hFILE* raw_;
     bool streamed_;
+    // Whether the last bgzip block read was empty, as the end-of-file
+    // block is; htslib's block at hand held the header.
+    bool lastBlockEmpty_ = false;
 };
 
 class VcfTextBlocks {
