@@ -79,7 +79,9 @@ public:
         // is -1): false after the last one.
         std::function<bool(const Task&)> read;
         bool consumed = false;  // items leave through take()
-        int partsPerItem = 0;   // parts waiting for the consumer, per item
+        // Parts waiting for the consumer, per item (with workers: a step
+        // waits for room while the consumer takes).
+        int partsPerItem = 0;
     };
 
     // Starts the workers; throws ThreadsUnavailable (with none left
@@ -90,11 +92,12 @@ public:
     OrderedPipeline(const OrderedPipeline&) = delete;
     OrderedPipeline& operator=(const OrderedPipeline&) = delete;
 
-    // The producer's side. claim: a free slot for the next item, waiting
-    // for one; rethrows the first error. submit: the item claimed goes in
-    // (without workers, through its steps, rethrowing its error). finish:
-    // there are no more; waits until every item has left, stops the
-    // workers, and rethrows the first error.
+    // The producer's side (one thread). claim: a free slot for the next
+    // item, waiting for one; rethrows the first error, or throws Cancelled
+    // once stopped. submit: the item claimed goes in (without workers,
+    // through its steps, rethrowing its error). finish: there are no more;
+    // waits until every item has left, stops the workers, and rethrows the
+    // first error.
     int claim();
     void submit();
     void finish();
