@@ -27,6 +27,7 @@
 #include "progress.h"
 #include "segment_search.h"
 #include "segment_writer.h"
+#include "thread_plan.h"
 #include "vcf_writer.h"
 
 using namespace corvan;
@@ -293,7 +294,7 @@ int runSearch(const Options& options, int threads) {
         settings.tolerant = options.tolerant;
         settings.tolerance = tolerance;
         settings.map = map.get();
-        settings.sweepingThreads = sweepingThreadsOf(threads);
+        settings.sweepingThreads = threadPlan(threads).sweeping;
         settings.rangeSites = rangeSites;
         SegmentOutputs segments;
         segments.layout = layout;
