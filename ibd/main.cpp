@@ -30,6 +30,7 @@
 #include "run_log.h"
 #include "segment_search.h"
 #include "segment_writer.h"
+#include "thread_plan.h"
 #include "vcf_writer.h"
 
 using namespace corvan;
@@ -365,7 +366,7 @@ int runSearch(const Options& options, int threads, RunLog& log) {
     settings.rangeSites = rangeSitesOf(options);
     settings.setMaximal = options.setMaximal;
     settings.tolerant = options.tolerant;
-    settings.sweepingThreads = sweepingThreadsOf(threads);
+    settings.sweepingThreads = threadPlan(threads).sweeping;
     if (options.input.path.empty()) {
         throw UsageError{"missing -i: give the input file (VCF, BCF or MaCS; - for standard "
                          "input)"};

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <vector>
 
+#include "thread_plan.h"
+
 namespace corvan {
 
 namespace {
@@ -130,13 +132,7 @@ const Option kOptions[] = {
      "write the run log here as well (default: only on\n"
      "standard error, when that is a terminal)",
      [](Options& o, const char* a) { o.log = a; }},
-    {"threads", 0, "N",
-     "threads: the sweep of each chromosome is cut into ranges\n"
-     "swept at the same time on up to 6 (N/2 beyond 12; not\n"
-     "with --tolerant), BGZF is written on N and VCF text read\n"
-     "on up to 4 (N/3 beyond 12); the output is the same for\n"
-     "every N. 0 takes every core; more than the cores takes\n"
-     "the cores (default 1)",
+    {"threads", 0, "N", threadsHelp(),
      [](Options& o, const char* a) { o.threadsText = a; }},
     {"range-sites", 0, "N",
      "records per range of the threaded sweep (default: about\n"
