@@ -32,7 +32,8 @@ public:
     char* put(char* p, int h) const {
         const Slot& slot = slots_[static_cast<std::size_t>(h)];
         if (slot.length != kLong) {
-            return copyInBlocks(p, reinterpret_cast<const char*>(&slot), slot.length);
+            std::memcpy(p, &slot, sizeof slot);
+            return p + slot.length;
         }
         return putLong(p, slot);
     }

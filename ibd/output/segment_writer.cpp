@@ -22,6 +22,16 @@ constexpr std::size_t kNumbersRoom = 256;
 // written: enough to keep many fetches from memory in flight.
 constexpr int kPrefetchLines = 16;
 
+// A tail of the ibd layout fits in one copy of a fixed size, a few moves;
+// the table layout's go in blocks.
+constexpr std::size_t kShortTail = 64;
+
+char* putTail(char* p, const char* tail, std::size_t length) {
+    if (length > kShortTail) return copyInBlocks(p, tail, length);
+    std::memcpy(p, tail, kShortTail);
+    return p + length;
+}
+
 }  // namespace
 
 // The text of a number of a site, kept for the sites lately written, by
@@ -129,7 +139,7 @@ void writeHeader(const SegmentOutputs& outputs) {
 
 void SegmentWriter::startChromosome(const ChromosomeSites& sites) {
     sites_ = &sites;
-    tail_.assign(sites.name.size() + kNumbersRoom + kCopyBlock, '\0');
+    tail_.assign(sites.name.size() + kNumbersRoom + kShortTail, '\0');
     tailStart_ = -1;
 }
 
@@ -171,8 +181,9 @@ void SegmentWriter::takeSegments(const Match* matches, int count) {
             __builtin_prefetch(labels.slotOf(ahead.b));
         }
         const Match& m = matches[i];
-        const int first = std::min(m.a, m.b);
-        const int second = std::max(m.a, m.b);
+        // Which of the two comes first is a coin toss: no branch.
+        const int first = m.a < m.b ? m.a : m.b;
+        const int second = m.a ^ m.b ^ first;
         // The haplotypes of a sample are consecutive.
         const bool sameSample =
             second - first == 1 && samples_.sampleOf(first) == samples_.sampleOf(second);
@@ -182,7 +193,7 @@ void SegmentWriter::takeSegments(const Match* matches, int count) {
         char* p = cursor.room(room);
         p = labels.put(p, first);
         p = labels.put(p, second);
-        cursor.p = copyInBlocks(p, tail, tailLength_);
+        cursor.p = putTail(p, tail, tailLength_);
         ++lines;
     }
     out.commit();
