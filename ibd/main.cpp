@@ -264,6 +264,10 @@ std::size_t blockBytesOf(const Options& options) {
 
 int runSearch(const Options& options, int threads) {
     const Layout layout = layoutOf(options.format);
+    if (options.sort && layout == Layout::match) {
+        throw UsageError{"--sort is for the ibd and table layouts: MATCH lines have no "
+                         "chromosome and position columns"};
+    }
     const TolerantSettings tolerance = toleranceOf(options);
     const Thresholds thresholds = thresholdsOf(options);
     const int rangeSites = rangeSitesOf(options);
@@ -287,6 +291,9 @@ int runSearch(const Options& options, int threads) {
     try {
         outputs.main.reset(new OutputFile(options.output, threads));
         if (!options.hbd.empty()) outputs.hbd.reset(new OutputFile(options.hbd, threads));
+        for (OutputFile* output : {outputs.main.get(), outputs.hbd.get()}) {
+            if (options.sort && output) output->sortLines(headerLines(layout));
+        }
         SearchSettings settings;
         settings.thresholds = thresholds;
         settings.setMaximal = options.setMaximal;

@@ -122,6 +122,11 @@ const Option kOptions[] = {
      "write the segments between the two haplotypes of one\n"
      "sample here, in the same layout (default: left out)",
      [](Options& o, const char* a) { o.hbd = a; }},
+    {"sort", 0, nullptr,
+     "lines sorted by start within each chromosome, which\n"
+     "tabix -s5 -b6 -e7 indexes; holds each chromosome's\n"
+     "lines in memory (default: in the order found)",
+     [](Options& o, const char*) { o.sort = true; }},
     {"threads", 0, "N",
      "threads: the sweep of each chromosome is cut into ranges\n"
      "swept at the same time on up to 6 (N/2 beyond 12; not\n"

@@ -126,8 +126,10 @@ SegmentWriter::SegmentWriter(Layout layout, const SampleTable& samples, std::str
 
 SegmentWriter::~SegmentWriter() = default;
 
+int headerLines(Layout layout) { return layout == Layout::table ? 1 : 0; }
+
 void writeHeader(const SegmentOutputs& outputs) {
-    if (outputs.layout != Layout::table) return;
+    if (headerLines(outputs.layout) == 0) return;
     static const char kHeader[] =
         "sample1\thap1\tsample2\thap2\tchrom\tstart\tend\tcM\tstart_site\tend_site\tsites\t"
         "start_cM\tend_cM\n";

@@ -32,6 +32,8 @@ struct SegmentOutputs {
 // The layout's header line on each output, where it has one: the table
 // layout's. Throws OutputError.
 void writeHeader(const SegmentOutputs& outputs);
+// The lines of that header: 1 or 0.
+int headerLines(Layout layout);
 
 class SegmentWriter : public MatchSink {
 public:
