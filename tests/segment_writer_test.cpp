@@ -1,6 +1,6 @@
 // The segment layouts' lines against printf's text: random segments
 // between haplotypes of random names (empty ones up to names far longer
-// than a label's slot, haploid and diploid samples), on two chromosomes,
+// than a label's slots, haploid and diploid samples), on two chromosomes,
 // in batches that share starts and ends as the sweep's do or not at all,
 // over more sites than the writer keeps texts of; into a plain stream
 // buffer and into a PieceSink that hands back buffers of other sizes.
@@ -50,9 +50,12 @@ Panel randomPanel(Random& random) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-";
     Panel panel;
     const int samples = random.between(2, 300);
+    // Names that fit the narrow slots (12 characters), the wide ones (28),
+    // or neither.
+    const int longest = std::vector<int>{12, 28, 300}[static_cast<std::size_t>(random.below(3))];
     for (int s = 0; s < samples; ++s) {
-        // Around the slot's 12 characters, and far beyond.
-        const int length = random.chance(70) ? random.between(0, 16) : random.between(17, 300);
+        const int length = random.chance(70) ? random.between(0, std::min(longest, 16))
+                                             : random.between(0, longest);
         std::string name(static_cast<std::size_t>(length), ' ');
         for (char& c : name) c = kChars[random.below(static_cast<int>(sizeof kChars - 1))];
         const int ploidy = random.chance(80) ? 2 : 1;

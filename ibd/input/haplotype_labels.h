@@ -1,10 +1,12 @@
 // The label of each haplotype as a segment line starts with it: its
 // sample's name and its place in the sample (1 or 2), each followed by a
 // tab. Segment lines pick their haplotypes at random, and in a large panel
-// the labels lie far outside the caches: a short label (a name of up to 12
-// characters, as most are) lies in 16 bytes of its own, by haplotype, so
-// that a writer finds it without a look-up and copies it from one cache
-// line with one move. Longer labels lie in a block of their own.
+// the labels lie far outside the caches: each label lies in a slot of its
+// own, by haplotype, so that a writer finds it without a look-up and copies
+// it from one cache line with one or two moves. Slots take 16 bytes, a
+// name of up to 12 characters, as most are; 32 once a name of 13 to 28
+// characters comes. A longer label lies in a block of its own, which its
+// slot points into.
 #ifndef CORVAN_HAPLOTYPE_LABELS_H
 #define CORVAN_HAPLOTYPE_LABELS_H
 
@@ -22,7 +24,7 @@ namespace corvan {
 class HaplotypeLabels {
 public:
     // The bytes that put writes past a label's end, at most.
-    static constexpr std::size_t kSlack = kCopyBlock;
+    static constexpr std::size_t kSlack = 32;
 
     // The labels of a sample's haplotypes, the next ones in order.
     void add(std::string_view name, int ploidy);
@@ -30,33 +32,53 @@ public:
     // Writes haplotype h's label at p, which has room for longest() +
     // kSlack bytes, and returns its end.
     char* put(char* p, int h) const {
-        const Slot& slot = slots_[static_cast<std::size_t>(h)];
-        if (slot.length != kLong) {
-            std::memcpy(p, &slot, sizeof slot);
-            return p + slot.length;
+        const char* slot = slotOf(h);
+        const unsigned char length = static_cast<unsigned char>(slot[width_ - 1]);
+        if (length == kLong) return putLong(p, slot);
+        if (width_ == kNarrow) {
+            std::memcpy(p, slot, kNarrow);
+        } else {
+            std::memcpy(p, slot, kWide);
         }
-        return putLong(p, slot);
+        return p + length;
     }
     // Where put reads haplotype h's label from first, for a prefetch.
-    const void* slotOf(int h) const { return &slots_[static_cast<std::size_t>(h)]; }
+    const char* slotOf(int h) const {
+        return reinterpret_cast<const char*>(slots_.data()) + static_cast<std::size_t>(h) * width_;
+    }
+    // Where a long label's text lies, which its slot gives, for a prefetch
+    // once the slot is at hand; nullptr for a label in its slot.
+    const void* longTextOf(int h) const {
+        const char* slot = slotOf(h);
+        if (static_cast<unsigned char>(slot[width_ - 1]) != kLong) return nullptr;
+        std::uint64_t start;
+        std::memcpy(&start, slot, sizeof start);
+        return longLabels_.data() + start;
+    }
+    // Whether any label lies outside its slot.
+    bool anyLong() const { return !longLabels_.empty(); }
     // The length of the longest label.
     std::size_t longest() const { return longest_; }
 
 private:
-    // A short label and its length; for a long one, kLong, and its start
-    // and length in longLabels_.
-    struct alignas(kCopyBlock) Slot {
-        char text[kCopyBlock - 1];
-        unsigned char length;
+    // The slots' storage, aligned so that no slot crosses a cache line.
+    struct alignas(64) CacheLine {
+        char bytes[64];
     };
-    static_assert(sizeof(Slot) == kCopyBlock, "a short label is copied in one block");
-    static_assert(sizeof(std::uint64_t) + sizeof(std::uint32_t) <= sizeof(Slot::text),
-                  "a slot holds where its label lies");
+    // A slot holds its label and, in its last byte, the label's length;
+    // for a long label, kLong there, and the label's start and length in
+    // longLabels_.
+    static constexpr std::size_t kNarrow = 16;
+    static constexpr std::size_t kWide = 32;
     static constexpr unsigned char kLong = 0xff;
 
-    char* putLong(char* p, const Slot& slot) const;
+    char* slotOfNext();
+    void widen();
+    char* putLong(char* p, const char* slot) const;
 
-    std::vector<Slot> slots_;
+    std::vector<CacheLine> slots_;
+    std::size_t width_ = kNarrow;
+    int haplotypes_ = 0;
     std::string longLabels_;  // then kSlack bytes
     std::size_t longest_ = 0;
 };

@@ -19,8 +19,10 @@ constexpr int kEndDecimals = 6;
 // Bytes of a tail besides the chromosome's name: numbers and tabs.
 constexpr std::size_t kNumbersRoom = 256;
 // Lines ahead whose labels are fetched into the cache while one is
-// written: enough to keep many fetches from memory in flight.
+// written: enough to keep many fetches from memory in flight. A long
+// label's text is fetched half as far ahead, once its slot has come.
 constexpr int kPrefetchLines = 16;
+constexpr int kPrefetchLongLines = kPrefetchLines / 2;
 
 // A tail of the ibd layout fits in one copy of a fixed size, a few moves;
 // the table layout's go in blocks.
@@ -173,6 +175,7 @@ void SegmentWriter::takeSegments(const Match* matches, int count) {
     const HaplotypeLabels& labels = samples_.labels();
     const std::size_t room = 2 * (labels.longest() + HaplotypeLabels::kSlack) + tail_.size();
     const char* const tail = tail_.data();
+    const bool anyLong = labels.anyLong();
     Cursor out(out_.get());
     Cursor hbd(hbd_.get());
     long long lines = 0;
@@ -181,6 +184,12 @@ void SegmentWriter::takeSegments(const Match* matches, int count) {
             const Match& ahead = matches[i + kPrefetchLines];
             __builtin_prefetch(labels.slotOf(ahead.a));
             __builtin_prefetch(labels.slotOf(ahead.b));
+        }
+        if (anyLong && i + kPrefetchLongLines < count) {
+            const Match& ahead = matches[i + kPrefetchLongLines];
+            for (const int h : {ahead.a, ahead.b}) {
+                if (const void* text = labels.longTextOf(h)) __builtin_prefetch(text);
+            }
         }
         const Match& m = matches[i];
         // Which of the two comes first is a coin toss: no branch.
