@@ -360,6 +360,10 @@ void warnAfterSearch(const Options& options, Layout layout, const RecordInput& r
 
 int runSearch(const Options& options, int threads, RunLog& log) {
     const Layout layout = layoutOf(options.format);
+    if (options.sort && layout == Layout::match) {
+        throw UsageError{"--sort is for the ibd and table layouts: MATCH lines have no "
+                         "chromosome and position columns"};
+    }
     SearchSettings settings;
     settings.tolerance = toleranceOf(options);
     settings.thresholds = thresholdsOf(options);
@@ -391,6 +395,9 @@ int runSearch(const Options& options, int threads, RunLog& log) {
     try {
         outputs.main.reset(new OutputFile(options.output, threads));
         if (!options.hbd.empty()) outputs.hbd.reset(new OutputFile(options.hbd, threads));
+        for (OutputFile* output : {outputs.main.get(), outputs.hbd.get()}) {
+            if (options.sort && output) output->sortLines(headerLines(layout));
+        }
         sweepInto(outputs, *records, settings, options, layout, threads, log);
         outputs.close();
     } catch (...) {

@@ -132,6 +132,11 @@ const Option kOptions[] = {
      "write the run log here as well (default: only on\n"
      "standard error, when that is a terminal)",
      [](Options& o, const char* a) { o.log = a; }},
+    {"sort", 0, nullptr,
+     "lines sorted by start within each chromosome, which\n"
+     "tabix -s5 -b6 -e7 indexes; holds each chromosome's\n"
+     "lines in memory (default: in the order found)",
+     [](Options& o, const char*) { o.sort = true; }},
     {"threads", 0, "N", threadsHelp(),
      [](Options& o, const char* a) { o.threadsText = a; }},
     {"range-sites", 0, "N",

@@ -34,6 +34,7 @@ struct Options {
     std::string output = "-";
     std::string format = "ibd";
     std::string hbd;
+    bool sort = false;
     std::string toVcf;
     std::string writeMap;
     std::string log;  // --log: the run log's file; "": none

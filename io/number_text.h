@@ -16,13 +16,16 @@ inline int digitCount(unsigned v) {
     return count;
 }
 
+// The two digits of each number below 100, for writing digits two at a
+// time.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Writes value in decimal at p and returns the end; at most 11 bytes.
-// Digits go two at a time from a table.
+// Digits go two at a time from kDigitPairs.
 inline char* formatInt(char* p, int value) {
-    static constexpr char kDigitPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     unsigned v = static_cast<unsigned>(value);
     if (value < 0) {
         *p++ = '-';

@@ -154,6 +154,9 @@ const std::string kHelp =
     "                            sample here, in the same layout (default: left out)\n"
     "      --log FILE            write the run log here as well (default: only on\n"
     "                            standard error, when that is a terminal)\n"
+    "      --sort                lines sorted by start within each chromosome, which\n"
+    "                            tabix -s5 -b6 -e7 indexes; holds each chromosome's\n"
+    "                            lines in memory (default: in the order found)\n"
     "      --threads N           threads: the sweep of each chromosome is cut into ranges\n"
     "                            swept at the same time on up to 6 (N/2 beyond 12; not\n"
     "                            with --tolerant), BGZF is written on N and VCF text read\n"
@@ -220,6 +223,9 @@ const std::vector<Case> kCases = {
      "corvan-ibd: error writing /dev/full: No space left on device\n", 1},
     {"hbd_full", {"-i", "panel.vcf", "--min-sites", "2", "--hbd", "/dev/full"}, {{"panel.vcf", kPanel}},
      kSegment + "A\t2\tB\t2\tchr1\t100\t200\t0.000\n", "corvan-ibd: error writing /dev/full: No space left on device\n", 1},
+    // Sorted lines are written at the chromosome's end.
+    {"sorted_output_full", {"-i", "panel.vcf", "--min-sites", "2", "--sort", "-o", "/dev/full"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: error writing /dev/full: No space left on device\n", 1},
     {"to_vcf_full", {"-i", "panel.macs", "--to-vcf", "/dev/full"},
      {{"panel.macs", "COMMAND:\tmacs 4 1000\nSITE:\t0\t0.1\t0.5\t0101\n"}}, "",
      "corvan-ibd: error writing /dev/full: No space left on device\n", 1},
@@ -277,6 +283,8 @@ const std::vector<Case> kCases = {
      "corvan-ibd: --min-sites needs a number of records from 0 to 2147483647, not '3x'\n", 1},
     {"bad_format", {"-i", "panel.vcf", "--min-sites", "3", "--format", "csv"}, {}, "",
      "corvan-ibd: --format needs ibd, table or match, not 'csv'\n", 1},
+    {"sort_match", {"-i", "panel.vcf", "--min-sites", "3", "--format", "match", "--sort"}, {}, "",
+     "corvan-ibd: --sort is for the ibd and table layouts: MATCH lines have no chromosome and position columns\n", 1},
     {"bad_threads", {"-i", "panel.vcf", "--min-sites", "3", "--threads", "-1"}, {}, "",
      "corvan-ibd: --threads needs a number of threads from 0 to 1024, not '-1'\n", 1},
     {"bad_range_sites", {"-i", "panel.vcf", "--min-sites", "3", "--range-sites", "0"}, {}, "",

@@ -78,9 +78,14 @@ std::string outputName(const std::string& path) { return path == "-" ? "standard
 
 std::string OutputFile::name() const { return outputName(path_); }
 
+void OutputFile::sortLines(int headerLines) {
+    sorted_.reset(new SortedLines(*buffer_, headerLines));
+}
+
 void OutputFile::close() {
     if (closed_) return;
     closed_ = true;
+    if (sorted_) sorted_->finish();
     if (auto* bgzf = dynamic_cast<BgzfWriter*>(buffer_.get())) {
         bgzf->close();
         return;
@@ -97,6 +102,7 @@ void OutputFile::commit() {
 void OutputFile::discard() {
     // The writer's threads stop and the descriptor closes, as they are.
     closed_ = true;
+    sorted_.reset();
     buffer_.reset();
     if (file_) file_->discard();
 }

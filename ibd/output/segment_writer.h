@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <streambuf>
+#include <vector>
 
 #include "chromosome_sites.h"
 #include "ibd_input.h"
@@ -31,24 +32,21 @@ struct SegmentOutputs {
 // The layout's header line on each output, where it has one: the table
 // layout's. Throws OutputError.
 void writeHeader(const SegmentOutputs& outputs);
+// The lines of that header: 1 or 0.
+int headerLines(Layout layout);
 
 class SegmentWriter : public MatchSink {
 public:
     // hbd may be null: such segments are then left out.
     SegmentWriter(Layout layout, const SampleTable& samples, std::streambuf& out,
                   std::streambuf* hbd);
+    ~SegmentWriter() override;
 
     // Whether a segment reported from both of its haplotypes is written
     // once: a line of the segment layouts names the pair in order, where
     // the match layout writes each report as it comes.
     bool oncePerSegment() const { return layout_ != Layout::match; }
-    // The segments written count towards the chromosome's tally from the
-    // next startChromosome or flush on.
-    void startChromosome(const ChromosomeSites& sites) {
-        settle();
-        sites_ = &sites;
-        tally_ = sites.written;
-    }
+    void startChromosome(const ChromosomeSites& sites);
     void take(const Match* matches, int count) override;
     void flush();
     long long lines() const { return lines_; }
@@ -67,7 +65,13 @@ private:
         std::optional<MatchWriter> matches;
     };
 
-    void writeSegment(Target& target, const Match& m);
+    // Where the lines of a batch go: the target's room, kept in locals.
+    struct Cursor;
+    class SiteTexts;
+    struct SiteNumbers;
+
+    void takeSegments(const Match* matches, int count);
+    void makeTail(int start, int end);
     void writeMatch(Target& target, const Match& m);
     void settle();
 
@@ -75,7 +79,14 @@ private:
     const SampleTable& samples_;
     std::unique_ptr<Target> out_;
     std::unique_ptr<Target> hbd_;
+    std::unique_ptr<SiteNumbers> numbers_;
     const ChromosomeSites* sites_ = nullptr;
+    // The text of a line after its labels, for the segment of tailStart_
+    // and tailEnd_ (-1: none yet), then room for a copy in blocks.
+    std::vector<char> tail_;
+    std::size_t tailLength_ = 0;
+    int tailStart_ = -1;
+    int tailEnd_ = -1;
     long long lines_ = 0;
     // The lines written to each output since the tally was last settled.
     std::shared_ptr<SegmentTally> tally_;
