@@ -15,8 +15,7 @@ struct ThreadPlan {
     int compressing;
     // Those that inflate and parse VCF text without --region.
     int textParsing;
-    // htslib's pool, for BCF, for bgzipped VCF with --region and for
-    // --to-vcf.
+    // htslib's pool, for --to-vcf's writer.
     int htslib;
 };
 

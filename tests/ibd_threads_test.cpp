@@ -506,7 +506,7 @@ TEST_F(Threads, ACutBetweenBgzfBlocksEndsTheRunAsOnOneThread) {
 // bytes after its end: the threads stop where one thread does, with its
 // message. (htslib's threaded reader drops the blocks it has read ahead
 // when it meets such damage, and goes on from the damage.)
-TEST_F(Threads, DISABLED_ADamagedBcfEndsTheRunAsOnOneThread) {
+TEST_F(Threads, ADamagedBcfEndsTheRunAsOnOneThread) {
     Random random(37);
     const std::string dir = makeTempDir();
     writeFile(dir + "/panel.vcf", randomVcfPanel(random).vcf);

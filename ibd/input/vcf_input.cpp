@@ -279,9 +279,11 @@ void VcfRecords::readHeader(const std::string& path, const VcfOptions& options) 
                 " threads: give fewer --threads or a smaller --block-bytes, or raise the limit on "
                 "virtual memory (ulimit -v)"));
         }
-    } else if (options.threads > 1) {
-        hts_set_threads(file_, threadPlan(options.threads).htslib);
     }
+    // BCF, and text with a region, are inflated by htslib on this thread:
+    // its threaded reader drops the blocks it has read ahead when it meets
+    // damage, and goes on after it, so that a damaged file would stop
+    // elsewhere than on one thread.
     decoder_.reset(new RecordDecoder(name_, header_, options));
     codes_.assign(static_cast<std::size_t>(decoder_->roomForFirst()), 0);
     if (binary_) {
