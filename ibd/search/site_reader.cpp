@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "errors.h"
-#include "tolerant_chains.h"
+#include "tolerant_markers.h"
 
 namespace corvan {
 
@@ -31,6 +31,9 @@ private:
     std::unique_ptr<MapCursor> mapCursor(const std::string& chrom);
     void checkOrder(const std::string& chrom, int& previous) const;
     bool swept();
+    // The tolerant mode reads the map as hap-ibd does, so that its lengths
+    // meet the thresholds as hap-ibd's do.
+    MapRule mapRule() const { return settings_.tolerant ? MapRule::hapIbd : MapRule::endInterval; }
     void addSite(ChromosomeSites& sites, MapCursor* cursor);
     void showProgress();
 
@@ -55,7 +58,7 @@ std::unique_ptr<MapCursor> SiteReader::mapCursor(const std::string& chrom) {
                                     " gives the same cM everywhere on chromosome " + chrom +
                                     ": no segment there has any length in cM");
     }
-    return std::unique_ptr<MapCursor>(new MapCursor(*map));
+    return std::unique_ptr<MapCursor>(new MapCursor(*map, mapRule()));
 }
 
 // Every record is checked, whether it is swept or not.
@@ -80,7 +83,7 @@ bool SiteReader::swept() {
 void SiteReader::addSite(ChromosomeSites& sites, MapCursor* cursor) {
     const int position = input_.position();
     sites.position.push_back(position);
-    sites.cM.push_back(cursor ? cursor->at(position) : position / 1e6);
+    sites.cM.push_back(cursor ? cursor->at(position) : cMWithoutMap(position, mapRule()));
     ++summary_.sites;
 }
 
