@@ -1,20 +1,28 @@
 // corvan-ibd --tolerant, black-box: against the plain model of hap-ibd's
 // seeds and extensions on random small panels with errors, gaps and maps;
 // with extension off, the exact segments on hap-ibd's reading of the map;
-// and one pair of haplotypes at the edge of each rule. Its command line has
-// rows in ibd_cli_test.
+// and one pair of haplotypes at the edge of each rule. Then inside the
+// library, with the smallest window of markers: a backward extension that
+// needs a marker the window no longer holds stops, is counted and said,
+// and every run that says nothing gives the model's segments. Its command
+// line has rows in ibd_cli_test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "case_input.h"
+#include "genetic_map.h"
 #include "plain_tolerant.h"
 #include "random_vcf_case.h"
 #include "run_program.h"
+#include "segment_search.h"
 
 namespace {
 
@@ -72,6 +80,17 @@ PanelShape errorPanels() {
 }
 const PanelShape kErrorPanel = errorPanels();
 
+// Chromosomes of several blocks of 64 markers, over which the forward
+// extensions are resumed and the window is trimmed.
+PanelShape longPanels() {
+    PanelShape shape = errorPanels();
+    shape.maxSamples = 4;
+    shape.maxChromosomes = 2;
+    shape.maxRecords = 400;
+    return shape;
+}
+const PanelShape kLongPanel = longPanels();
+
 // The case with the cM the tolerant mode reads: off its map, or without
 // one at 1 cM per Mb, as hap-ibd reads them; and the option that gives the
 // map.
@@ -90,7 +109,8 @@ TEST(Tolerant, VcfAndBcfGiveTheModelsSegments) {
     for (int round = 0; round < 400; ++round) {
         std::vector<std::string> options;
         const PlainTolerance t = randomTolerance(random, options);
-        const VcfCase c = withHapIbdCM(randomVcfCase(random, kErrorPanel), !random.oneIn(5), options);
+        const PanelShape& shape = round % 8 == 7 ? kLongPanel : kErrorPanel;
+        const VcfCase c = withHapIbdCM(randomVcfCase(random, shape), !random.oneIn(5), options);
         std::vector<std::vector<PlainSegment>> segments;
         for (const Chromosome& chrom : c.chromosomes) {
             segments.push_back(corvan_model::plainTolerantSegments(chrom.panel, t));
@@ -213,5 +233,118 @@ INSTANTIATE_TEST_SUITE_P(Table, Edges, ::testing::ValuesIn(kEdgeCases),
                          [](const ::testing::TestParamInfo<EdgeCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The library's sweep of c with the settings of t, read off its map when it
+// has one, and a window that keeps as few markers as it may: the lines of
+// both outputs, sorted, and the warnings.
+struct LibraryRun {
+    std::vector<std::string> ibd;
+    std::vector<std::string> hbd;
+    std::vector<std::string> warnings;
+};
+
+LibraryRun smallWindowRun(const VcfCase& c, const PlainTolerance& t, const std::string& dir, bool map) {
+    corvan::SearchSettings settings;
+    settings.tolerant = true;
+    corvan::TolerantSettings& s = settings.tolerance;
+    s.minMac = t.minMac;
+    s.minSeedCM = t.minSeed;
+    s.minMarkers = t.minMarkers;
+    s.maxGapBp = t.maxGap;
+    s.minExtendCM = t.minExtend;
+    s.minOutputCM = t.minOutput;
+    s.windowReach = 1;
+    writeFile(dir + "/panel.map", mapText(c));
+    const corvan::GeneticMap geneticMap(dir + "/panel.map");
+    if (map) settings.map = &geneticMap;
+    CaseInput input(c);
+    std::stringbuf out;
+    std::stringbuf hbd;
+    corvan::SegmentOutputs outputs;
+    outputs.out = &out;
+    outputs.hbd = &hbd;
+    corvan::Progress progress(false, "test", -1, "segments");
+    const corvan::SearchSummary summary = corvan::findSegments(input, settings, outputs, progress);
+    return {sortedLines(out.str()), sortedLines(hbd.str()), summary.warnings};
+}
+
+// Thirty runs of seven markers, too few for a seed but extensions, each
+// after one mismatch, then a seed of ten markers to the end, whose backward
+// extension crosses them all: two haploid samples, a record every 100 bp,
+// every one a marker, 1 cM per Mb.
+VcfCase chainCase() {
+    VcfCase c;
+    c.samples = {{"A", 1, 0}, {"B", 1, 1}};
+    c.M = 2;
+    Chromosome chrom;
+    chrom.vcfName = chrom.mapName = "1";
+    std::string pattern;
+    for (int run = 0; run < 30; ++run) pattern += "=======x";
+    pattern += "==========";
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        chrom.panel.codes.push_back({0, pattern[i] == 'x' ? 1 : 0});
+        chrom.panel.position.push_back(static_cast<int>(100 * (i + 1)));
+        chrom.alleles.push_back(2);
+    }
+    chrom.map = {{0, 1000000}, {0, 1}};
+    c.chromosomes.push_back(chrom);
+    return c;
+}
+
+TEST(SmallWindow, BackwardExtensionPastItStopsAndIsCounted) {
+    const VcfCase c = chainCase();
+    PlainTolerance t;
+    t.minMac = 0;
+    t.minMarkers = 10;
+    t.minSeed = 0.0005f;  // five markers
+    t.minExtend = 0.0001f;
+    t.maxGap = 0;
+    t.minOutput = 0;
+    const std::string dir = makeTempDir();
+    const LibraryRun run = smallWindowRun(c, t, dir, false);
+    ASSERT_EQ(run.ibd.size(), 1u);
+    int start = 0;
+    int end = 0;
+    ASSERT_EQ(std::sscanf(run.ibd[0].c_str(), "A\t1\tB\t1\t1\t%d\t%d\t", &start, &end), 2) << run.ibd[0];
+    // The model's segment starts at the first marker, at 100.
+    std::vector<std::string> options;
+    const VcfCase model = withHapIbdCM(c, false, options);
+    EXPECT_EQ(corvan_model::plainTolerantSegments(model.chromosomes[0].panel, t)[0].start, 0);
+    EXPECT_GT(start, 100);
+    EXPECT_EQ(end, 25000);
+    ASSERT_EQ(run.warnings.size(), 1u);
+    EXPECT_EQ(run.warnings[0],
+              "--tolerant: seeds whose backward extension reached the first marker still held and "
+              "stopped there, where hap-ibd's may go on: 1");
+}
+
+TEST(SmallWindow, RunsThatSayNothingGiveTheModelsSegments) {
+    Random random(20270105);
+    const std::string dir = makeTempDir();
+    int quiet = 0;
+    int cut = 0;
+    for (int round = 0; round < 120; ++round) {
+        std::vector<std::string> options;
+        const PlainTolerance t = randomTolerance(random, options);
+        const bool map = !random.oneIn(5);
+        const VcfCase c = withHapIbdCM(randomVcfCase(random, kLongPanel), map, options);
+        const LibraryRun run = smallWindowRun(c, t, dir, map);
+        if (!run.warnings.empty()) {
+            ++cut;
+            continue;
+        }
+        ++quiet;
+        std::vector<std::vector<PlainSegment>> segments;
+        for (const Chromosome& chrom : c.chromosomes) {
+            segments.push_back(corvan_model::plainTolerantSegments(chrom.panel, t));
+        }
+        std::vector<std::string> ibd, hbd;
+        ibdLines(c, segments, ibd, hbd);
+        ASSERT_EQ(run.ibd, ibd) << "round " << round;
+        ASSERT_EQ(run.hbd, hbd) << "round " << round;
+    }
+    EXPECT_GT(quiet, 0);
+    EXPECT_GT(cut, 0);
+}
 
 }  // namespace

@@ -25,12 +25,15 @@ std::uint64_t PairTable::keyOf(int a, int b) {
     return static_cast<std::uint64_t>(a) << 32 | static_cast<std::uint32_t>(b);
 }
 
+// Fibonacci hashing: the top bits of the key times 2^64 / phi.
 std::size_t PairTable::slotOf(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 20) & (keys_.size() - 1);
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
 }
 
 void PairTable::grow() {
     std::vector<std::uint64_t> keys(std::max<std::size_t>(2 * keys_.size(), 1024), 0);
+    shift_ = 64;
+    for (std::size_t n = keys.size(); n > 1; n /= 2) --shift_;
     std::vector<int> values(keys.size());
     keys.swap(keys_);
     values.swap(values_);
@@ -79,11 +82,6 @@ bool PairTable::take(int a, int b, int& value) {
     return true;
 }
 
-void PairTable::clear() {
-    std::fill(keys_.begin(), keys_.end(), 0);
-    count_ = 0;
-}
-
 SeedExtender::SeedExtender(const TolerantSettings& settings, const ChromosomeSites& markers,
                            int haplotypes, SegmentWriter& writer)
     : settings_(settings),
@@ -104,19 +102,17 @@ bool SeedExtender::isExtension(int s, int e) const {
     return length(s, e) >= extension_.minCM && e - s + 1 >= extension_.minSites;
 }
 
-// The first marker from low up to high - 1 whose position is above bp (or
-// at or above it with inclusive); high when there is none.
-int SeedExtender::firstPast(long long bp, bool inclusive, int low, int high) const {
-    while (low < high) {
-        const int middle = low + (high - low) / 2;
-        const long long p = position(middle);
-        if (inclusive ? p >= bp : p > bp) {
-            high = middle;
-        } else {
-            low = middle + 1;
-        }
+// Each marker's gaps as the markers come: the first marker at most max-gap
+// bp before it, and once read the first more than max-gap bp past it. The
+// positions never decrease, so both move forward only.
+void SeedExtender::findGaps(int n) {
+    const long long p = position(n);
+    while (position(gapsStarted_) < p - settings_.maxGapBp) ++gapsStarted_;
+    gapStart_.push_back(gapsStarted_);
+    while (static_cast<int>(gapEnd_.size()) < n &&
+           static_cast<long long>(position(static_cast<int>(gapEnd_.size()))) + settings_.maxGapBp < p) {
+        gapEnd_.push_back(n);
     }
-    return low;
 }
 
 // The gap of the step from the first mismatch f = start - 1 is the markers
@@ -127,16 +123,16 @@ int SeedExtender::firstPast(long long bp, bool inclusive, int low, int high) con
 // holds the markers the step reads.
 bool SeedExtender::runBeforeGap(int a, int b, int start, int& runStart, int& runEnd) {
     const int f = start - 1;
-    const int gapStart = firstPast(static_cast<long long>(position(f)) - settings_.maxGapBp, true, 0, f);
-    if (gapStart < window_.first()) return false;
-    const int gapFirst = window_.nextDifference(a, b, gapStart, f + 1);
+    const int first = gapStart_[static_cast<std::size_t>(f)];
+    if (first < window_.first()) return false;
+    const int gapFirst = window_.nextDifference(a, b, first, f + 1);
     if (gapFirst == 0) {
         runStart = 0;
         runEnd = window_.nextDifference(a, b, 1, f + 1) - 1;
         return true;
     }
     runEnd = gapFirst - 1;
-    const int before = window_.previousDifference(a, b, gapStart);
+    const int before = window_.previousDifference(a, b, first);
     if (before < 0 && window_.first() > 0) return false;
     runStart = before + 1;
     return true;
@@ -194,13 +190,13 @@ void SeedExtender::startExtension(const Match& seed) {
 bool SeedExtender::advance(Extension& x, int end) {
     for (;;) {
         if (x.gapEnd < 0) {
-            if (x.mismatch >= end) return false;
-            const long long reach = static_cast<long long>(position(x.mismatch)) + settings_.maxGapBp;
-            const int gapEnd = firstPast(reach, false, x.mismatch + 1, end);
-            if (gapEnd == end) return false;
-            x.gapEnd = gapEnd;
-            x.gapLast = window_.previousDifference(x.a, x.b, gapEnd);
-            x.next = gapEnd;
+            // Read once the marker past the gap has come, before end.
+            if (x.mismatch >= static_cast<int>(gapEnd_.size())) return false;
+            const int past = gapEnd_[static_cast<std::size_t>(x.mismatch)];
+            if (past >= end) return false;
+            x.gapEnd = past;
+            x.gapLast = window_.previousDifference(x.a, x.b, past);
+            x.next = past;
         }
         const int m = window_.nextDifference(x.a, x.b, x.next, end);
         if (m == end) {
@@ -232,6 +228,7 @@ void SeedExtender::advanceAll(int end) {
 }
 
 void SeedExtender::addMarker(const unsigned char* codes, int firstStart) {
+    if (settings_.maxGapBp >= 0) findGaps(window_.size());
     window_.add(codes);
     const int n = window_.size();
     if (n % MarkerWindow::kBlock != 0) return;
@@ -257,7 +254,6 @@ void SeedExtender::finish() {
         close(x, last);
     }
     extensions_.clear();
-    starts_.clear();
     writeClosed();
 }
 

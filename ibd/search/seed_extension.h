@@ -46,7 +46,6 @@ public:
     void set(int a, int b, int value);
     // The value of the pair, removed from the table; false when it has none.
     bool take(int a, int b, int& value);
-    void clear();
 
 private:
     static std::uint64_t keyOf(int a, int b);  // never 0
@@ -56,6 +55,7 @@ private:
     std::vector<std::uint64_t> keys_;  // 0: empty
     std::vector<int> values_;
     std::size_t count_ = 0;
+    int shift_ = 64;  // 64 - log2 of the slots
 };
 
 class SeedExtender {
@@ -122,7 +122,7 @@ private:
     // The start of the segment grown backward from the seed of a and b that
     // starts at start; -1 when the walk meets another seed.
     int extendedStart(int a, int b, int start);
-    int firstPast(long long bp, bool inclusive, int low, int high) const;
+    void findGaps(int n);
     // The run a backward step from start tries.
     bool runBeforeGap(int a, int b, int start, int& runStart, int& runEnd);
     void startExtension(const Match& seed);
@@ -146,6 +146,11 @@ private:
     PairTable starts_;
     std::vector<Extension> extensions_;
     int needed_ = 0;  // the earliest marker an open extension reads again
+    // By marker: the first of the gap before it, and the first past the gap
+    // after it, for the markers whose gap has ended.
+    std::vector<int> gapStart_;
+    std::vector<int> gapEnd_;
+    int gapsStarted_ = 0;
     std::vector<Closed> closed_;
     std::vector<Match> written_;
     long long cutWalks_ = 0;

@@ -28,33 +28,32 @@ bool MarkerTest::isMarker(const unsigned char* codes, int haplotypes, int allele
     return second >= minMac_;
 }
 
-void MarkerWindow::clear() {
-    while (!blocks_.empty()) keepFrom(first() + kBlock);
-    size_ = 0;
-    firstBlock_ = 0;
-}
-
 void MarkerWindow::keepFrom(int marker) {
-    while (!blocks_.empty() && first() + kBlock <= marker) {
-        spare_.push_back(std::move(blocks_.front()));
-        blocks_.pop_front();
+    while (blocks_ > 0 && (firstBlock_ + 1) * kBlock <= marker) {
         ++firstBlock_;
+        --blocks_;
     }
 }
 
 void MarkerWindow::add(const unsigned char* codes) {
     const int j = size_ % kBlock;
+    const int index = size_ / kBlock;
     if (j == 0) {
-        if (spare_.empty()) {
-            blocks_.emplace_back();
-        } else {
-            blocks_.push_back(std::move(spare_.back()));
-            spare_.pop_back();
+        if (blocks_ == static_cast<int>(ring_.size())) {
+            std::vector<Block> ring(std::max<std::size_t>(2 * ring_.size(), 4));
+            for (int i = firstBlock_; i < index; ++i) {
+                ring[static_cast<std::size_t>(i) & (ring.size() - 1)] = std::move(
+                    ring_[static_cast<std::size_t>(i) & (ring_.size() - 1)]);
+            }
+            ring_.swap(ring);
         }
-        blocks_.back().planes = 0;
-        blocks_.back().words.clear();
+        if (blocks_ == 0) firstBlock_ = index;
+        ++blocks_;
+        Block& fresh = ring_[static_cast<std::size_t>(index) & (ring_.size() - 1)];
+        fresh.planes = 0;
+        fresh.words.clear();
     }
-    Block& block = blocks_.back();
+    Block& block = ring_[static_cast<std::size_t>(index) & (ring_.size() - 1)];
     const std::size_t M = static_cast<std::size_t>(M_);
     unsigned char all = 0;
     for (std::size_t h = 0; h < M; ++h) all = static_cast<unsigned char>(all | codes[h]);
@@ -71,23 +70,6 @@ void MarkerWindow::add(const unsigned char* codes) {
         }
     }
     ++size_;
-}
-
-std::size_t MarkerWindow::bytes() const {
-    std::size_t n = 0;
-    for (const Block& b : blocks_) n += b.words.capacity() * sizeof(std::uint64_t);
-    for (const Block& b : spare_) n += b.words.capacity() * sizeof(std::uint64_t);
-    return n;
-}
-
-std::uint64_t MarkerWindow::differences(const Block& block, int a, int b) const {
-    std::uint64_t differ = 0;
-    const std::uint64_t* words = block.words.data();
-    const std::size_t M = static_cast<std::size_t>(M_);
-    for (int p = 0; p < block.planes; ++p, words += M) {
-        differ |= words[a] ^ words[b];
-    }
-    return differ;
 }
 
 int MarkerWindow::previousDifference(int a, int b, int x) const {

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <algorithm>
 #include <vector>
 
 #include "match.h"
@@ -34,17 +34,13 @@ class MarkerWindow {
 public:
     explicit MarkerWindow(int haplotypes) : M_(haplotypes) {}
 
-    // Empty, for a new chromosome; the storage is kept.
-    void clear();
     // The codes of marker size(), one per haplotype.
     void add(const unsigned char* codes);
     // Drops the blocks wholly before marker.
     void keepFrom(int marker);
 
     int size() const { return size_; }
-    int first() const { return firstBlock_ * kBlock; }
-    // The bytes held, for the memory it takes.
-    std::size_t bytes() const;
+    int first() const { return std::min(firstBlock_ * kBlock, size_); }
 
     // The last marker before x at which a and b differ, from first() on;
     // -1 when there is none.
@@ -61,16 +57,23 @@ private:
         std::vector<std::uint64_t> words;  // plane p, haplotype h: p * M + h
     };
     // Bit j set where a and b differ at the block's marker j.
-    std::uint64_t differences(const Block& block, int a, int b) const;
+    std::uint64_t differences(const Block& block, int a, int b) const {
+        std::uint64_t differ = 0;
+        const std::uint64_t* words = block.words.data();
+        for (int p = 0; p < block.planes; ++p, words += M_) differ |= words[a] ^ words[b];
+        return differ;
+    }
     const Block& block(int index) const {
-        return blocks_[static_cast<std::size_t>(index - firstBlock_)];
+        return ring_[static_cast<std::size_t>(index) & (ring_.size() - 1)];
     }
 
     int M_;
     int size_ = 0;
     int firstBlock_ = 0;
-    std::deque<Block> blocks_;
-    std::vector<Block> spare_;  // dropped blocks, for their storage
+    int blocks_ = 0;  // held, from firstBlock_ on
+    // Block i in slot i mod the ring's size, a power of two; a dropped
+    // block's slot keeps its storage for the block that takes it next.
+    std::vector<Block> ring_;
 };
 
 }  // namespace corvan
