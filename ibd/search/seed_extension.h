@@ -12,8 +12,8 @@
 //
 // - backward, when the seed reaches its length: the walk goes back from
 //   the seed's start as hap-ibd's does; a seed whose walk meets another
-//   seed is dropped, the extended start of the others kept by pair until
-//   the seed ends;
+//   seed is dropped, and that, or a start the walk moved, is noted by
+//   pair until the seed ends (a pair has one run at a time);
 // - forward, from the seed's end: the walk is resumed whenever a block of
 //   64 markers is complete, over the new markers only, until a step fails
 //   or the chromosome ends.
@@ -23,7 +23,8 @@
 // from those that forward walks have not passed and from a reach before
 // the earliest start a later seed may have: the larger of 256 MB of
 // alleles and three seed lengths. A backward walk that needs a marker
-// dropped before it stops at the window's first one, and is counted.
+// dropped before it stops, keeping the start it has reached, and is
+// counted.
 #ifndef CORVAN_SEED_EXTENSION_H
 #define CORVAN_SEED_EXTENSION_H
 

@@ -44,10 +44,10 @@ public:
 
     // The last marker before x at which a and b differ, from first() on;
     // -1 when there is none.
-    int previousDifference(int a, int b, int x) const;
+    int previousDifference(int a, int b, int x);
     // The first marker from x up to end - 1 at which a and b differ (x >=
     // first(), end <= size()); end when there is none.
-    int nextDifference(int a, int b, int x, int end) const;
+    int nextDifference(int a, int b, int x, int end);
 
     static constexpr int kBlock = 64;
 
@@ -67,8 +67,15 @@ private:
         return ring_[static_cast<std::size_t>(index) & (ring_.size() - 1)];
     }
 
+    // The bits of the markers from merged_ on gather in a byte per
+    // haplotype and plane, 16 haplotypes to an instruction, and go into the
+    // words eight markers at a time, or when a walk reads them.
+    void merge();
+
     int M_;
     int size_ = 0;
+    int merged_ = 0;
+    std::vector<unsigned char> pending_;
     int firstBlock_ = 0;
     int blocks_ = 0;  // held, from firstBlock_ on
     // Block i in slot i mod the ring's size, a power of two; a dropped
