@@ -311,7 +311,7 @@ int runSearch(const Options& options, int threads) {
         segments.out = &outputs.main->buffer();
         segments.hbd = outputs.hbd ? &outputs.hbd->buffer() : nullptr;
         Progress progress(Progress::wanted(), "corvan-ibd", -1, "segments");
-        // The tolerant mode's chains span ranges: it sweeps on one thread
+        // The tolerant mode's extensions span ranges: it sweeps on one thread
         // and reads and writes BGZF on the others.
         const auto sweep = threads > 1 && !options.tolerant ? findSegmentsInParallel : findSegments;
         const SearchSummary summary = sweep(*records, settings, segments, progress);
