@@ -52,6 +52,8 @@ MODES = {
     "exact --min-cm 2": ["--min-cm", "2"],
     "--tolerant (defaults)": ["--tolerant"],
     "--tolerant tuned": ["--tolerant", "--min-seed", "1", "--min-extend", "0.2", "--max-gap", "20000"],
+    "--tolerant short extension": ["--tolerant", "--min-seed", "0.5", "--min-extend", "0.03", "--max-gap",
+                                   "100000", "--min-markers", "20"],
 }
 TRUTH_MIN_BP = 500001  # end - start + 1: segments of at least 0.5 cM at 1 cM per Mb
 

@@ -126,6 +126,13 @@ Thresholds thresholdsOf(const Options& options) {
     return t;
 }
 
+// A length of the tolerant mode: checked as the other lengths, then read
+// straight into single precision, as hap-ibd reads it.
+float cMSetting(const char* option, const char* text) {
+    realOption(option, text, "a length in cM");
+    return std::strtof(text, nullptr);
+}
+
 // The tolerant mode's settings, checked against each other and against the
 // options of the exact modes.
 TolerantSettings toleranceOf(const Options& options) {
@@ -159,7 +166,7 @@ TolerantSettings toleranceOf(const Options& options) {
             integerOption("--min-mac", options.minMacText, 0, INT_MAX, "an allele count"));
     }
     if (options.minSeedText) {
-        t.minSeedCM = realOption("--min-seed", options.minSeedText, "a length in cM");
+        t.minSeedCM = cMSetting("--min-seed", options.minSeedText);
         if (!(t.minSeedCM > 0)) {
             throw UsageError{"--min-seed needs a length in cM above 0, not '" +
                              std::string(options.minSeedText) + "'"};
@@ -173,9 +180,13 @@ TolerantSettings toleranceOf(const Options& options) {
         t.maxGapBp = static_cast<int>(integerOption("--max-gap", options.maxGapText, -1, INT_MAX,
                                                     "a gap in bp (-1: no extension)"));
     }
-    t.minExtendCM = std::min(1.0, t.minSeedCM);
+    t.minExtendCM = std::min(1.0f, t.minSeedCM);
     if (options.minExtendText) {
-        t.minExtendCM = realOption("--min-extend", options.minExtendText, "a length in cM");
+        t.minExtendCM = cMSetting("--min-extend", options.minExtendText);
+        if (!(t.minExtendCM > 0)) {
+            throw UsageError{"--min-extend needs a length in cM above 0, not '" +
+                             std::string(options.minExtendText) + "'"};
+        }
         if (t.minExtendCM > t.minSeedCM) {
             const std::string seed = options.minSeedText ? options.minSeedText : "2 (the default)";
             throw UsageError{"--min-extend " + std::string(options.minExtendText) +
@@ -184,7 +195,7 @@ TolerantSettings toleranceOf(const Options& options) {
         }
     }
     if (options.minOutputText) {
-        t.minOutputCM = realOption("--min-output", options.minOutputText, "a length in cM");
+        t.minOutputCM = cMSetting("--min-output", options.minOutputText);
     }
     return t;
 }

@@ -106,9 +106,10 @@ const Option kOptions[] = {
      "of the first one; -1: no extension (default 1000)",
      [](Options& o, const char* a) { o.maxGapText = a; }},
     {"min-extend", 0, "X",
-     "--tolerant: the run after the gap joins when it is at\n"
-     "least X cM (default min(1, min-seed); at most min-seed)\n"
-     "and ceil(N * X / min-seed) markers",
+     "--tolerant: the run past the gap's last mismatch joins\n"
+     "when it has at least X cM (above 0, at most min-seed;\n"
+     "default min(1, min-seed)) and floor(X / min-seed * N)\n"
+     "markers",
      [](Options& o, const char* a) { o.minExtendText = a; }},
     {"min-output", 0, "X",
      "--tolerant: write the extended segments of at least X cM\n"

@@ -139,9 +139,10 @@ const std::string kHelp =
     "      --min-markers N       ... and N markers (default 100)\n"
     "      --max-gap N           --tolerant: an extension crosses mismatches within N bp\n"
     "                            of the first one; -1: no extension (default 1000)\n"
-    "      --min-extend X        --tolerant: the run after the gap joins when it is at\n"
-    "                            least X cM (default min(1, min-seed); at most min-seed)\n"
-    "                            and ceil(N * X / min-seed) markers\n"
+    "      --min-extend X        --tolerant: the run past the gap's last mismatch joins\n"
+    "                            when it has at least X cM (above 0, at most min-seed;\n"
+    "                            default min(1, min-seed)) and floor(X / min-seed * N)\n"
+    "                            markers\n"
     "      --min-output X        --tolerant: write the extended segments of at least X cM\n"
     "                            (default 2)\n"
     "  -o, --output FILE         output file; a name ending in .gz is written as BGZF\n"
@@ -529,8 +530,8 @@ const std::vector<Case> kCases = {
     // the only markers; the site indices count them.
     {"tolerant_default_markers", {"-i", kTolerantVcf, "--map", kTolerantMap, "--tolerant", "--min-seed", "0.5", "--min-markers", "1",
       "--max-gap", "-1", "--min-output", "0", "--format", "match"}, {}, "MATCH\t0\t2\t0\t2\nMATCH\t1\t3\t0\t2\n", "", 0},
-    // The run after the gap needs 4 x 2.1 / 2.8 = 3 markers, which it has;
-    // in binary the quotient is a hair above 3.
+    // The run after the gap needs floor(2.1 / 2.8 x 4) = 3 markers, which it
+    // has; in single precision, as hap-ibd works it out, the product is 3.
     {"tolerant_extension_markers_rounded", {"-i", "panel.vcf", "--map", "m.map", "--tolerant", "--min-mac", "0", "--min-seed", "2.8",
       "--min-markers", "4", "--min-extend", "2.1", "--max-gap", "0", "--min-output", "0"},
      {{"panel.vcf", kGapPanel}, {"m.map", kGapMap}}, "A\t1\tB\t1\t1\t100\t1000\t9.000\n", "", 0},
@@ -545,6 +546,8 @@ const std::vector<Case> kCases = {
      "corvan-ibd: --min-seed needs a length in cM above 0, not '0'\n", 1},
     {"tolerant_seed_unit", {"-i", kTolerantVcf, "--tolerant", "--min-seed", "2cM"}, {}, "",
      "corvan-ibd: --min-seed needs a length in cM from 0 to 10^12, not '2cM'\n", 1},
+    {"tolerant_extend_zero", {"-i", kTolerantVcf, "--tolerant", "--min-extend", "0"}, {}, "",
+     "corvan-ibd: --min-extend needs a length in cM above 0, not '0'\n", 1},
     {"tolerant_extend_above_seed", {"-i", kTolerantVcf, "--tolerant", "--min-extend", "3"}, {}, "",
      "corvan-ibd: --min-extend 3 is longer than --min-seed 2 (the default): an extension "
      "needs at most a seed's length\n", 1},

@@ -4,7 +4,7 @@
 
 #include "errors.h"
 #include "number_text.h"
-#include "tolerant_chains.h"
+#include "tolerant_markers.h"
 
 namespace corvan {
 
@@ -39,6 +39,9 @@ private:
     void checkOrder(const std::string& chrom, int& previous) const;
     void countRecord(ChromosomeSummary& chromosome) const;
     bool swept();
+    // The tolerant mode reads the map as hap-ibd does, so that its lengths
+    // meet the thresholds as hap-ibd's do.
+    MapRule mapRule() const { return settings_.tolerant ? MapRule::hapIbd : MapRule::endInterval; }
     void addSite(ChromosomeSites& sites, MapCursor* cursor, ChromosomeSummary& chromosome);
     void warnOutsideMap(const ChromosomeSummary& chromosome);
     void showProgress();
@@ -71,7 +74,7 @@ std::unique_ptr<MapCursor> SiteReader::mapCursor(const std::string& chrom,
                                     " gives the same cM everywhere on chromosome " + chrom +
                                     ": no segment there has any length in cM");
     }
-    return std::unique_ptr<MapCursor>(new MapCursor(*map));
+    return std::unique_ptr<MapCursor>(new MapCursor(*map, mapRule()));
 }
 
 // Every record is checked, whether it is swept or not.
@@ -103,7 +106,7 @@ void SiteReader::countRecord(ChromosomeSummary& chromosome) const {
 
 void SiteReader::addSite(ChromosomeSites& sites, MapCursor* cursor, ChromosomeSummary& chromosome) {
     const int position = input_.position();
-    const double cM = cursor ? cursor->at(position) : position / 1e6;
+    const double cM = cursor ? cursor->at(position) : cMWithoutMap(position, mapRule());
     sites.position.push_back(position);
     sites.cM.push_back(cM);
     if (chromosome.sites++ == 0) chromosome.firstCM = cM;
