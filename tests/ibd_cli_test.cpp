@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gzip_text.h"
 #include "run_program.h"
 
 namespace {
@@ -44,6 +45,28 @@ const std::string kSegmentCM = "A\t1\tB\t2\tchr1\t100\t300\t2.000\n";
 
 const std::string kNoMacsCommand = "SITE:\t0\t0.5\t0.5\t0101\n";
 const std::string kMacs = "COMMAND:\tmacs 4 1000\nSITE:\t0\t0.1\t0.5\t0101\n";
+const std::string kMacsHead = "COMMAND:\tmacs 4 1000\nSITE:\t0\t0.1\t0.5\t0101\nSITE:\t1\t0.2\t0.5\t0111\n";
+const std::string kMacsEnd = "TOTAL_SAMPLES:\t4\nTOTAL_SITES:\t2\n";
+
+// The panel in BGZF blocks as bcftools cuts them, at line ends: the header
+// and the first two records, then the third; and BGZF's end-of-file block.
+const std::string kPanelBlocks = bgzfBlock(kHeader + rec("chr1", 100, "C", "0|0", "1|0") +
+                                           rec("chr1", 200, "C,G", "2|2", "1|2")) +
+                                 bgzfBlock(rec("chr1", 300, "C", "1|0", "0|1"));
+// The third record cut in two by a block end, as bgzip cuts them.
+const std::string kPanelCutInALine = bgzfBlock(kPanel.substr(0, kPanel.size() - 10));
+// A block whose data is spoilt (its CRC-32 fails): the second record's
+// second half and the third record.
+std::string spoiltBlock(const std::string& text) {
+    std::string block = bgzfBlock(text);
+    block[20] = static_cast<char>(block[20] ^ 0x5a);
+    return block;
+}
+const std::size_t kSecondHalf = kPanel.find("chr1\t200") + 12;
+const std::string kPanelSpoiltInALine =
+    bgzfBlock(kPanel.substr(0, kSecondHalf)) + spoiltBlock(kPanel.substr(kSecondHalf)) + bgzfEnd();
+
+const std::string kNul(1, '\0');
 
 const std::string kTolerantVcf = std::string(CORVAN_EXAMPLES) + "/tolerant-example.vcf";
 const std::string kTolerantMap = std::string(CORVAN_EXAMPLES) + "/tolerant-example.map";
@@ -309,6 +332,91 @@ const std::vector<Case> kCases = {
      "corvan-ibd: panel.vcf: the file has no samples: it holds no genotypes\n", 1},
     {"no_records", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader}}, "",
      "corvan-ibd: panel.vcf: the file holds no records\n", 1},
+    {"macs_cut_inside_a_site", {"-i", "panel.macs", "--min-sites", "1"}, {{"panel.macs", kMacsHead + "SITE:\t2\t0.3\t0.5\t01"}}, "",
+     "corvan-ibd: panel.macs:4: the input ends inside this site line, before its line feed: the file is cut short\n", 1},
+    {"macs_cut_inside_a_site_to_vcf", {"-i", "panel.macs", "--to-vcf", "out.vcf"}, {{"panel.macs", kMacsHead + "SITE:\t2\t0.3"}}, "",
+     "corvan-ibd: panel.macs:4: the input ends inside this site line, before its line feed: the file is cut short\n", 1},
+    {"macs_total_sites_disagrees", {"-i", "panel.macs", "--min-sites", "1"}, {{"panel.macs", kMacsHead + "TOTAL_SITES:\t3\n"}}, "",
+     "corvan-ibd: panel.macs holds 2 sites, but its TOTAL_SITES: line says 3: the file is incomplete or damaged\n", 1},
+    {"macs_without_total_sites", {"-i", "panel.macs", "--to-vcf", "out.vcf"}, {{"panel.macs", kMacsHead}}, "",
+     "corvan-ibd: warning: panel.macs lacks the TOTAL_SITES: line that MaCS writes at its end: is the file complete?\n", 0},
+    {"macs_complete", {"-i", "panel.macs", "--to-vcf", "out.vcf"}, {{"panel.macs", kMacsHead + kMacsEnd}}, "", "", 0},
+    // A last line cut short that is not a site line leaves the sites
+    // whole; its count is not checked.
+    {"macs_cut_after_the_sites", {"-i", "panel.macs", "--to-vcf", "out.vcf"}, {{"panel.macs", kMacsHead + "TOTAL_SITES:\t"}}, "",
+     "corvan-ibd: warning: the last line of panel.macs (line 4) has no line feed and was not read: is the file complete?\n", 0},
+    {"macs_nul_in_a_position", {"-i", "panel.macs", "--min-sites", "1"},
+     {{"panel.macs", kMacsHead + "SITE:\t2\t0.3" + kNul + "1\t0.5\t0101\n" + kMacsEnd}}, "",
+     "corvan-ibd: panel.macs:4: a NUL byte in the position (the third field): the file is damaged there\n", 1},
+    {"macs_nul_in_the_command", {"-i", "panel.macs", "--min-sites", "1"},
+     {{"panel.macs", "COMMAND:\tmacs 4" + kNul + " 1000\n" + kMacsHead.substr(kMacsHead.find('\n') + 1) + kMacsEnd}}, "",
+     "corvan-ibd: panel.macs:1: a NUL byte in the COMMAND: line: the file is damaged there\n", 1},
+    {"macs_empty_chrom", {"-i", "panel.macs", "--chrom", "", "--min-sites", "1"}, {{"panel.macs", kMacsHead + kMacsEnd}}, "",
+     "corvan-ibd: --chrom needs a chromosome name without tabs or line ends, not ''\n", 1},
+
+    // BGZF: a file cut between two blocks reads as a shorter file, but for
+    // the end-of-file block that it lacks. As after any error, the record
+    // read last is not swept.
+    {"bgzf_complete", {"-i", "panel.vcf.gz", "--min-sites", "3"}, {{"panel.vcf.gz", kPanelBlocks + bgzfEnd()}},
+     kSegment, kNoMapWarning, 0},
+    {"bgzf_cut_between_blocks", {"-i", "panel.vcf.gz", "--min-sites", "2", "--format", "match"}, {{"panel.vcf.gz", kPanelBlocks}}, "",
+     "corvan-ibd: panel.vcf.gz: the file ends without BGZF's end-of-file block after chr1:300: it is probably truncated\n", 1},
+    {"bgzf_cut_inside_a_line", {"-i", "panel.vcf.gz", "--min-sites", "2", "--format", "match"}, {{"panel.vcf.gz", kPanelCutInALine}}, "",
+     "corvan-ibd: panel.vcf.gz: the file ends without BGZF's end-of-file block after chr1:200: it is probably truncated\n", 1},
+    {"bgzf_cut_in_the_header", {"-i", "panel.vcf.gz", "--min-sites", "2"}, {{"panel.vcf.gz", bgzfBlock(kHeader.substr(0, 30))}}, "",
+     "corvan-ibd: panel.vcf.gz: the file ends without BGZF's end-of-file block in the header: it is probably truncated\n", 1},
+    // The text before a damaged block is no line of its own.
+    {"bgzf_damaged_inside_a_line", {"-i", "panel.vcf.gz", "--min-sites", "2"}, {{"panel.vcf.gz", kPanelSpoiltInALine}}, "",
+     "corvan-ibd: panel.vcf.gz: the file is damaged or truncated (after chr1:100)\n", 1},
+
+    // The header, as htslib refuses it.
+    {"duplicated_sample", {"-i", "panel.vcf", "--min-sites", "3"},
+     {{"panel.vcf", kHeader.substr(0, kHeader.size() - 1) + "\tA\n" + rec("1", 5, "C", "0|0", "0|0") + "0|0\n"}}, "",
+     "corvan-ibd: panel.vcf: sample 'A' appears twice in the #CHROM line (columns 10 and 12)\n", 1},
+    {"empty_sample_name", {"-i", "panel.vcf", "--min-sites", "3"},
+     {{"panel.vcf", kHeader.substr(0, kHeader.size() - 1) + "\t\n"}}, "",
+     "corvan-ibd: panel.vcf: the #CHROM line has an empty sample name in column 12: two tabs in a row, or one at its end?\n", 1},
+    // Which htslib reads as the names A, "\tB" and B.
+    {"empty_sample_name_between", {"-i", "panel.vcf", "--min-sites", "3"},
+     {{"panel.vcf", kHeader.substr(0, kHeader.size() - 3) + "\t\tB\n"}}, "",
+     "corvan-ibd: panel.vcf: the #CHROM line has an empty sample name in column 11: two tabs in a row, or one at its end?\n", 1},
+    {"no_chrom_line", {"-i", "panel.vcf", "--min-sites", "3"},
+     {{"panel.vcf", "##fileformat=VCFv4.2\n" + rec("1", 5, "C", "0|0", "0|0")}}, "",
+     "corvan-ibd: panel.vcf: the header has no #CHROM line before the first record: a VCF header ends with the #CHROM line, which names the samples\n", 1},
+    {"header_cut_short", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader.substr(0, kHeader.find("#CHROM"))}}, "",
+     "corvan-ibd: panel.vcf: the header ends before its #CHROM line: the file is cut short, or is not VCF\n", 1},
+    {"nul_in_the_header", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", "##fileformat=VCFv4.2\n##x" + kNul + kPanel.substr(21)}}, "",
+     "corvan-ibd: panel.vcf: a NUL byte in line 2: the file is damaged there, or is not VCF text\n", 1},
+    {"nul_in_the_chrom_line", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader.substr(0, kHeader.size() - 3) + kNul + "\tB\n"}}, "",
+     "corvan-ibd: panel.vcf: a NUL byte in the #CHROM line (column 10): the file is damaged there, or is not VCF text\n", 1},
+
+    // Records that the decoder would read otherwise.
+    {"empty_chrom", {"-i", "panel.vcf", "--min-sites", "1"}, {{"panel.vcf", kHeader + rec("", 5, "C", "0|0", "0|0")}}, "",
+     "corvan-ibd: panel.vcf: the record with POS '5' has an empty CHROM column: each record needs the name of its chromosome\n", 1},
+    {"nul_in_chrom", {"-i", "panel.vcf", "--min-sites", "1"}, {{"panel.vcf", kHeader + rec("1" + kNul, 5, "C", "0|0", "0|0")}}, "",
+     "corvan-ibd: panel.vcf: a NUL byte in a record's CHROM column: the file is damaged there, or is not VCF text\n", 1},
+    {"nul_in_pos", {"-i", "panel.vcf", "--min-sites", "1"},
+     {{"panel.vcf", kHeader + "1\t5" + kNul + rec("1", 5, "C", "0|0", "0|0").substr(3)}}, "",
+     "corvan-ibd: panel.vcf: 1: a NUL byte in the POS column: the file is damaged there, or is not VCF text\n", 1},
+    {"nul_in_a_genotype", {"-i", "panel.vcf", "--min-sites", "1"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "0|0", "0|" + kNul + "1")}}, "",
+     "corvan-ibd: panel.vcf: 1:5: a NUL byte in column 11 (sample B): the file is damaged there, or is not VCF text\n", 1},
+    // After the last genotype, where the decoder would stop at it.
+    {"nul_at_the_end", {"-i", "panel.vcf", "--min-sites", "1"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "0|0", "0|1" + kNul + "x")}}, "",
+     "corvan-ibd: panel.vcf: 1:5: a NUL byte in column 11 (sample B): the file is damaged there, or is not VCF text\n", 1},
+    // A lone '.' tells no ploidy: the first genotype that does sets it, or
+    // none does, and the sample is diploid.
+    {"lone_missing_then_haploid", {"-i", "panel.vcf", "--min-sites", "1", "--format", "match", "--missing-as-ref"},
+     {{"panel.vcf", kHeader + rec("1", 5, "C", "0|1", ".") + rec("1", 6, "C", "0|1", "1") + rec("1", 7, "C", "1|1", ".")}},
+     "MATCH\t0\t2\t0\t0\nMATCH\t2\t1\t1\t1\n",
+     "corvan-ibd: warning: panel.vcf: 2 missing alleles were read as the reference allele (--missing-as-ref)\n", 0},
+    {"lone_missing_then_diploid", {"-i", "panel.vcf", "--min-sites", "2", "--format", "match", "--missing-as-ref"},
+     {{"panel.vcf", kHeader + rec("1", 5, "C", ".", "0|1") + rec("1", 6, "C", "0|1", "1|0")}},
+     "MATCH\t1\t2\t0\t1\n",
+     "corvan-ibd: warning: panel.vcf: 2 missing alleles were read as the reference allele (--missing-as-ref)\n", 0},
+    {"lone_missing_throughout", {"-i", "panel.vcf", "--min-sites", "2", "--format", "match", "--missing-as-ref"},
+     {{"panel.vcf", kHeader + rec("1", 5, "C", "0|1", ".") + rec("1", 6, "C", "0|0", ".")}},
+     "MATCH\t0\t2\t0\t1\nMATCH\t0\t3\t0\t1\n",
+     "corvan-ibd: warning: panel.vcf: 4 missing alleles were read as the reference allele (--missing-as-ref)\n", 0},
     {"unphased", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "0/1", "0|0")}}, "",
      ref("1:5") + "sample A: the genotype 0/1 is unphased: corvan-ibd needs phased genotypes such as 0|1; phase the file first\n", 1},
     {"missing", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "0|0", ".|1")}}, "",
@@ -483,7 +591,7 @@ std::string macsPanel(int sites) {
         text += "SITE:\t" + std::to_string(s) + "\t0." + std::to_string(100000 + s) + "\t0.5\t" +
                 (s % 3 ? "0101" : "1010") + "\n";
     }
-    return text;
+    return text + "TOTAL_SAMPLES:\t4\nTOTAL_SITES:\t" + std::to_string(sites) + "\n";
 }
 
 // So does a run whose reader of standard output goes away, whether SIGPIPE

@@ -1,6 +1,7 @@
 #include "vcf_blocks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -100,6 +101,7 @@ VcfTextBlocks::VcfTextBlocks(htsFile* file, hFILE* raw, const RecordDecoder& dec
     firstLinesDue_.reserve(blocks_.size());
     if (!streamed_) {
         BGZF* bgzf = file_->fp.bgzf;
+        lastMemberEmpty_ = bgzf->last_block_eof;
         if (bgzf->block_offset < bgzf->block_length) {
             leftover_.assign(static_cast<const char*>(bgzf->uncompressed_block) + bgzf->block_offset,
                              static_cast<std::size_t>(bgzf->block_length - bgzf->block_offset));
@@ -311,9 +313,11 @@ void VcfTextBlocks::readMembers(Block& block) {
         unsigned char* const member = block.compressed.data() + at;
         const ssize_t peeked = hpeek(raw_, member, kBgzipHeader);
         if (peeked <= 0) {
-            // The end of the input, or a read error.
+            // The end of the input, or a read error. An end after another
+            // block than BGZF's empty end-of-file block is a cut.
             block.compressed.resize(at);
-            block.ending = peeked == 0 ? Ending::end : Ending::damaged;
+            missingEofBlock_ = peeked == 0 && !lastMemberEmpty_;
+            block.ending = peeked == 0 && lastMemberEmpty_ ? Ending::end : Ending::damaged;
             return;
         }
         const std::size_t size =
@@ -335,7 +339,9 @@ void VcfTextBlocks::readMembers(Block& block) {
             return;
         }
         block.memberEnds.push_back(at + size);
-        data += littleEndian32(block.compressed.data() + at + size - 4);
+        const std::uint32_t memberData = littleEndian32(block.compressed.data() + at + size - 4);
+        lastMemberEmpty_ = memberData == 0;
+        data += memberData;
     }
 }
 
@@ -394,15 +400,16 @@ void VcfTextBlocks::takeOverLine(Block& block) {
 }
 
 // The block's own lines: those after its first line end up to its last, and
-// at the end of the input, or before a read error, the text after its last
-// line end as a line of its own, as with htslib's line reader. They are
-// parsed up to the first faulty one, into the places after the first line's.
+// at the end of the input the text after its last line end as a line of its
+// own, as with htslib's line reader (before damage it was cut, and is no
+// line). They are parsed up to the first faulty one, into the places after
+// the first line's.
 void VcfTextBlocks::parseOwnLines(Block& block, Parser& parser) const {
     block.records.resize(1);
     block.codes.clear();
     block.ownLinesError = nullptr;
     if (block.firstEnd == kNone) return;
-    const bool last = block.ending != Ending::more;
+    const bool last = block.ending == Ending::end;
     char* const end = block.text.data() + (last ? block.length : block.lastEnd + 1);
     try {
         for (char* line = block.text.data() + block.firstEnd + 1; line < end;) {
@@ -420,13 +427,13 @@ void VcfTextBlocks::parseOwnLines(Block& block, Parser& parser) const {
 
 // The open line finished by the block's first line end, or by the end of
 // the input, is its first line; a block without a line end before the end
-// has none. Then what the block hands out: nothing but the error when the
-// first line is faulty or memory ran out, else the records and the error
-// of its own lines.
+// (or before damage) has none. Then what the block hands out: nothing but
+// the error when the first line is faulty or memory ran out, else the
+// records and the error of its own lines.
 void VcfTextBlocks::parseFirstLine(Block& block, Parser& parser) const {
     block.handOutBegin = 1;
     std::exception_ptr firstError;
-    const bool last = block.ending != Ending::more;
+    const bool last = block.ending == Ending::end;
     if (!block.readError && (block.firstEnd != kNone || last)) {
         const std::size_t head = block.firstEnd == kNone ? block.length : block.firstEnd;
         try {

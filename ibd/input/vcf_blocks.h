@@ -72,6 +72,9 @@ public:
     Got next(Record& record);
 
     long long bytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
+    // Whether the damage that next reports is the end of a bgzipped input
+    // without BGZF's end-of-file block, the empty bgzip block that ends it.
+    bool missingEofBlock() const { return missingEofBlock_; }
 
 private:
     struct Block;
@@ -106,6 +109,11 @@ private:
     bool streamed_;
     const std::size_t blockBytes_;
     const int M_;
+    // Whether the last bgzip block read is an empty one; and whether the
+    // input ended after another. Only the thread whose turn it is to read
+    // touches them.
+    bool lastMemberEmpty_ = false;
+    bool missingEofBlock_ = false;
     std::atomic<long long> bytesRead_{0};
     std::vector<Block> blocks_;  // none once the input has ended
     // The text that htslib had inflated but not yet handed out when the
