@@ -276,52 +276,68 @@ HAP_IBD_SEGMENTS = 231.5e9  # hap-ibd on UK Biobank, 12 threads, 24.4 hours
 HAP_IBD_HOURS = 24.4
 
 
+LARGEST_AUTOSOME = 0.082  # chromosome 1's share of the autosomes' 3,500 cM
+
+
 def project(args: argparse.Namespace) -> None:
     """All autosomes of --samples samples at --records records, from the
-    one-thread cost per record and per segment of two thresholds on one
-    panel and the efficiency measured on 12 threads."""
+    one-thread cost per record and per segment of the two thresholds on the
+    largest panel, and the efficiency measured on 4 and 12 threads."""
     figures = json.loads(Path(args.project).read_text())
     runs, cases = figures["runs"], figures["cases"]
 
-    def median_of(name: str, kind: str, t: int, field: str) -> float:
-        return timing.median([r[field] for r in runs if r["case"] == name and r["kind"] == kind
-                              and r["threads"] == t])
+    def walls(name: str, kind: str, t: int) -> Dict[int, float]:
+        return {r["round"]: r["wall"] for r in runs
+                if r["case"] == name and r["kind"] == kind and r["threads"] == t}
+
+    def peak_mb(name: str, t: int) -> float:
+        return max(r["peak_kb"] for r in runs if r["case"] == name and r["kind"] == "threads"
+                   and r["threads"] == t) / 1024
 
     def efficiency(name: str, t: int) -> float:
-        by_round = {(r["kind"], r["threads"], r["round"]): r["wall"] for r in runs if r["case"] == name}
-        rounds = [r for (kind, th, r) in by_round if kind == "copies" and th == t]
-        return timing.median([by_round[("copies", t, r)] / (t * by_round[("threads", t, r)])
-                              for r in rounds])
+        mine, copies = walls(name, "threads", t), walls(name, "copies", t)
+        return timing.median([copies[r] / (t * mine[r]) for r in mine if r in copies])
 
     largest = max(c["haplotypes"] for c in cases.values())
     chosen = sorted((c["segments"], name) for name, c in cases.items()
                     if c["haplotypes"] == largest and c["format"] == args.project_format)
     (few, light), (many, heavy) = chosen[0], chosen[-1]
     records = cases[heavy]["records"]
-    wall = {name: median_of(name, "threads", 1, "wall") for name in (light, heavy)}
-    per_segment = (wall[heavy] - wall[light]) / (many - few)
-    per_record = (wall[light] - few * per_segment) / records
+    one = {name: timing.median(list(walls(name, "threads", 1).values())) for name in (light, heavy)}
+    per_segment = (one[heavy] - one[light]) / (many - few)
+    per_record = (one[light] - few * per_segment) / records
     segments = HAP_IBD_SEGMENTS * (args.samples / HAP_IBD_SAMPLES) ** 2
     one_thread = args.records * per_record + segments * per_segment
     text_per_line = cases[heavy]["text_bytes"] / many
     gz_per_line = cases[heavy]["gz_bytes"] / many
-    print(f"From {heavy} and {light} (medians of one-thread wall time):")
-    print(f"- per record at {largest:,} haplotypes: {per_record * 1e3:.2f} ms; per segment: "
+    e4, e12 = efficiency(heavy, 4), efficiency(heavy, 12)
+    serial = (12 / (12 * e12) - 1) / 11  # Amdahl's serial share that gives 12 x e12
+    e48 = 1 / (serial + (1 - serial) / 48) / 48
+    print(f"From {heavy} and {light} (medians of the one-thread wall time):")
+    print(f"- per record at {largest:,} haplotypes: {per_record * 1e3:.1f} ms; per segment "
           f"{per_segment * 1e9:.0f} ns; {text_per_line:.1f} bytes of text and {gz_per_line:.2f} of "
-          f"BGZF per line")
+          f"BGZF per segment; efficiency {e4:.2f} on 4 threads, {e12:.2f} on 12")
     print(f"- {args.samples:,} samples, {args.records:,} records, {segments / 1e9:.1f} billion segments "
           f"(hap-ibd's {HAP_IBD_SEGMENTS / 1e9} billion among {HAP_IBD_SAMPLES:,} samples, times the "
-          f"pairs): one thread {one_thread / 3600:.1f} h, of which the records "
-          f"{args.records * per_record / 3600:.2f} h")
-    print(f"- output: {segments * text_per_line / 1e12:.1f} TB of text, {segments * gz_per_line / 1e12:.2f} TB "
-          f"as BGZF")
-    speedup12 = 12 * efficiency(heavy, 12)
-    serial = (12 / speedup12 - 1) / 11  # Amdahl's serial share that gives that speedup
-    for t in (12, 48):
-        speedup = 1 / (serial + (1 - serial) / t)
-        print(f"- {t} threads: efficiency {speedup / t:.2f} ({'measured' if t == 12 else 'Amdahl from 12'}), "
-              f"{one_thread / speedup / 3600:.1f} h")
-    print(f"- hap-ibd: {HAP_IBD_HOURS} h on 12 threads for {HAP_IBD_SAMPLES:,} samples")
+          f"pairs); output {segments * text_per_line / 1e12:.1f} TB of text, "
+          f"{segments * gz_per_line / 1e12:.2f} TB as BGZF")
+    print()
+    print("| how | cores | hours | peak memory |")
+    print("|---|---:|---:|---:|")
+    print(f"| one thread | 1 | {one_thread / 3600:.1f} (records {args.records * per_record / 3600:.1f}) | "
+          f"{peak_mb(heavy, 1):.0f} MB |")
+    print(f"| the chromosomes in turn, 12 threads (efficiency {e12:.2f}, measured) | 12 | "
+          f"{one_thread / (12 * e12) / 3600:.1f} | {peak_mb(heavy, 12):.0f} MB |")
+    print(f"| the chromosomes in turn, 48 threads (efficiency {e48:.2f}, Amdahl from 12) | 48 | "
+          f"{one_thread / (48 * e48) / 3600:.1f} | – |")
+    side_12 = max(one_thread / 12, LARGEST_AUTOSOME * one_thread)
+    print(f"| 12 chromosomes at once, one thread each | 12 | {side_12 / 3600:.1f} | "
+          f"{12 * peak_mb(heavy, 1) / 1024:.1f} GB |")
+    side_48 = max(one_thread / (48 * e4), LARGEST_AUTOSOME * one_thread / (4 * e4))
+    print(f"| 12 chromosomes at once, 4 threads each (efficiency {e4:.2f}) | 48 | {side_48 / 3600:.1f} | "
+          f"{12 * peak_mb(heavy, 4) / 1024:.1f} GB |")
+    print(f"| hap-ibd, {HAP_IBD_SAMPLES:,} samples, {HAP_IBD_SEGMENTS / 1e9} billion segments | 12 | "
+          f"{HAP_IBD_HOURS} | – |")
 
 
 def m5000(args: argparse.Namespace, ibd: str) -> None:
