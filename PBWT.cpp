@@ -396,8 +396,12 @@ int latestStart(int k, int L) {
 void showProgress(Progress* progress, const SiteStream& sites, const MatchWriter& out) {
     if (!progress) return;
     progress->update(sites.haplotypes(), [&] {
-        return corvan::ProgressCounts{sites.sitesRead(), sites.haplotypes(), sites.bytesRead(),
-                                      out.lines()};
+        corvan::ProgressCounts counts;
+        counts.sites = sites.sitesRead();
+        counts.haplotypes = sites.haplotypes();
+        counts.bytes = sites.bytesRead();
+        counts.lines = out.lines();
+        return counts;
     });
 }
 

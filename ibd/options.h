@@ -36,6 +36,7 @@ struct Options {
     std::string hbd;
     std::string toVcf;
     std::string writeMap;
+    std::string log;  // --log: the run log's file; "": none
     bool help = false;
     bool version = false;
 };

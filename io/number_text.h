@@ -1,10 +1,12 @@
-// Decimal text of numbers, written straight into an output buffer. The
+// Decimal text of numbers, written straight into an output buffer (the
 // general-purpose conversions cost several times more, and printing is most
-// of the work of a run that prints millions of lines.
+// of the work of a run that prints millions of lines), and grouped in
+// thousands for messages.
 #ifndef CORVAN_NUMBER_TEXT_H
 #define CORVAN_NUMBER_TEXT_H
 
 #include <cstring>
+#include <string>
 
 namespace corvan {
 
@@ -39,6 +41,17 @@ inline char* formatInt(char* p, int value) {
         q[-1] = static_cast<char>('0' + v);
     }
     return end;
+}
+
+// The digits of n in groups of three, for messages: 13681 is "13,681".
+inline std::string groupedDigits(long long n) {
+    const std::string digits = std::to_string(n < 0 ? -n : n);
+    std::string text = n < 0 ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 }  // namespace corvan

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ const std::string kNoMapWarning = "corvan-ibd: warning: no --map: the cM column 
 const std::string kSegment = "A\t1\tB\t2\tchr1\t100\t300\t0.000\n";
 const std::string kMap = "1 a 0 1\n1 b 1 100\n1 c 3 300\n";
 const std::string kSegmentCM = "A\t1\tB\t2\tchr1\t100\t300\t2.000\n";
+
+// n records of chromosome 1 at 100, 200, ..., on which all four haplotypes
+// agree.
+std::string evenRecords(int n) {
+    std::string text = kHeader;
+    for (int r = 1; r <= n; ++r) text += rec("1", 100 * r, "C", "0|1", "0|1");
+    return text;
+}
 
 const std::string kNoMacsCommand = "SITE:\t0\t0.5\t0.5\t0101\n";
 const std::string kMacs = "COMMAND:\tmacs 4 1000\nSITE:\t0\t0.1\t0.5\t0101\n";
@@ -98,7 +107,9 @@ const std::string kHelp =
     "      --region CHROM[:BEG-END]  only the records that start in this region (needs\n"
     "                            the file's .csi or .tbi index; default: all)\n"
     "      --samples FILE        keep only the samples named in FILE, one per line\n"
-    "      --exclude-samples FILE  leave out the samples named in FILE\n"
+    "      --exclude-samples FILE  leave out the samples named in FILE; names the file\n"
+    "                            lacks are a warning that counts them\n"
+    "      --strict-samples      make those names an error\n"
     "      --missing-as-ref      read a missing allele as the reference allele, with a\n"
     "                            warning that counts them (default: an error)\n"
     "\n"
@@ -141,6 +152,8 @@ const std::string kHelp =
     "                            in haplotype and record indices (default ibd)\n"
     "      --hbd FILE            write the segments between the two haplotypes of one\n"
     "                            sample here, in the same layout (default: left out)\n"
+    "      --log FILE            write the run log here as well (default: only on\n"
+    "                            standard error, when that is a terminal)\n"
     "      --threads N           threads: the sweep of each chromosome is cut into ranges\n"
     "                            swept at the same time on up to 6 (N/2 beyond 12; not\n"
     "                            with --tolerant), BGZF is written on N and VCF text read\n"
@@ -308,6 +321,12 @@ const std::vector<Case> kCases = {
      "corvan-ibd: --write-map panel.macs is the input (-i): choose another output name\n", 1, {{"panel.macs", kMacs}}},
     {"write_map_is_vcf", {"-i", "panel.macs", "--to-vcf", "x.vcf", "--write-map", "x.vcf"}, {{"panel.macs", kMacs}}, "",
      "corvan-ibd: --write-map x.vcf is also the output of --to-vcf: choose another output name\n", 1, {{"panel.macs", kMacs}}},
+    {"log_is_input", {"-i", "panel.vcf", "--min-sites", "3", "--log", "panel.vcf"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: --log panel.vcf is the input (-i): choose another output name\n", 1, {{"panel.vcf", kPanel}}},
+    {"log_is_output", {"-i", "panel.vcf", "--min-sites", "3", "-o", "x.ibd", "--log", "x.ibd"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: --log x.ibd is also the output of -o: choose another output name\n", 1, {{"panel.vcf", kPanel}}},
+    {"log_to_standard_output", {"-i", "panel.vcf", "--min-sites", "3", "--log", "-"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: --log needs a file name: the run log goes to standard error when that is a terminal\n", 1},
     {"standard_streams_twice", {"-i", "-", "-o", "-", "--min-sites", "3"}, {}, "",
      "corvan-ibd: standard input: the file is empty: give a phased VCF, BCF or MaCS file\n", 1, {}},
     {"device_twice", {"-i", "panel.vcf", "--min-sites", "2", "-o", "/dev/null", "--hbd", "/dev/null"}, {{"panel.vcf", kPanel}}, "",
@@ -440,7 +459,28 @@ const std::vector<Case> kCases = {
      ref("1:9") + "chromosome 1 comes back after 2: the records of each chromosome must come together\n", 1},
     {"unknown_samples", {"-i", "panel.vcf", "--min-sites", "3", "--samples", "keep.txt"},
      {{"panel.vcf", kPanel}, {"keep.txt", "A\nX\nY\n"}}, "",
-     "corvan-ibd: panel.vcf: 2 samples of --samples not in the file: X, Y\n", 1},
+     "corvan-ibd: panel.vcf: 2 samples of --samples not in the file: 'X', 'Y'\n", 1},
+    // Names are quoted: a space at the end would not show.
+    {"unknown_sample_with_space", {"-i", "panel.vcf", "--min-sites", "3", "--samples", "keep.txt"},
+     {{"panel.vcf", kPanel}, {"keep.txt", "A \n"}}, "",
+     "corvan-ibd: panel.vcf: 1 sample of --samples not in the file: 'A '\n", 1},
+    // One list of exclusions may serve several cohorts: names the file
+    // lacks are counted in a warning, or with --strict-samples an error.
+    {"unknown_excluded_samples", {"-i", "panel.vcf", "--min-sites", "2", "--exclude-samples", "drop.txt", "--hbd", "h.ibd"},
+     {{"panel.vcf", kPanel}, {"drop.txt", "X\nB\nY\n"}}, "", kNoMapWarning +
+     "corvan-ibd: warning: panel.vcf: 2 samples of --exclude-samples not in the file: 'X', 'Y' (with --strict-samples, an error)\n", 0,
+     {{"panel.vcf", kPanel}, {"drop.txt", "X\nB\nY\n"}, {"h.ibd", "A\t1\tA\t2\tchr1\t100\t200\t0.000\n"}}},
+    {"unknown_excluded_samples_strict", {"-i", "panel.vcf", "--min-sites", "2", "--exclude-samples", "drop.txt", "--strict-samples"},
+     {{"panel.vcf", kPanel}, {"drop.txt", "X\nB\nY\n"}}, "",
+     "corvan-ibd: panel.vcf: 2 samples of --exclude-samples not in the file: 'X', 'Y'\n", 1},
+    // MaCS text names no samples.
+    {"macs_samples", {"-i", "panel.macs", "--min-sites", "1", "--samples", "keep.txt"}, {{"panel.macs", kMacs}, {"keep.txt", "S0\n"}}, "",
+     "corvan-ibd: --samples selects samples of VCF or BCF input, and panel.macs is MaCS text, whose samples are "
+     "corvan-ibd's S0, S1, ...: select them in its conversion (--to-vcf)\n", 1},
+    {"macs_excluded_samples_in_conversion", {"-i", "panel.macs", "--to-vcf", "x.vcf", "--exclude-samples", "drop.txt"},
+     {{"panel.macs", kMacs}, {"drop.txt", "S0\n"}}, "",
+     "corvan-ibd: --exclude-samples selects samples of VCF or BCF input, and panel.macs is MaCS text, whose samples are "
+     "corvan-ibd's S0, S1, ...: select them in its conversion (--to-vcf)\n", 1, {{"panel.macs", kMacs}, {"drop.txt", "S0\n"}}},
     {"region_without_index", {"-i", "panel.vcf", "--min-sites", "3", "--region", "chr1"}, {{"panel.vcf", kPanel}}, "",
      "corvan-ibd: panel.vcf: --region needs an index beside the file, and it has none: index it with 'bcftools index' or 'tabix -p vcf' (a VCF must be bgzipped first)\n", 1},
 
@@ -453,8 +493,19 @@ const std::vector<Case> kCases = {
      "corvan-ibd: m.map:2: the genetic position 1 cM is less than the previous line's: cM must not decrease along a chromosome\n", 1},
     {"map_one_position", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "1 a 2 10\n2 b 1 20\n2 c 1 30\n"}}, "",
      "corvan-ibd: m.map:1: chromosome 1 has only one position in the map: interpolation needs two or more\n", 1},
-    {"map_flat", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "chr1 a 2 10\nchr1 b 2 20\n"}}, "",
+    {"map_flat", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "chr1 a 2 10\nchr1 b 2 400\n"}}, "",
      "corvan-ibd: warning: the map m.map gives the same cM everywhere on chromosome chr1: no segment there has any length in cM\n", 0},
+    // A map of another build, or of part of the chromosome, extrapolates
+    // the cM of the records outside it: 10% of them or more are a warning.
+    {"map_other_build", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "1 a 0 20000001\n1 b 5 30000000\n"}}, "",
+     "corvan-ibd: warning: chr1: 3 of 3 records lie before the map's first position 20,000,001: is the map from the same genome build?\n", 0},
+    {"map_ends_halfway", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "1 a 0 1\n1 b 2 200\n"}},
+     "A\t1\tB\t2\tchr1\t100\t300\t2.010\n",
+     "corvan-ibd: warning: chr1: 1 of 3 records lie after the map's last position 200: is the map from the same genome build?\n", 0},
+    {"map_misses_a_tenth", {"-i", "panel.vcf", "--map", "m.map", "--min-cm", "100"}, {{"panel.vcf", evenRecords(10)}, {"m.map", "1 a 0 1\n1 b 1 900\n"}}, "",
+     "corvan-ibd: warning: 1: 1 of 10 records lie after the map's last position 900: is the map from the same genome build?\n", 0},
+    {"map_misses_less_than_a_tenth", {"-i", "panel.vcf", "--map", "m.map", "--min-cm", "100"}, {{"panel.vcf", evenRecords(11)}, {"m.map", "1 a 0 1\n1 b 1 1000\n"}}, "",
+     "", 0},
     {"map_not_a_map", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "1 2\n"}}, "",
      "corvan-ibd: m.map:1: not a genetic map: expected the PLINK layout (chromosome id cM bp) or a HapMap header (Chromosome Position(bp) Rate(cM/Mb) Map(cM), or position rate map)\n", 1},
 
@@ -697,6 +748,235 @@ TEST(CliFiles, AConversionThatFailsFirstKeepsExistingFiles) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(readFile(dir + "/keep.vcf"), "mine\n");
     EXPECT_EQ(readFile(dir + "/keep.map"), "mine too\n");
+}
+
+// The run log of a run, with its time line checked and left out: it
+// changes from run to run.
+std::string withoutTimes(const std::string& log) {
+    std::istringstream lines(log);
+    std::string kept;
+    const std::regex times(
+        "time: [0-9]+\\.[0-9]{2} s wall, [0-9]+\\.[0-9]{2} s CPU; peak memory: [0-9]+\\.[0-9] MB");
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 6, "time: ") == 0) {
+            EXPECT_TRUE(std::regex_match(line, times)) << line;
+            line = "time: ...";
+        }
+        kept += line + "\n";
+    }
+    return kept;
+}
+
+// The panel with a chromosome more, whose one record gives no segment of 2
+// cM, and the map of both.
+const std::string kTwoChromosomes = kPanel + rec("chr2", 5, "C", "1|0", "0|1");
+const std::string kTwoMaps = kMap + "2 a 0 1\n2 b 1 100\n";
+const std::string kOtherBuild = "1 a 0 20000001\n1 b 5 30000000\n";
+
+// The run log in its file: what the run read and wrote, per chromosome,
+// what may explain a chromosome without segments, the warnings and how the
+// run ended; written whether the run succeeds or fails.
+TEST(RunLog, TellsWhatTheRunDid) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        Files files;
+        std::string log;
+    } cases[] = {
+        {"map",
+         {"-i", "panel.vcf", "--map", "m.map", "--hbd", "h.ibd", "--log", "run.log"},
+         {{"panel.vcf", kTwoChromosomes}, {"m.map", kTwoMaps}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.vcf --map m.map --hbd h.ibd --log run.log\n"
+         "input: panel.vcf, 2 samples, 4 haplotypes\n"
+         "mode: all segments\n"
+         "thresholds: --min-cm 2\n"
+         "map: m.map\n"
+         "chr1: 3 records at 100 to 300, 1.000 to 3.000 cM; map 1 to 300, 0.000 to 3.000 cM; 1 "
+         "segment (0 HBD)\n"
+         "chr2: 1 record at 5, 0.040 cM; map 1 to 100, 0.000 to 1.000 cM; no segment: the records "
+         "span 0.000 cM, "
+         "less than --min-cm 2\n"
+         "segments: 1 to standard output\n"
+         "HBD segments: 0 to h.ibd\n"
+         "warnings: none\n"
+         "time: ...\n"
+         "exit status: 0\n"},
+        {"other_build",
+         {"-i", "panel.vcf", "--map", "m.map", "--log", "run.log", "--threads", "2"},
+         {{"panel.vcf", kPanel}, {"m.map", kOtherBuild}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.vcf --map m.map --log run.log --threads 2\n"
+         "input: panel.vcf, 2 samples, 4 haplotypes\n"
+         "mode: all segments\n"
+         "thresholds: --min-cm 2\n"
+         "map: m.map\n"
+         "chr1: 3 records at 100 to 300, -10.000 to -10.000 cM; map 20,000,001 to 30,000,000, "
+         "0.000 to 5.000 cM, "
+         "3 records outside it (cM extrapolated: 3 before, 0 after); no segment: the records span "
+         "0.000 cM, less "
+         "than --min-cm 2\n"
+         "segments: 0 to standard output\n"
+         "HBD segments: not written (no --hbd)\n"
+         "warnings: 1\n"
+         "warning: chr1: 3 of 3 records lie before the map's first position 20,000,001: is the map "
+         "from the same "
+         "genome build?\n"
+         "time: ...\n"
+         "exit status: 0\n"},
+        {"fewer_sites",
+         {"-i", "panel.vcf", "--min-sites", "4", "--set-maximal", "--log", "run.log", "-o",
+          "out.ibd"},
+         {{"panel.vcf", kPanel}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.vcf --min-sites 4 --set-maximal --log run.log -o out.ibd\n"
+         "input: panel.vcf, 2 samples, 4 haplotypes\n"
+         "mode: set-maximal matches (--set-maximal)\n"
+         "thresholds: --min-sites 4\n"
+         "map: none (1 cM per Mb)\n"
+         "chr1: 3 records at 100 to 300; no segment: 3 records, fewer than --min-sites 4\n"
+         "segments: 0 to out.ibd\n"
+         "HBD segments: not written (no --hbd)\n"
+         "warnings: 1\n"
+         "warning: no --map: the cM column assumes 1 cM per Mb\n"
+         "time: ...\n"
+         "exit status: 0\n"},
+        {"shorter_than_min_bp",
+         {"-i", "panel.vcf", "--min-bp", "500", "--format", "match", "--log", "run.log"},
+         {{"panel.vcf", kPanel}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.vcf --min-bp 500 --format match --log run.log\n"
+         "input: panel.vcf, 2 samples, 4 haplotypes\n"
+         "mode: all segments\n"
+         "thresholds: --min-bp 500\n"
+         "map: none (1 cM per Mb)\n"
+         "chr1: 3 records at 100 to 300; no segment: the records span 201 bp, less than --min-bp "
+         "500\n"
+         "segments: 0 to standard output\n"
+         "HBD segments: not written (no --hbd)\n"
+         "warnings: none\n"
+         "time: ...\n"
+         "exit status: 0\n"},
+        {"tolerant",
+         {"-i", "panel.vcf", "--map", "m.map", "--tolerant", "--min-seed", "3", "--log", "run.log"},
+         {{"panel.vcf", readFile(kTolerantVcf)}, {"m.map", readFile(kTolerantMap)}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.vcf --map m.map --tolerant --min-seed 3 --log run.log\n"
+         "input: panel.vcf, 2 samples, 4 haplotypes\n"
+         "mode: segments that survive errors (--tolerant)\n"
+         "thresholds: --min-mac 2, --min-seed 3, --min-markers 100, --max-gap 1000, --min-extend "
+         "1, --min-output 2\n"
+         "map: m.map\n"
+         "1: 10 records, 3 markers at 100 to 1,000, 1.000 to 8.000 cM; map 100 to 1,000, 1.000 to "
+         "10.000 cM; no "
+         "segment: 3 markers, fewer than --min-markers 100\n"
+         "segments: 0 to standard output\n"
+         "HBD segments: not written (no --hbd)\n"
+         "warnings: none\n"
+         "time: ...\n"
+         "exit status: 0\n"},
+        // The output file is removed; the log stays.
+        {"failure",
+         {"-i", "panel.vcf", "--min-sites", "1", "-o", "out.ibd", "--log", "run.log"},
+         {{"panel.vcf", kTwoChromosomes + rec("1", 400, "C", "0/1", "0|0")}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.vcf --min-sites 1 -o out.ibd --log run.log\n"
+         "input: panel.vcf, 2 samples, 4 haplotypes\n"
+         "mode: all segments\n"
+         "thresholds: --min-sites 1\n"
+         "map: none (1 cM per Mb)\n"
+         "chr1: 3 records at 100 to 300; 3 segments\n"
+         "chr2: 1 record at 5; 0 segments before the error\n"
+         "segments: 3 found before the error\n"
+         "HBD segments: not written (no --hbd)\n"
+         "warnings: none\n"
+         "time: ...\n"
+         "error: panel.vcf: 1:400: sample A: the genotype 0/1 is unphased: corvan-ibd needs phased "
+         "genotypes "
+         "such as 0|1; phase the file first\n"
+         "exit status: 1\n"},
+        {"map_fails",
+         {"-i", "panel.vcf", "--map", "m.map", "--log", "run.log"},
+         {{"panel.vcf", kPanel}, {"m.map", "1 a 0 10\n1 b 1 10\n"}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.vcf --map m.map --log run.log\n"
+         "input: panel.vcf\n"
+         "warnings: none\n"
+         "time: ...\n"
+         "error: m.map:2: position 10 does not increase on the previous line's 10: sort the map by "
+         "position\n"
+         "exit status: 1\n"},
+        {"conversion",
+         {"-i", "panel.macs", "--to-vcf", "x.vcf", "--write-map", "x.map", "--log", "run.log"},
+         {{"panel.macs", kMacs + "TOTAL_SAMPLES:\t4\nTOTAL_SITES:\t1\n"}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.macs --to-vcf x.vcf --write-map x.map --log run.log\n"
+         "input: panel.macs, 2 samples, 4 haplotypes\n"
+         "converted to: x.vcf, x.map\n"
+         "warnings: none\n"
+         "time: ...\n"
+         "exit status: 0\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string dir = makeTempDir();
+        for (const auto& file : c.files) writeFile(dir + "/" + file.first, file.second);
+        const ProgramRun run = runProgram(CORVAN_IBD_PATH, c.args, dir);
+        EXPECT_EQ(withoutTimes(readFile(dir + "/run.log")), c.log) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/out.ibd") && run.status != 0) << c.name;
+    }
+}
+
+// Beyond 100 chromosomes (the scaffolds of an assembly) the rest share one
+// line of the log.
+TEST(RunLog, StaysShortForManyChromosomes) {
+    std::string panel = kHeader;
+    for (int c = 1; c <= 103; ++c) panel += rec("c" + std::to_string(c), 5, "C", "0|1", "0|1");
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/panel.vcf", panel);
+    const ProgramRun run = runProgram(
+        CORVAN_IBD_PATH, {"-i", "panel.vcf", "--min-sites", "1", "--log", "run.log"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string log = readFile(dir + "/run.log");
+    EXPECT_NE(
+        log.find(
+            "\nc100: 1 record at 5; 2 segments\nand 3 more chromosomes: 3 records, 6 segments\n"
+            "segments: 206 to standard output\n"),
+        std::string::npos)
+        << log;
+}
+
+// A slow run on a terminal, its records trickling in through a pipe, shows
+// the progress line while no segment goes to that terminal, and ends with
+// the run log there.
+TEST(RunLog, ShownOnATerminalAfterTheProgress) {
+    const std::string slowPanel =
+        "(printf 'COMMAND:\\tmacs 70000 1000\\n'; for k in 1 2 3 4 5 6 7 8; do "
+        "printf 'SITE:\\t%s\\t0.%s\\t0.5\\t' $k $k; head -c 70000 /dev/zero | tr '\\0' 0; echo; "
+        "sleep 0.25; done; printf 'TOTAL_SAMPLES:\\t70000\\nTOTAL_SITES:\\t8\\n') | " +
+        std::string(CORVAN_IBD_PATH) + " -i - --min-sites 100 ";
+    const std::string blockEnd =
+        "HBD segments: not written (no --hbd)\r\nwarnings: 1\r\n"
+        "warning: no --map: the cM column assumes 1 cM per Mb\r\ntime: ";
+    const ProgramRun toFile = onTerminal(slowPanel + "-o out.ibd", makeTempDir(), 200);
+    if (toFile.status == 127) GTEST_SKIP() << "no script command";
+    const std::vector<std::string> lines = progressLines(toFile.out);
+    ASSERT_FALSE(lines.empty()) << toFile.out;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(
+            line, std::regex("corvan-ibd: 1:[1-8]01, [1-8] sites, 70000 haplotypes, "
+                             "[0-9.]+ MB read at [0-9]+ kB/s, 0 segments")))
+            << line;
+    }
+    const std::size_t block = toFile.out.find("corvan-ibd 0.1.0 run log\r\n");
+    ASSERT_NE(block, std::string::npos) << toFile.out;
+    EXPECT_NE(toFile.out.find("segments: 0 to out.ibd\r\n" + blockEnd, block), std::string::npos)
+        << toFile.out;
+    // Segments on the terminal would be written onto the progress line.
+    const ProgramRun toTerminal = onTerminal(slowPanel, makeTempDir(), 200);
+    EXPECT_EQ(progressLines(toTerminal.out), std::vector<std::string>{});
+    EXPECT_NE(toTerminal.out.find("segments: 0 to standard output\r\n" + blockEnd),
+              std::string::npos)
+        << toTerminal.out;
 }
 
 // An option as --help shows it: its names ("-i", "--input") and whether an

@@ -155,6 +155,29 @@ TEST_P(Example, RegionGivesTheSegmentsOfTheRecordsInIt) {
     EXPECT_NE(unindexed.err.find("--region needs an index"), std::string::npos) << unindexed.err;
 }
 
+// --region names the chromosome with or without "chr", as the map does; a
+// chromosome the file lacks is an error that lists the file's contigs.
+TEST_P(Example, RegionFindsTheChromosomeOfTheFile) {
+    ASSERT_EQ(bcf_index_build((dir_ + "/panel.bcf").c_str(), 14), 0);
+    ASSERT_EQ(tbx_index_build((dir_ + "/panel.vcf.gz").c_str(), 0, &tbx_conf_vcf), 0);
+    const std::string noMap = "corvan-ibd: warning: no --map: the cM column assumes 1 cM per Mb\n";
+    for (const std::string input : {"panel.vcf.gz", "panel.bcf"}) {
+        const ProgramRun expected =
+            ibd({"-i", input, "--region", "1:20000-60000", "--min-sites", "5"}, dir_);
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        EXPECT_EQ(expected.err, noMap);
+        const ProgramRun prefixed =
+            ibd({"-i", input, "--region", "chr1:20000-60000", "--min-sites", "5"}, dir_);
+        EXPECT_EQ(prefixed.out, expected.out) << input;
+        EXPECT_EQ(prefixed.err, noMap) << input;
+        const ProgramRun unknown =
+            ibd({"-i", input, "--region", "chr21", "--min-sites", "5"}, dir_);
+        EXPECT_EQ(unknown.status, 1);
+        EXPECT_EQ(unknown.err, "corvan-ibd: no chromosome 'chr21' in " + input +
+                                   "; its contigs: 1\n");
+    }
+}
+
 // A region without records, an index that cannot be read, and a region
 // that is none, each with its own message (and no other line).
 TEST_P(Example, RegionFaultsAreNamed) {
@@ -169,12 +192,8 @@ TEST_P(Example, RegionFaultsAreNamed) {
             std::string file, region, message;
         } cases[] = {
             {input, "1:1-100", input + ": no records in region 1:1-100"},
-            {input, "2",
-             input +
-                 ": --region 2: no such chromosome in the file's index, or not CHROM[:BEG-END]"},
-            {input, "1:x",
-             input +
-                 ": --region 1:x: no such chromosome in the file's index, or not CHROM[:BEG-END]"},
+            {input, "2", "no chromosome '2' in " + input + "; its contigs: 1"},
+            {input, "1:x", input + ": --region 1:x is not CHROM[:BEG-END]"},
             {"damaged-" + input, "1",
              "damaged-" + input + ": the index damaged-" + index +
                  " cannot be read: it is damaged, or is no index; make it again with " + again},

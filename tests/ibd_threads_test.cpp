@@ -4,7 +4,8 @@
 // random panels of many small chromosomes, on the bundled examples, and on
 // runs that fail in the middle (a faulty record, a damaged file, a full
 // disk). The VCF inputs are plain and bgzipped, in blocks of text of every
-// size from one line, so that their records are parsed on the threads too.
+// size from one line, so that their records are parsed on the threads too;
+// and every packing of a panel gives its plain text's output.
 #include <gtest/gtest.h>
 
 #include <htslib/bgzf.h>
@@ -210,6 +211,51 @@ TEST_F(Threads, RandomPanelsGiveTheOneThreadOutput) {
             ASSERT_EQ(expected, got) << "trial " << trial << ", " << panel << ", " << t
                                      << " threads, ranges of " << sites << ", blocks of " << bytes;
         }
+    }
+}
+
+// The compressed text is read past htslib, on one thread too: every
+// packing of a panel gives the plain text's output. (A file cut between
+// its BGZF blocks is ACutBetweenBgzfBlocksEndsTheRunAsOnOneThread's.)
+TEST(CompressedPanels, GiveThePlainTextsOutput) {
+    Random random(31);
+    const std::string dir = makeTempDir();
+    for (int trial = 0; trial < 20; ++trial) {
+        const std::string vcf = roughen(randomVcfPanel(random).vcf, random);
+        const std::vector<std::string> options = {"--min-sites", "2", "--hbd", "hbd.txt"};
+        const std::string expected = outcome(with({"-i", writePanel(dir, vcf, Packing::plain, random)}, options), dir);
+        for (const Packing packing : {Packing::bgzf, Packing::gzip, Packing::bgzfThenGzip}) {
+            const std::vector<std::string> args = with({"-i", writePanel(dir, vcf, packing, random)}, options);
+            EXPECT_EQ(outcome(args, dir), expected) << "trial " << trial << ", packing " << static_cast<int>(packing);
+        }
+    }
+}
+
+// A header that runs on from bgzip blocks into a plain gzip member, which
+// htslib then reads whole, to the end of the file, while the text after
+// the header takes several of its blocks.
+TEST(CompressedPanels, AHeaderThatRunsIntoAPlainMember) {
+    std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=c0>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (int s = 0; s < 20; ++s) vcf += "\ts" + std::to_string(s);
+    vcf += "\n";
+    // Haplotypes that agree in runs of records, so that the text deflates
+    // well.
+    for (int pos = 1; pos <= 8000; ++pos) {
+        vcf += "c0\t" + std::to_string(pos) + "\t.\tA\tC\t.\t.\t.\tGT";
+        for (int s = 0; s < 20; ++s) vcf += (pos / 64 + s) % 3 == 0 ? "\t0|1" : "\t1|1";
+        vcf += "\n";
+    }
+    const std::string member = deflated(vcf.substr(40), 6, 16 + 15);
+    ASSERT_LT(member.size(), 30000u);
+    const std::string dir = makeTempDir();
+    const std::vector<std::string> options = {"--min-sites", "2", "--hbd", "hbd.txt"};
+    writeFile(dir + "/panel.vcf", vcf);
+    const std::string expected = outcome(with({"-i", "panel.vcf"}, options), dir);
+    Random random(37);
+    writeBgzf(dir + "/panel.vcf.gz", vcf.substr(0, 40), random);
+    writeFile(dir + "/panel.vcf.gz", readFile(dir + "/panel.vcf.gz") + member);
+    for (const int t : {1, 3}) {
+        EXPECT_EQ(outcome(with({"-i", "panel.vcf.gz", threads(t)}, options), dir), expected) << t << " threads";
     }
 }
 

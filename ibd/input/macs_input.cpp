@@ -24,6 +24,8 @@ namespace {
 class HFileBuffer : public std::streambuf {
 public:
     explicit HFileBuffer(hFILE* file) : file_(file) {}
+    // Of the file as it is, compressed or not: the share of its size read.
+    long long bytesRead() const { return bytesRead_; }
     ~HFileBuffer() override {
         if (hclose(file_) != 0) {
             // Nothing more is read; a close error changes nothing.
@@ -36,11 +38,13 @@ protected:
         if (got < 0) {
             throw std::ios_base::failure("read", std::error_code(errno, std::system_category()));
         }
+        bytesRead_ += got;
         return got;
     }
 
 private:
     hFILE* file_;
+    long long bytesRead_ = 0;
 };
 
 // The second argument of MaCS's command, "macs SAMPLES LENGTH ...": the
@@ -66,7 +70,7 @@ public:
     }
 
     bool next() override;
-    long long bytesRead() const override { return reader_.bytesRead(); }
+    long long bytesRead() const override { return buffer_.bytesRead(); }
     std::vector<std::string> warnings() const override;
     bool isMacs() const override { return true; }
 

@@ -44,17 +44,20 @@ std::string plural(long long n, const char* noun) {
 }
 
 // The samples the run keeps, in file order: every sample of the header, or
-// those of --samples, less those of --exclude-samples. Names the options give
-// that the file lacks are an error, all listed.
+// those of --samples, less those of --exclude-samples. Names of --samples
+// that the file lacks are an error, all listed; names of --exclude-samples,
+// a warning into warnings (one list may serve several cohorts), or with
+// --strict-samples an error.
 std::vector<int> keptSamples(const bcf_hdr_t* header, const VcfOptions& options,
-                             const std::string& name) {
+                             const std::string& name, std::vector<std::string>& warnings) {
     const int n = bcf_hdr_nsamples(header);
     // The header's own dictionary of sample names.
     auto indexOf = [&](const std::string& sample) {
         return bcf_hdr_id2int(header, BCF_DT_SAMPLE, sample.c_str());
     };
     std::vector<char> keep(static_cast<std::size_t>(n), options.keepGiven ? 0 : 1);
-    auto mark = [&](const std::vector<std::string>& names, char value, const char* option) {
+    auto mark = [&](const std::vector<std::string>& names, char value, const char* option,
+                    bool strict) {
         std::string unknown;
         int count = 0;
         for (const std::string& sample : names) {
@@ -62,17 +65,19 @@ std::vector<int> keptSamples(const bcf_hdr_t* header, const VcfOptions& options,
             if (found >= 0) {
                 keep[static_cast<std::size_t>(found)] = value;
             } else if (++count <= 10) {
-                unknown += (count > 1 ? ", " : "") + sample;
+                // Quoted: a name may end in a space.
+                unknown += (count > 1 ? ", '" : "'") + sample + "'";
             }
         }
         if (count > 10) unknown += " and " + std::to_string(count - 10) + " more";
-        if (count > 0) {
-            throw InputError(name + ": " + plural(count, "sample") + " of " + option +
-                             " not in the file: " + unknown);
-        }
+        if (count == 0) return;
+        const std::string message = name + ": " + plural(count, "sample") + " of " + option +
+                                    " not in the file: " + unknown;
+        if (strict) throw InputError(message);
+        warnings.push_back(message + " (with --strict-samples, an error)");
     };
-    if (options.keepGiven) mark(options.keep, 1, "--samples");
-    mark(options.exclude, 0, "--exclude-samples");
+    if (options.keepGiven) mark(options.keep, 1, "--samples", true);
+    mark(options.exclude, 0, "--exclude-samples", options.strictSamples);
     std::vector<int> kept;
     for (int s = 0; s < n; ++s) {
         if (keep[static_cast<std::size_t>(s)]) kept.push_back(s);
@@ -134,7 +139,7 @@ RecordDecoder::RecordDecoder(const std::string& name, const bcf_hdr_t* header,
       missingAsRef_(options.missingAsRef),
       gtId_(bcf_hdr_id2int(header, BCF_DT_ID, "GT")),
       headerSamples_(bcf_hdr_nsamples(header)),
-      sampleOf_(keptSamples(header, options, name)) {
+      sampleOf_(keptSamples(header, options, name, warnings_)) {
     keptOf_.assign(static_cast<std::size_t>(headerSamples_), -1);
     for (std::size_t k = 0; k < sampleOf_.size(); ++k) {
         keptOf_[static_cast<std::size_t>(sampleOf_[k])] = static_cast<int>(k);

@@ -26,8 +26,9 @@ struct Genotype;
 // original, which lets several threads decode the records of one file.
 class RecordDecoder {
 public:
-    // Throws InputError when the samples options name samples the header
-    // lacks, or leave none.
+    // Throws InputError when --samples names samples the header lacks (or
+    // --exclude-samples does, with --strict-samples), or when the options
+    // leave none.
     RecordDecoder(const std::string& name, const bcf_hdr_t* header, const VcfOptions& options);
 
     // The record line[0, length), followed by a '\0'. codes has room for the
@@ -52,6 +53,8 @@ public:
     int position() const { return position_; }
     int alleles() const { return alleles_; }
     long long missingReplaced() const { return missingReplaced_; }
+    // What the run should say about the samples options.
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
 private:
     const char* parseSamples(const char* p, int gtIndex);
@@ -71,6 +74,7 @@ private:
     std::string name_;
     const bcf_hdr_t* header_;
     bool missingAsRef_;
+    std::vector<std::string> warnings_;  // set before sampleOf_
     int gtId_;  // the header's number for GT, in BCF
     int headerSamples_;
     std::vector<int> keptOf_;    // per sample of the header: its place among the kept, or -1

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -23,8 +23,10 @@
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
+#include "deflate_decoder.h"
 #include "errors.h"
 #include "record_decoder.h"
+#include "thread_plan.h"
 #include "vcf_blocks.h"
 #include "vcf_header.h"
 
@@ -32,54 +34,103 @@ namespace corvan {
 
 namespace {
 
-// The threads that parse VCF text for a run on threads threads: as many,
-// up to 4, then a third of them. A block's text is inflated and parsed
-// several times faster than its records are swept and their lines
-// formatted and compressed; more parsing threads only queue on one another
-// and take the cores from the threads that the others wait for. On 12
-// threads, 4 instead of 12 cut the wall time by 4-8% on macs-m5000 and on
-// 200,000 haplotypes; on 2 and 4 threads, half as many made 200,000
-// haplotypes 9-14% slower.
-int textThreadsOf(int threads) { return std::min(threads, std::max(4, (threads + 2) / 3)); }
+// The lines of a compressed VCF's text after its header, as htslib's
+// hts_getline cuts them, read past htslib (CompressedText): the length of
+// the next line, without a '\r' before its line feed; -1 at the end of the
+// input, less on damage (after which nothing more is read). The text after
+// the last line end is a line of its own at the end of the input, but not
+// before damage, nor before an end without BGZF's end-of-file block: there
+// it was cut, and is no record. htslib's own reader looks at a byte at a
+// time; here memchr finds the line ends in each chunk of text, a bgzip
+// block or htslib's block of a gzip stream.
+class CompressedLines {
+public:
+    CompressedLines(htsFile* file, hFILE* raw) {
+        std::string start;
+        text_.reset(new CompressedText(file, raw, start));
+        chunk_.assign(start.begin(), start.end());
+        length_ = chunk_.size();
+    }
 
-// The next line of compressed text, as htslib's hts_getline cuts it: its
-// length, without a '\r' before its line feed; -1 at the end of the input,
-// less on damage. The text after the last line end is a line of its own at
-// the end of the input, but not before damage, nor before an end without
-// BGZF's end-of-file block: there it was cut, and is no record. htslib's
-// own looks at a byte at a time, a sixth of a one-thread run on 5,000
-// haplotypes; here memchr finds the line ends in the block that htslib has
-// inflated. The block's offsets are kept as htslib keeps them, since the
-// threads' reader takes over the rest of the block from them; the block's
-// address, which only the progress line reads, moves on when the next block
-// is read.
-int readCompressedLine(BGZF* bgzf, kstring_t& line) {
+    int next(kstring_t& line);
+    // Whether the threads can read on from where this reader is: nothing
+    // after the text at hand has been read yet.
+    bool canHandOver() const { return !damaged_ && following_ == Ending::more; }
+    // The text at hand, not yet handed out.
+    std::string rest() const { return std::string(chunk_.data() + at_, length_ - at_); }
+    CompressedText& text() { return *text_; }
+
+private:
+    bool fill();
+
+    std::unique_ptr<CompressedText> text_;
+    DeflateDecoder inflater_;
+    std::vector<unsigned char> compressed_;
+    std::vector<std::size_t> ends_;
+    std::vector<char> chunk_;
+    std::size_t at_ = 0;
+    std::size_t length_ = 0;
+    // What follows the chunk, and whether damage has been handed out.
+    Ending following_ = Ending::more;
+    bool damaged_ = false;
+};
+
+int CompressedLines::next(kstring_t& line) {
     line.l = 0;
-    if (bgzf->errcode != 0) return -2;
+    if (damaged_) return -2;
     bool ended = false;
     while (!ended) {
-        if (bgzf->block_offset >= bgzf->block_length) {
-            if (bgzf_read_block(bgzf) != 0) return -2;
-            if (bgzf->block_length == 0) {
-                if (line.l == 0 || bgzf->no_eof_block) return -1;
-                break;
-            }
+        if (at_ == length_ && !fill()) {
+            damaged_ = following_ == Ending::damaged;
+            if (damaged_) return -2;
+            if (line.l == 0) return -1;
+            break;
         }
-        const char* const text = static_cast<const char*>(bgzf->uncompressed_block) + bgzf->block_offset;
-        const std::size_t left = static_cast<std::size_t>(bgzf->block_length - bgzf->block_offset);
+        const char* const text = chunk_.data() + at_;
+        const std::size_t left = length_ - at_;
         const void* end = std::memchr(text, '\n', left);
         const std::size_t length = end ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : left;
         ended = end != nullptr;
         if (ks_resize(&line, line.l + length + 2) < 0) throw std::bad_alloc();
         std::memcpy(line.s + line.l, text, length);
         line.l += length;
-        bgzf->block_offset += static_cast<int>(length + (ended ? 1 : 0));
-        if (bgzf->block_offset >= bgzf->block_length) bgzf->block_offset = bgzf->block_length = 0;
+        at_ += length + (ended ? 1 : 0);
     }
-    bgzf->uncompressed_address += static_cast<std::int64_t>(line.l) + 1;
     if (ended && line.l > 0 && line.s[line.l - 1] == '\r') --line.l;
     line.s[line.l] = '\0';
     return line.l <= INT_MAX ? static_cast<int>(line.l) : INT_MAX;
+}
+
+// The next chunk of text: whether there is one. Empty bgzip blocks are
+// passed over, as htslib passes them; the text of the blocks before a
+// damaged one comes first.
+bool CompressedLines::fill() {
+    at_ = length_ = 0;
+    while (length_ == 0 && following_ == Ending::more) {
+        if (text_->streamed()) {
+            if (chunk_.size() < kBgzipBlockData) chunk_.resize(kBgzipBlockData);
+            const ssize_t got = text_->readStreamed(chunk_.data(), kBgzipBlockData);
+            if (got > 0) length_ = static_cast<std::size_t>(got);
+            if (got <= 0) following_ = got == 0 ? Ending::end : Ending::damaged;
+            continue;
+        }
+        compressed_.clear();
+        ends_.clear();
+        following_ = text_->readBlocks(compressed_, ends_, 1);
+        if (chunk_.size() < ends_.size() * kBgzipBlockData) chunk_.resize(ends_.size() * kBgzipBlockData);
+        std::size_t begin = 0;
+        for (const std::size_t end : ends_) {
+            std::size_t inflated;
+            if (!CompressedText::inflate(inflater_, compressed_.data() + begin, compressed_.data() + end,
+                                         chunk_.data() + length_, inflated)) {
+                following_ = Ending::damaged;
+                break;
+            }
+            length_ += inflated;
+            begin = end;
+        }
+    }
+    return length_ > 0;
 }
 
 // A lone '.' tells no ploidy. With --missing-as-ref, where the first record
@@ -88,10 +139,28 @@ int readCompressedLine(BGZF* bgzf, kstring_t& line) {
 // this many bytes of them; a sample that has none by then is diploid.
 constexpr std::size_t kPloidyLookAhead = 16 << 20;
 
-// Where an index of path would be, as bcftools index and tabix write it.
+// Where an index of path would be, as bcftools index and tabix write it, in
+// the order htslib looks for them: the .csi first, also for a bgzipped VCF.
 std::vector<std::string> indexPaths(const std::string& path, bool binary) {
     if (binary) return {path + ".csi"};
-    return {path + ".tbi", path + ".csi"};
+    return {path + ".csi", path + ".tbi"};
+}
+
+// The name with a "chr" prefix, or without the one it has.
+std::string otherChrName(const std::string& name) {
+    return name.compare(0, 3, "chr") == 0 ? name.substr(3) : "chr" + name;
+}
+
+// The contigs of an index, as a message lists them: the first 20.
+std::string contigList(const char** names, int count) {
+    if (count == 0) return "none";
+    constexpr int kShown = 20;
+    std::string list;
+    for (int i = 0; i < std::min(count, kShown); ++i) {
+        list += (i > 0 ? ", " : "") + std::string(names[i]);
+    }
+    if (count > kShown) list += " and " + std::to_string(count - kShown) + " more";
+    return list;
 }
 
 class VcfRecords : public RecordInput {
@@ -101,9 +170,9 @@ public:
     ~VcfRecords() override { release(); }
 
     bool next() override;
-    std::vector<std::string> warnings() const override { return warnings_; }
     long long bytesRead() const override {
         if (blocks_) return blocks_->bytesRead();
+        if (lines_) return static_cast<long long>(htell(raw_));
         // htslib's reading threads move the raw file on; the compressed
         // offset of the block at hand is this thread's own.
         if (file_->format.compression == bgzf) {
@@ -111,11 +180,13 @@ public:
         }
         return static_cast<long long>(htell(raw_));
     }
+    std::vector<std::string> warnings() const override;
 
 private:
     void readHeader(const std::string& path, const VcfOptions& options);
     void release();
     void openRegion(const std::string& path);
+    std::string regionOfFile() const;
     void warnIfOutdated(const std::string& path);
     int readLine();
     int nextLine();
@@ -143,6 +214,8 @@ private:
     hts_idx_t* index_ = nullptr;
     hts_itr_t* iterator_ = nullptr;
     kstring_t line_{0, 0, nullptr};
+    // The lines of compressed text without --region.
+    std::unique_ptr<CompressedLines> lines_;
     bcf1_t* record_ = nullptr;
     bool handedOut_ = false;  // a record
     std::vector<std::string> warnings_;
@@ -196,15 +269,18 @@ void VcfRecords::readHeader(const std::string& path, const VcfOptions& options) 
     if (!fault.empty()) throw InputError(name_ + ": " + fault);
     if (!binary_ && options.region.empty()) {
         // The threads read the text past htslib, which must not read ahead.
+        if (hts_get_format(file_)->compression != no_compression) {
+            lines_.reset(new CompressedLines(file_, raw_));
+        }
         if (options.threads > 1) {
-            textThreads_ = textThreadsOf(options.threads);
+            textThreads_ = threadPlan(options.threads).textParsing;
             textOutOfMemory_ = std::make_exception_ptr(OutOfMemory(
                 "out of memory: reading " + name_ + " on " + std::to_string(options.threads) +
                 " threads: give fewer --threads or a smaller --block-bytes, or raise the limit on "
                 "virtual memory (ulimit -v)"));
         }
     } else if (options.threads > 1) {
-        hts_set_threads(file_, options.threads);
+        hts_set_threads(file_, threadPlan(options.threads).htslib);
     }
     decoder_.reset(new RecordDecoder(name_, header_, options));
     codes_.assign(static_cast<std::size_t>(decoder_->roomForFirst()), 0);
@@ -229,6 +305,7 @@ void VcfRecords::release() {
     }
     aheadRecords_.clear();
     blocks_.reset();
+    lines_.reset();
     free(line_.s);
     line_.s = nullptr;
     decoder_.reset();
@@ -262,12 +339,38 @@ void VcfRecords::openRegion(const std::string& path) {
                          "bgzipped first)");
     }
     warnIfOutdated(path);
-    iterator_ = binary_ ? bcf_itr_querys(index_, header_, region_.c_str())
-                        : tbx_itr_querys(tabix_, region_.c_str());
-    if (!iterator_) {
-        throw InputError(name_ + ": --region " + region_ +
-                         ": no such chromosome in the file's index, or not CHROM[:BEG-END]");
+    const std::string query = regionOfFile();
+    iterator_ = binary_ ? bcf_itr_querys(index_, header_, query.c_str())
+                        : tbx_itr_querys(tabix_, query.c_str());
+    if (!iterator_) throw InputError(name_ + ": --region " + region_ + " is not CHROM[:BEG-END]");
+}
+
+// The region as the file names its chromosome, which the region may give
+// with or without a "chr" prefix, as the map's chromosomes match. The
+// chromosome is the region up to its last ':' or, where that names no
+// contig, the whole region (a contig's name may hold a ':').
+std::string VcfRecords::regionOfFile() const {
+    int count = 0;
+    const char** names =
+        binary_ ? bcf_index_seqnames(index_, header_, &count) : tbx_seqnames(tabix_, &count);
+    const std::unique_ptr<const char*, void (*)(void*)> owned(names, std::free);
+    const auto named = [&](const std::string& chrom) {
+        return std::any_of(names, names + count, [&](const char* name) { return chrom == name; });
+    };
+    const std::string beforeColon = region_.substr(0, region_.rfind(':'));
+    for (const std::string& chrom : {beforeColon, region_}) {
+        if (named(chrom)) return region_;
+        const std::string other = otherChrName(chrom);
+        if (named(other)) return other + region_.substr(chrom.size());
     }
+    throw InputError("no chromosome '" + beforeColon + "' in " + name_ +
+                     "; its contigs: " + contigList(names, count));
+}
+
+std::vector<std::string> VcfRecords::warnings() const {
+    std::vector<std::string> warnings = decoder_->warnings();
+    warnings.insert(warnings.end(), warnings_.begin(), warnings_.end());
+    return warnings;
 }
 
 bool VcfRecords::next() {
@@ -284,16 +387,15 @@ bool VcfRecords::next() {
     handedOut_ = true;
     // The first record has fixed the samples, and those read ahead have been
     // handed out: the rest of the text can be decoded on the threads, unless
-    // the reading ahead came to the end of the input already, or the block
-    // after was found damaged, which the next line read here reports.
+    // what follows has been read already (to the end of the input, or found
+    // damaged), which the lines read here then report.
     if (!aheadText_.empty()) return true;
-    if (textThreads_ > 0 && (aheadEnd_ != 0 || (file_->format.compression != no_compression &&
-                                                 file_->fp.bgzf->errcode != 0))) {
-        textThreads_ = 0;
-    }
+    if (textThreads_ > 0 && (aheadEnd_ != 0 || (lines_ && !lines_->canHandOver()))) textThreads_ = 0;
     if (textThreads_ > 0) {
         try {
-            blocks_.reset(new VcfTextBlocks(file_, raw_, *decoder_, textThreads_, blockBytes_));
+            blocks_.reset(new VcfTextBlocks(file_, raw_, lines_ ? &lines_->text() : nullptr,
+                                            lines_ ? lines_->rest() : std::string(), *decoder_,
+                                            textThreads_, blockBytes_));
         } catch (const std::bad_alloc&) {
             std::rethrow_exception(textOutOfMemory_);
         }
@@ -329,7 +431,7 @@ void VcfRecords::finishReading() const {
 // none, nor does a file of BGZF blocks followed by one.
 bool VcfRecords::missingEofBlock() const {
     if (file_->format.compression != bgzf) return false;
-    if (blocks_) return blocks_->missingEofBlock();
+    if (lines_) return lines_->text().missingEofBlock();
     return file_->fp.bgzf->no_eof_block;
 }
 
@@ -360,9 +462,8 @@ void VcfRecords::failMissingEofBlock() const {
 int VcfRecords::readLine() {
     for (;;) {
         const int got = iterator_ ? tbx_itr_next(file_, tabix_, iterator_, &line_)
-                        : file_->format.compression == no_compression
-                            ? hts_getline(file_, KS_SEP_LINE, &line_)
-                            : readCompressedLine(file_->fp.bgzf, line_);
+                        : lines_  ? lines_->next(line_)
+                                  : hts_getline(file_, KS_SEP_LINE, &line_);
         if (got < 0) return got;
         // The line reader has dropped a '\r' before a line feed; one more
         // goes, as does one that ends the input.

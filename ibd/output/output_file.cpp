@@ -9,6 +9,7 @@
 
 #include "bgzf_writer.h"
 #include "errors.h"
+#include "thread_plan.h"
 
 namespace corvan {
 
@@ -65,7 +66,7 @@ OutputFile::OutputFile(const std::string& path, int threads) : path_(path) {
     const int fd = ::open(file_->writePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) throw InputError("cannot create " + path + ": " + std::strerror(errno));
     if (endsWith(path, ".gz")) {
-        buffer_.reset(new BgzfWriter(fd, name(), threads));
+        buffer_.reset(new BgzfWriter(fd, name(), threadPlan(threads).compressing));
     } else {
         buffer_.reset(new DescriptorBuffer(fd, true, name()));
     }

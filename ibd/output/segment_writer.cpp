@@ -55,6 +55,7 @@ void SegmentWriter::take(const Match* matches, int count) {
             writeSegment(*target, *m);
         }
         ++lines_;
+        ++unsettled_[sameSample];
     }
 }
 
@@ -107,7 +108,17 @@ void SegmentWriter::writeSegment(Target& target, const Match& m) {
     target.text.commit(p);
 }
 
+// Once per chromosome or range of sites: the tally may be shared by the
+// writers of other threads.
+void SegmentWriter::settle() {
+    if (!tally_) return;
+    tally_->segments.fetch_add(unsettled_[0], std::memory_order_relaxed);
+    tally_->hbdSegments.fetch_add(unsettled_[1], std::memory_order_relaxed);
+    unsettled_[0] = unsettled_[1] = 0;
+}
+
 void SegmentWriter::flush() {
+    settle();
     for (Target* target : {out_.get(), hbd_.get()}) {
         if (!target) continue;
         target->text.flush();

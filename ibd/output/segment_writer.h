@@ -42,7 +42,13 @@ public:
     // once: a line of the segment layouts names the pair in order, where
     // the match layout writes each report as it comes.
     bool oncePerSegment() const { return layout_ != Layout::match; }
-    void startChromosome(const ChromosomeSites& sites) { sites_ = &sites; }
+    // The segments written count towards the chromosome's tally from the
+    // next startChromosome or flush on.
+    void startChromosome(const ChromosomeSites& sites) {
+        settle();
+        sites_ = &sites;
+        tally_ = sites.written;
+    }
     void take(const Match* matches, int count) override;
     void flush();
     long long lines() const { return lines_; }
@@ -63,6 +69,7 @@ private:
 
     void writeSegment(Target& target, const Match& m);
     void writeMatch(Target& target, const Match& m);
+    void settle();
 
     Layout layout_;
     const SampleTable& samples_;
@@ -70,6 +77,9 @@ private:
     std::unique_ptr<Target> hbd_;
     const ChromosomeSites* sites_ = nullptr;
     long long lines_ = 0;
+    // The lines written to each output since the tally was last settled.
+    std::shared_ptr<SegmentTally> tally_;
+    long long unsettled_[2] = {0, 0};
 };
 
 }  // namespace corvan

@@ -58,12 +58,11 @@ private:
 
 }  // namespace
 
-SearchSummary findSegments(RecordInput& input, const SearchSettings& settings,
-                           const SegmentOutputs& outputs, Progress& progress) {
+void findSegments(RecordInput& input, const SearchSettings& settings, const SegmentOutputs& outputs,
+                  Progress& progress, SearchSummary& summary) {
     SerialSweep sweep(settings, outputs);
-    const SearchSummary summary = readSites(input, settings, sweep, progress);
+    readSites(input, settings, sweep, progress, summary);
     sweep.finish();
-    return summary;
 }
 
 }  // namespace corvan
