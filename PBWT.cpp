@@ -39,6 +39,7 @@
 
 using corvan::ByteSource;
 using corvan::cutLineWarning;
+using corvan::cutSiteMessage;
 using corvan::decodeAlleles;
 using corvan::fewFieldsMessage;
 using corvan::InputError;
@@ -46,12 +47,14 @@ using corvan::kMacsCodes;
 using corvan::LineBuffer;
 using corvan::lineRef;
 using corvan::MatchWriter;
+using corvan::noTotalSitesWarning;
 using corvan::OutOfMemory;
 using corvan::OutputError;
 using corvan::Progress;
 using corvan::SiteLine;
 using corvan::SiteReader;
 using corvan::SuffixMaxima;
+using corvan::totalSitesMessage;
 
 namespace {
 
@@ -200,9 +203,8 @@ bool SiteStream::readAhead(std::size_t capacity, long long giveUpPast) {
     try {
         haveNext_ = getIntNextSiteMACS(reader_, curr_site_num_, next_, capacity, giveUpPast);
         if (!haveNext_ && !dims_.nGiven && reader_.cutInsideSite()) {
-            throw InputError(lineRef(name_, reader_.cutLine()) +
-                             "the input ends inside this site line, before its line feed: the "
-                             "file is cut short (with -n, corvan reads the sites before it)");
+            throw InputError(cutSiteMessage(name_, reader_.cutLine()) +
+                             " (with -n, corvan reads the sites before it)");
         }
     } catch (const InputError& e) {
         if (index_ < 0) throw;  // no site before it
@@ -394,8 +396,12 @@ int latestStart(int k, int L) {
 void showProgress(Progress* progress, const SiteStream& sites, const MatchWriter& out) {
     if (!progress) return;
     progress->update(sites.haplotypes(), [&] {
-        return corvan::ProgressCounts{sites.sitesRead(), sites.haplotypes(), sites.bytesRead(),
-                                      out.lines()};
+        corvan::ProgressCounts counts;
+        counts.sites = sites.sitesRead();
+        counts.haplotypes = sites.haplotypes();
+        counts.bytes = sites.bytesRead();
+        counts.lines = out.lines();
+        return counts;
     });
 }
 
@@ -827,12 +833,9 @@ void warnAtEnd(const SearchResult& result, const std::string& name, const Dimens
     }
     if (result.commandLine && result.sites > 0 && result.cutLine == 0) {
         if (result.totalSites < 0) {
-            complain("warning: " + name +
-                     " lacks the TOTAL_SITES: line that MaCS writes at its end: is the file "
-                     "complete?");
+            complain("warning: " + noTotalSitesWarning(name));
         } else if (result.totalSites != result.sites) {
-            complain("warning: " + name + " holds " + std::to_string(result.sites) +
-                     " sites, but its TOTAL_SITES: line says " + std::to_string(result.totalSites) +
+            complain("warning: " + totalSitesMessage(name, result.sites, result.totalSites) +
                      ": is the file complete?");
         }
     }

@@ -57,6 +57,8 @@ MODES = {
     "exact --min-cm 2": ["--min-cm", "2"],
     "--tolerant (defaults)": ["--tolerant"],
     "--tolerant tuned": ["--tolerant", "--min-seed", "1", "--min-extend", "0.2", "--max-gap", "20000"],
+    "--tolerant short extension": ["--tolerant", "--min-seed", "0.5", "--min-extend", "0.03", "--max-gap",
+                                   "100000", "--min-markers", "20"],
     "--robust": ["--robust"],
     "--robust, smoothing alone": ["--robust", "--switch-support", "0", "--join-gap", "-1"],
     "--robust, phase repair alone": ["--robust", "--smooth-support", "0", "--join-gap", "-1"],

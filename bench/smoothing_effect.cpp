@@ -16,7 +16,7 @@
 #include "errors.h"
 #include "open_input.h"
 #include "smoothing.h"
-#include "tolerant_chains.h"
+#include "tolerant_markers.h"
 
 namespace {
 

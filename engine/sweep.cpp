@@ -116,6 +116,7 @@ public:
 
     void reportLongMatches(int limit);
     void reportLongMatchesAtEnd(int limitBefore, int limitAtEnd);
+    void reportReachingMatches(int low, int high);
     void reportSetMaxMatches();
     void reportSetMaxMatchesAtEnd();
 
@@ -132,6 +133,7 @@ private:
         *cursor_++ = Match{a, b, start, end};
     }
     void reportDifferingPairs(int m, int e);
+    void reportPairsAcrossParts(int m, int e, int low);
     void reportAllPairs(int m, int e, int limitBefore);
     void reportRunEnd(int i, int r, bool first, bool last);
     void reportUpward(int i, bool atEnd);
@@ -365,6 +367,64 @@ void Sweep::reportAllPairs(int m, int e, int limitBefore) {
     }
 }
 
+namespace {
+
+// The first position from i on, before M, whose divergence value lies after
+// low and at or before high; M when there is none. Sixteen values are
+// tested at a time, in a loop the compiler can vectorise.
+int nextBetween(const int* d, int i, int M, int low, int high) {
+    const unsigned from = static_cast<unsigned>(low + 1);
+    const unsigned width = static_cast<unsigned>(high - low);
+    auto between = [&](int x) { return static_cast<unsigned>(x) - from < width; };
+    for (; i + 16 <= M; i += 16) {
+        int any = 0;
+        for (int j = 0; j < 16; ++j) any |= between(d[i + j]);
+        if (any) break;
+    }
+    for (; i < M; ++i) {
+        if (between(d[i])) return i;
+    }
+    return M;
+}
+
+}  // namespace
+
+// The pairs of a block of high whose start, the largest divergence value
+// between them, lies above low: the blocks that hold such a value.
+void Sweep::reportReachingMatches(int low, int high) {
+    if (high <= low || high < 0) return;
+    const int* d = s_.d;
+    for (int i = nextBetween(d, 1, M_, low, high); i < M_; i = nextBetween(d, i + 1, M_, low, high)) {
+        int m = i - 1;
+        while (m > 0 && d[m] <= high) --m;
+        int e = i;
+        while (e + 1 < M_ && d[e + 1] <= high) ++e;
+        reportPairsAcrossParts(m, e, low);
+        i = e;
+    }
+}
+
+// Divergence values above low cut the block m..e into parts: two haplotypes
+// of one part match from low or earlier, two of different parts from after
+// low, the largest value between them. Each position's part end is kept in
+// a next array, so that the scan skips its own part and visits only the
+// pairs it prints.
+void Sweep::reportPairsAcrossParts(int m, int e, int low) {
+    const int* a = s_.a;
+    const int* d = s_.d;
+    int* partEnd = s_.nextA;
+    const int end = k_ - 1;
+    partEnd[e] = e;
+    for (int x = e - 1; x >= m; --x) partEnd[x] = d[x + 1] <= low ? partEnd[x + 1] : x;
+    for (int p = m; p < e; ++p) {
+        int start = low;
+        for (int q = partEnd[p] + 1; q <= e; ++q) {
+            start = std::max(start, d[q]);
+            emit(a[p], a[q], start, end);
+        }
+    }
+}
+
 // Before the last site a position prints only when no partner of its longest
 // match shares its code at k. Its neighbour inside a run always does, so only
 // the two ends of each run can print, and whether the scans meet the code
@@ -520,6 +580,8 @@ void LongMatchSearch::site(int limit, const unsigned char* next) {
 void LongMatchSearch::lastSite(int limitBefore, int limitAtEnd) {
     sweep_->reportLongMatchesAtEnd(limitBefore, limitAtEnd);
 }
+
+void LongMatchSearch::reportReaching(int low, int high) { sweep_->reportReachingMatches(low, high); }
 
 void SetMaxSearch::site(const unsigned char* next) {
     sweep_->setSentinel();

@@ -134,6 +134,13 @@ public:
     // every maximal match of at least a length passes the limits of k-1
     // and of k.
     void lastSite(int limitBefore, int limitAtEnd);
+
+    // At the current site k, before site or lastSite: reports, with end
+    // k-1, the matches over start..k-1 that start after low and at or before
+    // high, whether or not the two haplotypes agree at k. Given the limits
+    // of k-2 and k-1, it reports each long match once, at the site after
+    // the one where it first reaches the length, while it may run on.
+    void reportReaching(int low, int high);
 };
 
 // Each haplotype's set-maximal matches: at every site, the longest matches

@@ -2,7 +2,9 @@
 // with their lengths in cM from a genetic map, written in hap-ibd's .ibd
 // layout. The sweep is corvan's engine (sweep.h); this file checks the
 // settings of the command line (options.h reads them) and runs the search
-// or the conversion.
+// or the conversion, which end with the run log (run_log.h).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -25,8 +27,10 @@
 #include "output_paths.h"
 #include "parallel_sweep.h"
 #include "progress.h"
+#include "run_log.h"
 #include "segment_search.h"
 #include "segment_writer.h"
+#include "thread_plan.h"
 #include "vcf_writer.h"
 
 using namespace corvan;
@@ -37,6 +41,11 @@ const char kVersion[] = "corvan-ibd " CORVAN_VERSION "\n";
 
 void complain(const std::string& message) {
     std::fprintf(stderr, "corvan-ibd: %s\n", message.c_str());
+}
+
+void warn(RunLog& log, const std::string& warning) {
+    complain("warning: " + warning);
+    log.facts().warnings.push_back(warning);
 }
 
 // The whole of text as a number of the given kind, or a usage error.
@@ -117,6 +126,13 @@ Thresholds thresholdsOf(const Options& options) {
     return t;
 }
 
+// A length of the tolerant mode: checked as the other lengths, then read
+// straight into single precision, as hap-ibd reads it.
+float cMSetting(const char* option, const char* text) {
+    realOption(option, text, "a length in cM");
+    return std::strtof(text, nullptr);
+}
+
 // The tolerant mode's settings, checked against each other and against the
 // options of the exact modes.
 TolerantSettings toleranceOf(const Options& options) {
@@ -152,7 +168,7 @@ TolerantSettings toleranceOf(const Options& options) {
             integerOption("--min-mac", options.minMacText, 0, INT_MAX, "an allele count"));
     }
     if (options.minSeedText) {
-        t.minSeedCM = realOption("--min-seed", options.minSeedText, "a length in cM");
+        t.minSeedCM = cMSetting("--min-seed", options.minSeedText);
         if (!(t.minSeedCM > 0)) {
             throw UsageError{"--min-seed needs a length in cM above 0, not '" +
                              std::string(options.minSeedText) + "'"};
@@ -166,9 +182,13 @@ TolerantSettings toleranceOf(const Options& options) {
         t.maxGapBp = static_cast<int>(integerOption("--max-gap", options.maxGapText, -1, INT_MAX,
                                                     "a gap in bp (-1: no extension)"));
     }
-    t.minExtendCM = std::min(1.0, t.minSeedCM);
+    t.minExtendCM = std::min(1.0f, t.minSeedCM);
     if (options.minExtendText) {
-        t.minExtendCM = realOption("--min-extend", options.minExtendText, "a length in cM");
+        t.minExtendCM = cMSetting("--min-extend", options.minExtendText);
+        if (!(t.minExtendCM > 0)) {
+            throw UsageError{"--min-extend needs a length in cM above 0, not '" +
+                             std::string(options.minExtendText) + "'"};
+        }
         if (t.minExtendCM > t.minSeedCM) {
             const std::string seed = options.minSeedText ? options.minSeedText : "2 (the default)";
             throw UsageError{"--min-extend " + std::string(options.minExtendText) +
@@ -177,7 +197,7 @@ TolerantSettings toleranceOf(const Options& options) {
         }
     }
     if (options.minOutputText) {
-        t.minOutputCM = realOption("--min-output", options.minOutputText, "a length in cM");
+        t.minOutputCM = cMSetting("--min-output", options.minOutputText);
     }
     return t;
 }
@@ -268,20 +288,38 @@ void checkOutputPaths(const Options& options) {
         {"--hbd", "", options.hbd},
         {"--to-vcf", "", options.toVcf},
         {"--write-map", "", options.writeMap},
+        {"--log", "", options.log},
     };
     const std::string clash = outputClash(inputs, outputs);
     if (!clash.empty()) throw UsageError{clash};
 }
 
+// MaCS text names no samples (corvan-ibd calls its pairs of haplotypes S0,
+// S1, ...): a list of samples has nothing to select.
+void checkSampleLists(const Options& options, const RecordInput& records) {
+    if (!records.isMacs()) return;
+    for (const auto& list : {std::make_pair("--samples", &options.samplesFile),
+                             std::make_pair("--exclude-samples", &options.excludeFile)}) {
+        if (!list.second->empty()) {
+            throw UsageError{std::string(list.first) +
+                             " selects samples of VCF or BCF input, and " + records.name() +
+                             " is MaCS text, whose samples are corvan-ibd's S0, S1, ...: select "
+                             "them in its conversion (--to-vcf)"};
+        }
+    }
+}
+
+// What the log tells of the input: the samples, once the first record has
+// fixed them.
+void noteSamples(RunLog& log, const RecordInput& records) {
+    log.facts().samples = records.samples().samples();
+    log.facts().haplotypes = records.samples().haplotypes();
+}
+
 // --to-vcf: the MaCS input as VCF or BCF, and perhaps its map.
-int convert(const Options& options, int threads) {
+int convert(const Options& options, int threads, RunLog& log) {
     if (options.input.path.empty()) {
         throw UsageError{"missing -i: give the MaCS input to convert"};
-    }
-    std::unique_ptr<RecordInput> records = openInput(options.input);
-    if (!records->isMacs()) {
-        throw UsageError{"--to-vcf converts MaCS input, and " + records->name() +
-                         " is already VCF or BCF"};
     }
     ConversionSettings settings;
     settings.vcfPath = options.toVcf;
@@ -290,8 +328,24 @@ int convert(const Options& options, int threads) {
     if (options.cMPerMbText) {
         settings.cMPerMb = realOption("--cm-per-mb", options.cMPerMbText, "a rate in cM per Mb");
     }
-    writeVcf(*records, settings);
-    for (const std::string& warning : records->warnings()) complain("warning: " + warning);
+    log.start(options.log);
+    log.facts().input = inputName(options.input.path);
+    log.facts().conversion =
+        options.toVcf + (options.writeMap.empty() ? "" : ", " + options.writeMap);
+    std::unique_ptr<RecordInput> records = openInput(options.input);
+    if (!records->isMacs()) {
+        throw UsageError{"--to-vcf converts MaCS input, and " + records->name() +
+                         " is already VCF or BCF"};
+    }
+    checkSampleLists(options, *records);
+    try {
+        writeVcf(*records, settings);
+    } catch (...) {
+        noteSamples(log, *records);
+        throw;
+    }
+    noteSamples(log, *records);
+    for (const std::string& warning : records->warnings()) warn(log, warning);
     return 0;
 }
 
@@ -318,12 +372,76 @@ std::size_t blockBytesOf(const Options& options) {
                : VcfOptions().blockBytes;
 }
 
-int runSearch(const Options& options, int threads) {
+// The bytes of the input, for the share that the progress line shows; -1
+// when they are not known, or when --region reads only part of them.
+long long inputBytesOf(const InputSettings& input) {
+    struct stat status;
+    if (!input.vcf.region.empty() || input.path == "-" || stat(input.path.c_str(), &status) != 0 ||
+        !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    return static_cast<long long>(status.st_size);
+}
+
+// Sweeps the records into the outputs, which the sweep's summary in the log
+// describes, also when it fails.
+void sweepInto(Outputs& outputs, RecordInput& records, const SearchSettings& settings,
+               const Options& options, Layout layout, int threads, RunLog& log) {
+    SegmentOutputs segments;
+    segments.layout = layout;
+    segments.out = &outputs.main->buffer();
+    segments.hbd = outputs.hbd ? &outputs.hbd->buffer() : nullptr;
+    segments.grouped = options.robust;
+    RunFacts& facts = log.facts();
+    facts.searched = true;
+    facts.settings = settings;
+    facts.map = options.map;
+    facts.output = outputs.main->name();
+    facts.hbd = outputs.hbd ? outputs.hbd->name() : "";
+    // No segment goes to the terminal that shows the progress line.
+    std::vector<std::string> lineOutputs = {options.output};
+    if (!options.hbd.empty()) lineOutputs.push_back(options.hbd);
+    Progress progress(Progress::wanted(lineOutputs), "corvan-ibd", -1, "segments");
+    progress.setInputBytes(inputBytesOf(options.input));
+    // The tolerant and robust modes' segments span ranges: they sweep on
+    // one thread and read and write BGZF on the others.
+    const bool oneSweep = options.tolerant || options.robust;
+    const auto sweep = threads > 1 && !oneSweep ? findSegmentsInParallel : findSegments;
+    sweep(records, settings, segments, progress, facts.summary);
+}
+
+void warnAfterSearch(const Options& options, Layout layout, const RecordInput& records,
+                     RunLog& log) {
+    // The match layout has no cM column; the tolerant and robust modes'
+    // lengths are in cM in every layout.
+    if (options.map.empty() && layout != Layout::match) {
+        warn(log, "no --map: the cM column assumes 1 cM per Mb");
+    } else if (options.map.empty() && (options.tolerant || options.robust)) {
+        warn(log, "no --map: the lengths in cM assume 1 cM per Mb");
+    }
+    for (const std::string& warning : log.facts().summary.warnings) warn(log, warning);
+    for (const std::string& warning : records.warnings()) warn(log, warning);
+    if (records.missingReplaced() > 0) {
+        warn(log, records.name() + ": " + std::to_string(records.missingReplaced()) +
+                      " missing alleles were read as the reference allele (--missing-as-ref)");
+    }
+}
+
+int runSearch(const Options& options, int threads, RunLog& log) {
     const Layout layout = layoutOf(options.format);
-    const RobustSettings robustness = robustnessOf(options);
-    const TolerantSettings tolerance = toleranceOf(options);
-    const Thresholds thresholds = thresholdsOf(options);
-    const int rangeSites = rangeSitesOf(options);
+    if (options.sort && layout == Layout::match) {
+        throw UsageError{"--sort is for the ibd and table layouts: MATCH lines have no "
+                         "chromosome and position columns"};
+    }
+    SearchSettings settings;
+    settings.robustness = robustnessOf(options);
+    settings.tolerance = toleranceOf(options);
+    settings.thresholds = thresholdsOf(options);
+    settings.rangeSites = rangeSitesOf(options);
+    settings.setMaximal = options.setMaximal;
+    settings.tolerant = options.tolerant;
+    settings.robust = options.robust;
+    settings.sweepingThreads = threadPlan(threads).sweeping;
     if (options.input.path.empty()) {
         throw UsageError{"missing -i: give the input file (VCF, BCF or MaCS; - for standard "
                          "input)"};
@@ -331,6 +449,8 @@ int runSearch(const Options& options, int threads) {
     InputSettings input = options.input;
     input.vcf.threads = threads;
     input.vcf.blockBytes = blockBytesOf(options);
+    log.start(options.log);
+    log.facts().input = inputName(input.path);
     if (!options.samplesFile.empty()) {
         input.vcf.keepGiven = true;
         input.vcf.keep = readNames(options.samplesFile);
@@ -338,59 +458,32 @@ int runSearch(const Options& options, int threads) {
     if (!options.excludeFile.empty()) input.vcf.exclude = readNames(options.excludeFile);
     std::unique_ptr<GeneticMap> map;
     if (!options.map.empty()) map.reset(new GeneticMap(options.map));
+    settings.map = map.get();
     std::unique_ptr<RecordInput> records = openInput(input);
+    checkSampleLists(options, *records);
 
     Outputs outputs;
     try {
         outputs.main.reset(new OutputFile(options.output, threads));
         if (!options.hbd.empty()) outputs.hbd.reset(new OutputFile(options.hbd, threads));
-        SearchSettings settings;
-        settings.thresholds = thresholds;
-        settings.setMaximal = options.setMaximal;
-        settings.tolerant = options.tolerant;
-        settings.tolerance = tolerance;
-        settings.robust = options.robust;
-        settings.robustness = robustness;
-        settings.map = map.get();
-        settings.sweepingThreads = sweepingThreadsOf(threads);
-        settings.rangeSites = rangeSites;
-        SegmentOutputs segments;
-        segments.layout = layout;
-        segments.out = &outputs.main->buffer();
-        segments.hbd = outputs.hbd ? &outputs.hbd->buffer() : nullptr;
-        segments.grouped = options.robust;
-        Progress progress(Progress::wanted(), "corvan-ibd", -1, "segments");
-        // The tolerant and robust modes' segments span ranges: they sweep on
-        // one thread and read and write BGZF on the others.
-        const bool oneSweep = options.tolerant || options.robust;
-        const auto sweep = threads > 1 && !oneSweep ? findSegmentsInParallel : findSegments;
-        const SearchSummary summary = sweep(*records, settings, segments, progress);
-        progress.clear();
+        for (OutputFile* output : {outputs.main.get(), outputs.hbd.get()}) {
+            if (options.sort && output) output->sortLines(headerLines(layout));
+        }
+        sweepInto(outputs, *records, settings, options, layout, threads, log);
         outputs.close();
-        // The match layout has no cM column; the tolerant and robust modes'
-        // lengths are in cM in every layout.
-        if (!map && layout != Layout::match) {
-            complain("warning: no --map: the cM column assumes 1 cM per Mb");
-        } else if (!map && (options.tolerant || options.robust)) {
-            complain("warning: no --map: the lengths in cM assume 1 cM per Mb");
-        }
-        for (const std::string& warning : summary.warnings) complain("warning: " + warning);
-        for (const std::string& warning : records->warnings()) complain("warning: " + warning);
-        if (records->missingReplaced() > 0) {
-            complain("warning: " + records->name() + ": " +
-                     std::to_string(records->missingReplaced()) +
-                     " missing alleles were read as the reference allele (--missing-as-ref)");
-        }
     } catch (...) {
         // Also when the reader of standard output went away: the other
         // output is as partial as the one it stopped reading.
         outputs.discard();
+        noteSamples(log, *records);
         throw;
     }
+    noteSamples(log, *records);
+    warnAfterSearch(options, layout, *records, log);
     return 0;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, RunLog& log) {
     const Options options = parseOptions(argc, argv);
     if (options.help) {
         std::fputs(helpText().c_str(), stdout);
@@ -407,11 +500,15 @@ int run(int argc, char** argv) {
     if (!options.writeMap.empty() && options.toVcf.empty()) {
         throw UsageError{"--write-map needs --to-vcf: it writes the map of the converted panel"};
     }
+    if (options.log == "-") {
+        throw UsageError{"--log needs a file name: the run log goes to standard error when "
+                         "that is a terminal"};
+    }
     checkOutputPaths(options);
     const int threads = threadsOf(options);
     if (threads > 1) shareMallocArenas();
-    if (!options.toVcf.empty()) return convert(options, threads);
-    return runSearch(options, threads);
+    if (!options.toVcf.empty()) return convert(options, threads, log);
+    return runSearch(options, threads, log);
 }
 
 }  // namespace
@@ -420,12 +517,27 @@ int main(int argc, char** argv) {
     // A closed pipe is an EPIPE write error, which removes the other outputs'
     // temporary files before the run ends with status 141.
     std::signal(SIGPIPE, SIG_IGN);
+    RunLog log(argc, argv);
+    const auto fail = [&](const std::string& message) {
+        complain(message);
+        log.facts().error = message;
+    };
+    const int status = corvan::runProgram(
+        [&] {
+            try {
+                return run(argc, argv, log);
+            } catch (const UsageError& e) {
+                fail(e.message);
+            } catch (const InputError& e) {
+                fail(e.what());
+            }
+            return 1;
+        },
+        fail);
     return corvan::runProgram(
         [&] {
             try {
-                return run(argc, argv);
-            } catch (const UsageError& e) {
-                complain(e.message);
+                return log.finish(status);
             } catch (const InputError& e) {
                 complain(e.what());
             }

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <vector>
 
+#include "thread_plan.h"
+
 namespace corvan {
 
 namespace {
@@ -48,8 +50,12 @@ const Option kOptions[] = {
      [](Options& o, const char* a) { o.input.vcf.region = a; }},
     {"samples", 0, "FILE", "keep only the samples named in FILE, one per line",
      [](Options& o, const char* a) { o.samplesFile = a; }},
-    {"exclude-samples", 0, "FILE", "leave out the samples named in FILE",
+    {"exclude-samples", 0, "FILE",
+     "leave out the samples named in FILE; names the file\n"
+     "lacks are a warning that counts them",
      [](Options& o, const char* a) { o.excludeFile = a; }},
+    {"strict-samples", 0, nullptr, "make those names an error",
+     [](Options& o, const char*) { o.input.vcf.strictSamples = true; }},
     {"missing-as-ref", 0, nullptr,
      "read a missing allele as the reference allele, with a\n"
      "warning that counts them (default: an error)",
@@ -100,9 +106,10 @@ const Option kOptions[] = {
      "of the first one; -1: no extension (default 1000)",
      [](Options& o, const char* a) { o.maxGapText = a; }},
     {"min-extend", 0, "X",
-     "--tolerant: the run after the gap joins when it is at\n"
-     "least X cM (default min(1, min-seed); at most min-seed)\n"
-     "and ceil(N * X / min-seed) markers",
+     "--tolerant: the run past the gap's last mismatch joins\n"
+     "when it has at least X cM (above 0, at most min-seed;\n"
+     "default min(1, min-seed)) and floor(X / min-seed * N)\n"
+     "markers",
      [](Options& o, const char* a) { o.minExtendText = a; }},
     {"min-output", 0, "X",
      "--tolerant: write the extended segments of at least X cM\n"
@@ -156,13 +163,16 @@ const Option kOptions[] = {
      "write the segments between the two haplotypes of one\n"
      "sample here, in the same layout (default: left out)",
      [](Options& o, const char* a) { o.hbd = a; }},
-    {"threads", 0, "N",
-     "threads: the sweep of each chromosome is cut into ranges\n"
-     "swept at the same time on up to 6 (N/2 beyond 12; not\n"
-     "with --tolerant), BGZF is written on N and VCF text read\n"
-     "on up to 4 (N/3 beyond 12); the output is the same for\n"
-     "every N. 0 takes every core; more than the cores takes\n"
-     "the cores (default 1)",
+    {"log", 0, "FILE",
+     "write the run log here as well (default: only on\n"
+     "standard error, when that is a terminal)",
+     [](Options& o, const char* a) { o.log = a; }},
+    {"sort", 0, nullptr,
+     "lines sorted by start within each chromosome, which\n"
+     "tabix -s5 -b6 -e7 indexes; holds each chromosome's\n"
+     "lines in memory (default: in the order found)",
+     [](Options& o, const char*) { o.sort = true; }},
+    {"threads", 0, "N", threadsHelp(),
      [](Options& o, const char* a) { o.threadsText = a; }},
     {"range-sites", 0, "N",
      "records per range of the threaded sweep (default: about\n"

@@ -41,8 +41,10 @@ struct Options {
     std::string output = "-";
     std::string format = "ibd";
     std::string hbd;
+    bool sort = false;
     std::string toVcf;
     std::string writeMap;
+    std::string log;  // --log: the run log's file; "": none
     bool help = false;
     bool version = false;
 };

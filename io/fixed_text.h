@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "number_text.h"
 
@@ -28,29 +29,36 @@ constexpr int kMaxFixedBytes = 48;
 // non-finite values go to printf.
 inline char* formatFixed(char* p, double value, int decimals) {
     static constexpr double kScale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
-    static constexpr int kUnit[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    static constexpr unsigned kUnit[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
     const double scaled = value * kScale[decimals];
     if (!(scaled >= 0 && scaled < 1073741824.0)) {
         const bool huge = !(std::fabs(value) < 1e30);
         return p + std::snprintf(p, kMaxFixedBytes, huge ? "%.*e" : "%.*f", decimals, value);
     }
-    const double whole = std::floor(scaled);
+    // The conversion truncates, which is the floor here, and costs less
+    // than std::floor without SSE4.1's rounding.
+    unsigned units = static_cast<unsigned>(scaled);
+    const double whole = units;
     const double fraction = scaled - whole;
-    int units = static_cast<int>(whole);
     if (std::fabs(fraction - 0.5) < 1e-6) {
         const double beyond = std::fma(value, kScale[decimals], -(whole + 0.5));
         if (beyond > 0 || (beyond == 0 && units % 2 == 1)) ++units;
     } else if (fraction > 0.5) {
         ++units;
     }
-    p = formatInt(p, units / kUnit[decimals]);
+    p = formatInt(p, static_cast<int>(units / kUnit[decimals]));
     if (decimals == 0) return p;
     *p++ = '.';
-    int rest = units % kUnit[decimals];
-    for (int i = decimals - 1; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
+    // The decimals from the last, two at a time.
+    unsigned rest = units % kUnit[decimals];
+    char* q = p + decimals;
+    int left = decimals;
+    for (; left >= 2; left -= 2) {
+        q -= 2;
+        std::memcpy(q, kDigitPairs + 2 * (rest % 100), 2);
+        rest /= 100;
     }
+    if (left == 1) q[-1] = static_cast<char>('0' + rest);
     return p + decimals;
 }
 

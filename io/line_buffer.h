@@ -4,10 +4,22 @@
 #define CORVAN_LINE_BUFFER_H
 
 #include <cstddef>
+#include <cstring>
 #include <streambuf>
 #include <vector>
 
 namespace corvan {
+
+// Bytes copied at a time by copyInBlocks.
+constexpr std::size_t kCopyBlock = 16;
+
+// Copies length bytes of text to p in blocks of kCopyBlock bytes, a move
+// each instead of a call for the short texts of a line: text is read, and
+// p written, up to the end of the last block. Returns the end at p.
+inline char* copyInBlocks(char* p, const char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; i += kCopyBlock) std::memcpy(p + i, text + i, kCopyBlock);
+    return p + length;
+}
 
 // A stream buffer that takes a LineBuffer's text over whole instead of
 // copying it.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "errors.h"
+
 namespace corvan {
 
 SiteReader::SiteReader(ByteSource& source, bool keepPositions)
@@ -221,9 +223,23 @@ std::string fewFieldsMessage(int fields) {
            std::to_string(fields);
 }
 
+std::string cutSiteMessage(const std::string& name, long long line) {
+    return lineRef(name, line) +
+           "the input ends inside this site line, before its line feed: the file is cut short";
+}
+
 std::string cutLineWarning(const std::string& name, long long line) {
     return "the last line of " + name + " (line " + std::to_string(line) +
            ") has no line feed and was not read: is the file complete?";
+}
+
+std::string noTotalSitesWarning(const std::string& name) {
+    return name + " lacks the TOTAL_SITES: line that MaCS writes at its end: is the file complete?";
+}
+
+std::string totalSitesMessage(const std::string& name, long long sites, long long totalSites) {
+    return name + " holds " + std::to_string(sites) + " sites, but its TOTAL_SITES: line says " +
+           std::to_string(totalSites);
 }
 
 }  // namespace corvan

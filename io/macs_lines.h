@@ -28,10 +28,15 @@ constexpr int kMacsCodes = 128 - '0';
 // has. Returns the highest code, or -1 when n is 0.
 int decodeAlleles(const unsigned char* bytes, unsigned char* codes, std::size_t n);
 
-// What a program says of a site line with fewer than five fields, and of a
-// last line that the input ends inside.
+// What a program says of a site line with fewer than five fields, of a
+// last line that the input ends inside (a site line, or another), and of a
+// MaCS panel that lacks its closing TOTAL_SITES: line or whose line
+// disagrees with the sites read, each followed by what the program adds.
 std::string fewFieldsMessage(int fields);
+std::string cutSiteMessage(const std::string& name, long long line);
 std::string cutLineWarning(const std::string& name, long long line);
+std::string noTotalSitesWarning(const std::string& name);
+std::string totalSitesMessage(const std::string& name, long long sites, long long totalSites);
 
 // One site line as read: its haplotype field (at most a given number of its
 // bytes are kept), the field's full length and what was wrong with the line.

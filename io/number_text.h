@@ -1,10 +1,12 @@
-// Decimal text of numbers, written straight into an output buffer. The
+// Decimal text of numbers, written straight into an output buffer (the
 // general-purpose conversions cost several times more, and printing is most
-// of the work of a run that prints millions of lines.
+// of the work of a run that prints millions of lines), and grouped in
+// thousands for messages.
 #ifndef CORVAN_NUMBER_TEXT_H
 #define CORVAN_NUMBER_TEXT_H
 
 #include <cstring>
+#include <string>
 
 namespace corvan {
 
@@ -14,13 +16,16 @@ inline int digitCount(unsigned v) {
     return count;
 }
 
+// The two digits of each number below 100, for writing digits two at a
+// time.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Writes value in decimal at p and returns the end; at most 11 bytes.
-// Digits go two at a time from a table.
+// Digits go two at a time from kDigitPairs.
 inline char* formatInt(char* p, int value) {
-    static constexpr char kDigitPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     unsigned v = static_cast<unsigned>(value);
     if (value < 0) {
         *p++ = '-';
@@ -39,6 +44,17 @@ inline char* formatInt(char* p, int value) {
         q[-1] = static_cast<char>('0' + v);
     }
     return end;
+}
+
+// The digits of n in groups of three, for messages: 13681 is "13,681".
+inline std::string groupedDigits(long long n) {
+    const std::string digits = std::to_string(n < 0 ? -n : n);
+    std::string text = n < 0 ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 }  // namespace corvan

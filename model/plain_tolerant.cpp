@@ -1,11 +1,69 @@
 #include "plain_tolerant.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <tuple>
 
 namespace corvan_model {
+
+namespace {
+
+// Where a midpoint bisection of the sorted values meets key first, or
+// -1 - the index of the first value above it.
+long long bisection(const std::vector<double>& values, double key) {
+    long long low = 0;
+    long long high = static_cast<long long>(values.size()) - 1;
+    while (low <= high) {
+        const long long middle = (low + high) / 2;
+        if (values[middle] < key) {
+            low = middle + 1;
+        } else if (values[middle] > key) {
+            high = middle - 1;
+        } else {
+            return middle;
+        }
+    }
+    return -1 - low;
+}
+
+}  // namespace
+
+std::vector<double> plainHapIbdCM(const std::vector<int>& mapBp, const std::vector<double>& mapCM,
+                                  const std::vector<int>& positions) {
+    std::vector<double> cM;
+    const long long last = static_cast<long long>(mapBp.size()) - 1;
+    for (int x : positions) {
+        if (mapBp.empty()) {
+            cM.push_back(1e-6 * x);
+            continue;
+        }
+        const auto exact = std::find(mapBp.begin(), mapBp.end(), x);
+        if (exact != mapBp.end()) {
+            cM.push_back(mapCM[exact - mapBp.begin()]);
+            continue;
+        }
+        long long b = std::upper_bound(mapBp.begin(), mapBp.end(), x) - mapBp.begin();
+        long long a = b - 1;
+        if (b == 0) {
+            // From the first point to the one at least 5 cM further on.
+            long long i = bisection(mapCM, mapCM.front() + 5.0);
+            if (i < 0) i = -1 - i;
+            a = 0;
+            b = std::min(i, last);
+        } else if (b > last) {
+            // From the last point at most 5 cM before the end to the end.
+            long long i = bisection(mapCM, mapCM.back() - 5.0);
+            if (i < 0) i = -1 - i - 1;
+            a = std::max(i, 0LL);
+            b = last;
+        }
+        const double fraction = static_cast<double>(x - mapBp[a]) / (mapBp[b] - mapBp[a]);
+        cM.push_back(mapCM[a] + fraction * (mapCM[b] - mapCM[a]));
+    }
+    return cM;
+}
 
 namespace {
 
@@ -24,68 +82,64 @@ std::vector<int> markersOf(const PlainPanel& panel, int minMac) {
     return markers;
 }
 
-// One pair's view of the markers.
+// One pair's view of the markers, and the tests of its runs.
 struct Pair {
     std::vector<bool> same;
     std::vector<int> position;
     std::vector<double> cM;
+    const PlainTolerance& t;
+    int extensionMarkers;
+
+    int last() const { return static_cast<int>(same.size()) - 1; }
+    bool meets(int s, int e, double cMs, int markers) const {
+        return cM[e] - cM[s] >= cMs && e - s + 1 >= markers;
+    }
+    bool seed(int s, int e) const { return meets(s, e, t.minSeed, t.minMarkers); }
+    bool extension(int s, int e) const { return meets(s, e, t.minExtend, extensionMarkers); }
 };
 
-struct Run {
-    int start;  // marker indices
-    int end;
-};
-
-bool spans(const Pair& p, const Run& r, double cM, int markers) {
-    return r.end - r.start + 1 >= markers && p.cM[r.end] - p.cM[r.start] >= cM;
+// The segment's start after its backward extension, or -1 when a step
+// reaches a seed. A step from start: the mismatch f = start - 1 and those
+// before it within max-gap bp of it (a mismatch at marker 0 among them
+// counts into the run); the run between the last of them and the first
+// mismatch further away, or marker 0.
+int extendedStart(const Pair& p, int start) {
+    while (p.t.maxGap >= 0 && start >= 2) {
+        const int f = start - 1;
+        int gapLast = f;
+        int j = f - 1;
+        for (; j >= 0; --j) {
+            if (p.same[j]) continue;
+            if (p.position[f] - p.position[j] > p.t.maxGap) break;
+            if (j > 0) gapLast = j;
+        }
+        const int runStart = j + 1;
+        const int runEnd = gapLast - 1;
+        if (p.seed(runStart, runEnd)) return -1;
+        if (!p.extension(runStart, runEnd)) break;
+        start = runStart;
+    }
+    return start;
 }
 
-std::vector<Run> runsOf(const Pair& p) {
-    std::vector<Run> runs;
-    const int n = static_cast<int>(p.same.size());
-    for (int k = 0; k < n; ++k) {
-        if (!p.same[k]) continue;
-        if (runs.empty() || runs.back().end != k - 1) runs.push_back({k, k});
-        else runs.back().end = k;
+// The mirror image, without the test for seeds; a step needs a marker past
+// its first mismatch.
+int extendedEnd(const Pair& p, int end) {
+    while (p.t.maxGap >= 0 && end + 2 <= p.last()) {
+        const int f = end + 1;
+        int gapLast = f;
+        int j = f + 1;
+        for (; j <= p.last(); ++j) {
+            if (p.same[j]) continue;
+            if (p.position[j] - p.position[f] > p.t.maxGap) break;
+            if (j < p.last()) gapLast = j;
+        }
+        const int runStart = gapLast + 1;
+        const int runEnd = j - 1;
+        if (!p.extension(runStart, runEnd)) break;
+        end = runEnd;
     }
-    return runs;
-}
-
-// Past the mismatch after the segment's end: the first run that follows
-// a gap whose mismatches all lie within max-gap bp of that mismatch and
-// that is long enough, joined; false when there is none.
-bool extendRight(const Pair& p, const std::vector<Run>& runs, const PlainTolerance& t,
-                 int extensionMarkers, Run& segment) {
-    const int first = segment.end + 1;
-    if (t.maxGap < 0 || first >= static_cast<int>(p.same.size())) return false;
-    for (const Run& r : runs) {
-        if (r.start <= segment.end) continue;
-        for (int j = first; j < r.start; ++j) {
-            if (!p.same[j] && p.position[j] - p.position[first] > t.maxGap) return false;
-        }
-        if (spans(p, r, t.minExtend, extensionMarkers)) {
-            segment.end = r.end;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool extendLeft(const Pair& p, const std::vector<Run>& runs, const PlainTolerance& t,
-                int extensionMarkers, Run& segment) {
-    const int first = segment.start - 1;
-    if (t.maxGap < 0 || first < 0) return false;
-    for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
-        if (r->end >= segment.start) continue;
-        for (int j = first; j > r->end; --j) {
-            if (!p.same[j] && p.position[first] - p.position[j] > t.maxGap) return false;
-        }
-        if (spans(p, *r, t.minExtend, extensionMarkers)) {
-            segment.start = r->start;
-            return true;
-        }
-    }
-    return false;
+    return end;
 }
 
 }  // namespace
@@ -93,28 +147,29 @@ bool extendLeft(const Pair& p, const std::vector<Run>& runs, const PlainToleranc
 std::vector<PlainSegment> plainTolerantSegments(const PlainPanel& panel, const PlainTolerance& t) {
     const std::vector<int> markers = markersOf(panel, t.minMac);
     const int M = panel.codes.empty() ? 0 : static_cast<int>(panel.codes[0].size());
-    // The fewest markers k with k x min-seed >= min-markers x min-extend, as
-    // the decimal values give it (allowing for their rounding in binary).
-    int extensionMarkers = 0;
-    while (extensionMarkers * t.minSeed < t.minMarkers * t.minExtend * (1 - 1e-9)) ++extensionMarkers;
+    // hap-ibd's count: floor(min-extend / min-seed x min-markers) in single
+    // precision.
+    const float markerShare = t.minExtend / t.minSeed * static_cast<float>(t.minMarkers);
+    const int extensionMarkers = static_cast<int>(std::floor(markerShare));
     std::set<std::tuple<int, int, int, int>> found;
     for (int a = 0; a < M; ++a) {
         for (int b = a + 1; b < M; ++b) {
-            Pair p;
+            Pair p{{}, {}, {}, t, extensionMarkers};
             for (int k : markers) {
                 p.same.push_back(panel.codes[k][a] == panel.codes[k][b]);
                 p.position.push_back(panel.position[k]);
                 p.cM.push_back(panel.cM[k]);
             }
-            const std::vector<Run> runs = runsOf(p);
-            for (const Run& seed : runs) {
-                if (!spans(p, seed, t.minSeed, t.minMarkers)) continue;
-                Run segment = seed;
-                while (extendRight(p, runs, t, extensionMarkers, segment) ||
-                       extendLeft(p, runs, t, extensionMarkers, segment)) {
-                }
-                if (p.cM[segment.end] - p.cM[segment.start] >= t.minOutput) {
-                    found.insert({a, b, markers[segment.start], markers[segment.end]});
+            for (int s = 0; s <= p.last(); ++s) {
+                if (!p.same[s] || (s > 0 && p.same[s - 1])) continue;
+                int e = s;
+                while (e < p.last() && p.same[e + 1]) ++e;
+                if (!p.seed(s, e)) continue;
+                const int start = extendedStart(p, s);
+                if (start < 0) continue;
+                const int end = extendedEnd(p, e);
+                if (p.cM[end] - p.cM[start] >= t.minOutput) {
+                    found.insert({a, b, markers[start], markers[end]});
                 }
             }
         }

@@ -5,14 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "gzip_text.h"
 #include "run_program.h"
 
 namespace {
@@ -42,8 +44,38 @@ const std::string kSegment = "A\t1\tB\t2\tchr1\t100\t300\t0.000\n";
 const std::string kMap = "1 a 0 1\n1 b 1 100\n1 c 3 300\n";
 const std::string kSegmentCM = "A\t1\tB\t2\tchr1\t100\t300\t2.000\n";
 
+// n records of chromosome 1 at 100, 200, ..., on which all four haplotypes
+// agree.
+std::string evenRecords(int n) {
+    std::string text = kHeader;
+    for (int r = 1; r <= n; ++r) text += rec("1", 100 * r, "C", "0|1", "0|1");
+    return text;
+}
+
 const std::string kNoMacsCommand = "SITE:\t0\t0.5\t0.5\t0101\n";
 const std::string kMacs = "COMMAND:\tmacs 4 1000\nSITE:\t0\t0.1\t0.5\t0101\n";
+const std::string kMacsHead = "COMMAND:\tmacs 4 1000\nSITE:\t0\t0.1\t0.5\t0101\nSITE:\t1\t0.2\t0.5\t0111\n";
+const std::string kMacsEnd = "TOTAL_SAMPLES:\t4\nTOTAL_SITES:\t2\n";
+
+// The panel in BGZF blocks as bcftools cuts them, at line ends: the header
+// and the first two records, then the third; and BGZF's end-of-file block.
+const std::string kPanelBlocks = bgzfBlock(kHeader + rec("chr1", 100, "C", "0|0", "1|0") +
+                                           rec("chr1", 200, "C,G", "2|2", "1|2")) +
+                                 bgzfBlock(rec("chr1", 300, "C", "1|0", "0|1"));
+// The third record cut in two by a block end, as bgzip cuts them.
+const std::string kPanelCutInALine = bgzfBlock(kPanel.substr(0, kPanel.size() - 10));
+// A block whose data is spoilt (its CRC-32 fails): the second record's
+// second half and the third record.
+std::string spoiltBlock(const std::string& text) {
+    std::string block = bgzfBlock(text);
+    block[20] = static_cast<char>(block[20] ^ 0x5a);
+    return block;
+}
+const std::size_t kSecondHalf = kPanel.find("chr1\t200") + 12;
+const std::string kPanelSpoiltInALine =
+    bgzfBlock(kPanel.substr(0, kSecondHalf)) + spoiltBlock(kPanel.substr(kSecondHalf)) + bgzfEnd();
+
+const std::string kNul(1, '\0');
 
 const std::string kTolerantVcf = std::string(CORVAN_EXAMPLES) + "/tolerant-example.vcf";
 const std::string kTolerantMap = std::string(CORVAN_EXAMPLES) + "/tolerant-example.map";
@@ -75,7 +107,9 @@ const std::string kHelp =
     "      --region CHROM[:BEG-END]  only the records that start in this region (needs\n"
     "                            the file's .csi or .tbi index; default: all)\n"
     "      --samples FILE        keep only the samples named in FILE, one per line\n"
-    "      --exclude-samples FILE  leave out the samples named in FILE\n"
+    "      --exclude-samples FILE  leave out the samples named in FILE; names the file\n"
+    "                            lacks are a warning that counts them\n"
+    "      --strict-samples      make those names an error\n"
     "      --missing-as-ref      read a missing allele as the reference allele, with a\n"
     "                            warning that counts them (default: an error)\n"
     "\n"
@@ -105,9 +139,10 @@ const std::string kHelp =
     "      --min-markers N       ... and N markers (default 100)\n"
     "      --max-gap N           --tolerant: an extension crosses mismatches within N bp\n"
     "                            of the first one; -1: no extension (default 1000)\n"
-    "      --min-extend X        --tolerant: the run after the gap joins when it is at\n"
-    "                            least X cM (default min(1, min-seed); at most min-seed)\n"
-    "                            and ceil(N * X / min-seed) markers\n"
+    "      --min-extend X        --tolerant: the run past the gap's last mismatch joins\n"
+    "                            when it has at least X cM (above 0, at most min-seed;\n"
+    "                            default min(1, min-seed)) and floor(X / min-seed * N)\n"
+    "                            markers\n"
     "      --min-output X        --tolerant: write the extended segments of at least X cM\n"
     "                            (default 2)\n"
     "      --robust              segments that survive genotyping errors and phase\n"
@@ -139,6 +174,11 @@ const std::string kHelp =
     "                            in haplotype and record indices (default ibd)\n"
     "      --hbd FILE            write the segments between the two haplotypes of one\n"
     "                            sample here, in the same layout (default: left out)\n"
+    "      --log FILE            write the run log here as well (default: only on\n"
+    "                            standard error, when that is a terminal)\n"
+    "      --sort                lines sorted by start within each chromosome, which\n"
+    "                            tabix -s5 -b6 -e7 indexes; holds each chromosome's\n"
+    "                            lines in memory (default: in the order found)\n"
     "      --threads N           threads: the sweep of each chromosome is cut into ranges\n"
     "                            swept at the same time on up to 6 (N/2 beyond 12; not\n"
     "                            with --tolerant), BGZF is written on N and VCF text read\n"
@@ -205,6 +245,9 @@ const std::vector<Case> kCases = {
      "corvan-ibd: error writing /dev/full: No space left on device\n", 1},
     {"hbd_full", {"-i", "panel.vcf", "--min-sites", "2", "--hbd", "/dev/full"}, {{"panel.vcf", kPanel}},
      kSegment + "A\t2\tB\t2\tchr1\t100\t200\t0.000\n", "corvan-ibd: error writing /dev/full: No space left on device\n", 1},
+    // Sorted lines are written at the chromosome's end.
+    {"sorted_output_full", {"-i", "panel.vcf", "--min-sites", "2", "--sort", "-o", "/dev/full"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: error writing /dev/full: No space left on device\n", 1},
     {"to_vcf_full", {"-i", "panel.macs", "--to-vcf", "/dev/full"},
      {{"panel.macs", "COMMAND:\tmacs 4 1000\nSITE:\t0\t0.1\t0.5\t0101\n"}}, "",
      "corvan-ibd: error writing /dev/full: No space left on device\n", 1},
@@ -262,6 +305,8 @@ const std::vector<Case> kCases = {
      "corvan-ibd: --min-sites needs a number of records from 0 to 2147483647, not '3x'\n", 1},
     {"bad_format", {"-i", "panel.vcf", "--min-sites", "3", "--format", "csv"}, {}, "",
      "corvan-ibd: --format needs ibd, table or match, not 'csv'\n", 1},
+    {"sort_match", {"-i", "panel.vcf", "--min-sites", "3", "--format", "match", "--sort"}, {}, "",
+     "corvan-ibd: --sort is for the ibd and table layouts: MATCH lines have no chromosome and position columns\n", 1},
     {"bad_threads", {"-i", "panel.vcf", "--min-sites", "3", "--threads", "-1"}, {}, "",
      "corvan-ibd: --threads needs a number of threads from 0 to 1024, not '-1'\n", 1},
     {"bad_range_sites", {"-i", "panel.vcf", "--min-sites", "3", "--range-sites", "0"}, {}, "",
@@ -306,6 +351,12 @@ const std::vector<Case> kCases = {
      "corvan-ibd: --write-map panel.macs is the input (-i): choose another output name\n", 1, {{"panel.macs", kMacs}}},
     {"write_map_is_vcf", {"-i", "panel.macs", "--to-vcf", "x.vcf", "--write-map", "x.vcf"}, {{"panel.macs", kMacs}}, "",
      "corvan-ibd: --write-map x.vcf is also the output of --to-vcf: choose another output name\n", 1, {{"panel.macs", kMacs}}},
+    {"log_is_input", {"-i", "panel.vcf", "--min-sites", "3", "--log", "panel.vcf"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: --log panel.vcf is the input (-i): choose another output name\n", 1, {{"panel.vcf", kPanel}}},
+    {"log_is_output", {"-i", "panel.vcf", "--min-sites", "3", "-o", "x.ibd", "--log", "x.ibd"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: --log x.ibd is also the output of -o: choose another output name\n", 1, {{"panel.vcf", kPanel}}},
+    {"log_to_standard_output", {"-i", "panel.vcf", "--min-sites", "3", "--log", "-"}, {{"panel.vcf", kPanel}}, "",
+     "corvan-ibd: --log needs a file name: the run log goes to standard error when that is a terminal\n", 1},
     {"standard_streams_twice", {"-i", "-", "-o", "-", "--min-sites", "3"}, {}, "",
      "corvan-ibd: standard input: the file is empty: give a phased VCF, BCF or MaCS file\n", 1, {}},
     {"device_twice", {"-i", "panel.vcf", "--min-sites", "2", "-o", "/dev/null", "--hbd", "/dev/null"}, {{"panel.vcf", kPanel}}, "",
@@ -330,6 +381,91 @@ const std::vector<Case> kCases = {
      "corvan-ibd: panel.vcf: the file has no samples: it holds no genotypes\n", 1},
     {"no_records", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader}}, "",
      "corvan-ibd: panel.vcf: the file holds no records\n", 1},
+    {"macs_cut_inside_a_site", {"-i", "panel.macs", "--min-sites", "1"}, {{"panel.macs", kMacsHead + "SITE:\t2\t0.3\t0.5\t01"}}, "",
+     "corvan-ibd: panel.macs:4: the input ends inside this site line, before its line feed: the file is cut short\n", 1},
+    {"macs_cut_inside_a_site_to_vcf", {"-i", "panel.macs", "--to-vcf", "out.vcf"}, {{"panel.macs", kMacsHead + "SITE:\t2\t0.3"}}, "",
+     "corvan-ibd: panel.macs:4: the input ends inside this site line, before its line feed: the file is cut short\n", 1},
+    {"macs_total_sites_disagrees", {"-i", "panel.macs", "--min-sites", "1"}, {{"panel.macs", kMacsHead + "TOTAL_SITES:\t3\n"}}, "",
+     "corvan-ibd: panel.macs holds 2 sites, but its TOTAL_SITES: line says 3: the file is incomplete or damaged\n", 1},
+    {"macs_without_total_sites", {"-i", "panel.macs", "--to-vcf", "out.vcf"}, {{"panel.macs", kMacsHead}}, "",
+     "corvan-ibd: warning: panel.macs lacks the TOTAL_SITES: line that MaCS writes at its end: is the file complete?\n", 0},
+    {"macs_complete", {"-i", "panel.macs", "--to-vcf", "out.vcf"}, {{"panel.macs", kMacsHead + kMacsEnd}}, "", "", 0},
+    // A last line cut short that is not a site line leaves the sites
+    // whole; its count is not checked.
+    {"macs_cut_after_the_sites", {"-i", "panel.macs", "--to-vcf", "out.vcf"}, {{"panel.macs", kMacsHead + "TOTAL_SITES:\t"}}, "",
+     "corvan-ibd: warning: the last line of panel.macs (line 4) has no line feed and was not read: is the file complete?\n", 0},
+    {"macs_nul_in_a_position", {"-i", "panel.macs", "--min-sites", "1"},
+     {{"panel.macs", kMacsHead + "SITE:\t2\t0.3" + kNul + "1\t0.5\t0101\n" + kMacsEnd}}, "",
+     "corvan-ibd: panel.macs:4: a NUL byte in the position (the third field): the file is damaged there\n", 1},
+    {"macs_nul_in_the_command", {"-i", "panel.macs", "--min-sites", "1"},
+     {{"panel.macs", "COMMAND:\tmacs 4" + kNul + " 1000\n" + kMacsHead.substr(kMacsHead.find('\n') + 1) + kMacsEnd}}, "",
+     "corvan-ibd: panel.macs:1: a NUL byte in the COMMAND: line: the file is damaged there\n", 1},
+    {"macs_empty_chrom", {"-i", "panel.macs", "--chrom", "", "--min-sites", "1"}, {{"panel.macs", kMacsHead + kMacsEnd}}, "",
+     "corvan-ibd: --chrom needs a chromosome name without tabs or line ends, not ''\n", 1},
+
+    // BGZF: a file cut between two blocks reads as a shorter file, but for
+    // the end-of-file block that it lacks. As after any error, the record
+    // read last is not swept.
+    {"bgzf_complete", {"-i", "panel.vcf.gz", "--min-sites", "3"}, {{"panel.vcf.gz", kPanelBlocks + bgzfEnd()}},
+     kSegment, kNoMapWarning, 0},
+    {"bgzf_cut_between_blocks", {"-i", "panel.vcf.gz", "--min-sites", "2", "--format", "match"}, {{"panel.vcf.gz", kPanelBlocks}}, "",
+     "corvan-ibd: panel.vcf.gz: the file ends without BGZF's end-of-file block after chr1:300: it is probably truncated\n", 1},
+    {"bgzf_cut_inside_a_line", {"-i", "panel.vcf.gz", "--min-sites", "2", "--format", "match"}, {{"panel.vcf.gz", kPanelCutInALine}}, "",
+     "corvan-ibd: panel.vcf.gz: the file ends without BGZF's end-of-file block after chr1:200: it is probably truncated\n", 1},
+    {"bgzf_cut_in_the_header", {"-i", "panel.vcf.gz", "--min-sites", "2"}, {{"panel.vcf.gz", bgzfBlock(kHeader.substr(0, 30))}}, "",
+     "corvan-ibd: panel.vcf.gz: the file ends without BGZF's end-of-file block in the header: it is probably truncated\n", 1},
+    // The text before a damaged block is no line of its own.
+    {"bgzf_damaged_inside_a_line", {"-i", "panel.vcf.gz", "--min-sites", "2"}, {{"panel.vcf.gz", kPanelSpoiltInALine}}, "",
+     "corvan-ibd: panel.vcf.gz: the file is damaged or truncated (after chr1:100)\n", 1},
+
+    // The header, as htslib refuses it.
+    {"duplicated_sample", {"-i", "panel.vcf", "--min-sites", "3"},
+     {{"panel.vcf", kHeader.substr(0, kHeader.size() - 1) + "\tA\n" + rec("1", 5, "C", "0|0", "0|0") + "0|0\n"}}, "",
+     "corvan-ibd: panel.vcf: sample 'A' appears twice in the #CHROM line (columns 10 and 12)\n", 1},
+    {"empty_sample_name", {"-i", "panel.vcf", "--min-sites", "3"},
+     {{"panel.vcf", kHeader.substr(0, kHeader.size() - 1) + "\t\n"}}, "",
+     "corvan-ibd: panel.vcf: the #CHROM line has an empty sample name in column 12: two tabs in a row, or one at its end?\n", 1},
+    // Which htslib reads as the names A, "\tB" and B.
+    {"empty_sample_name_between", {"-i", "panel.vcf", "--min-sites", "3"},
+     {{"panel.vcf", kHeader.substr(0, kHeader.size() - 3) + "\t\tB\n"}}, "",
+     "corvan-ibd: panel.vcf: the #CHROM line has an empty sample name in column 11: two tabs in a row, or one at its end?\n", 1},
+    {"no_chrom_line", {"-i", "panel.vcf", "--min-sites", "3"},
+     {{"panel.vcf", "##fileformat=VCFv4.2\n" + rec("1", 5, "C", "0|0", "0|0")}}, "",
+     "corvan-ibd: panel.vcf: the header has no #CHROM line before the first record: a VCF header ends with the #CHROM line, which names the samples\n", 1},
+    {"header_cut_short", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader.substr(0, kHeader.find("#CHROM"))}}, "",
+     "corvan-ibd: panel.vcf: the header ends before its #CHROM line: the file is cut short, or is not VCF\n", 1},
+    {"nul_in_the_header", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", "##fileformat=VCFv4.2\n##x" + kNul + kPanel.substr(21)}}, "",
+     "corvan-ibd: panel.vcf: a NUL byte in line 2: the file is damaged there, or is not VCF text\n", 1},
+    {"nul_in_the_chrom_line", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader.substr(0, kHeader.size() - 3) + kNul + "\tB\n"}}, "",
+     "corvan-ibd: panel.vcf: a NUL byte in the #CHROM line (column 10): the file is damaged there, or is not VCF text\n", 1},
+
+    // Records that the decoder would read otherwise.
+    {"empty_chrom", {"-i", "panel.vcf", "--min-sites", "1"}, {{"panel.vcf", kHeader + rec("", 5, "C", "0|0", "0|0")}}, "",
+     "corvan-ibd: panel.vcf: the record with POS '5' has an empty CHROM column: each record needs the name of its chromosome\n", 1},
+    {"nul_in_chrom", {"-i", "panel.vcf", "--min-sites", "1"}, {{"panel.vcf", kHeader + rec("1" + kNul, 5, "C", "0|0", "0|0")}}, "",
+     "corvan-ibd: panel.vcf: a NUL byte in a record's CHROM column: the file is damaged there, or is not VCF text\n", 1},
+    {"nul_in_pos", {"-i", "panel.vcf", "--min-sites", "1"},
+     {{"panel.vcf", kHeader + "1\t5" + kNul + rec("1", 5, "C", "0|0", "0|0").substr(3)}}, "",
+     "corvan-ibd: panel.vcf: 1: a NUL byte in the POS column: the file is damaged there, or is not VCF text\n", 1},
+    {"nul_in_a_genotype", {"-i", "panel.vcf", "--min-sites", "1"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "0|0", "0|" + kNul + "1")}}, "",
+     "corvan-ibd: panel.vcf: 1:5: a NUL byte in column 11 (sample B): the file is damaged there, or is not VCF text\n", 1},
+    // After the last genotype, where the decoder would stop at it.
+    {"nul_at_the_end", {"-i", "panel.vcf", "--min-sites", "1"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "0|0", "0|1" + kNul + "x")}}, "",
+     "corvan-ibd: panel.vcf: 1:5: a NUL byte in column 11 (sample B): the file is damaged there, or is not VCF text\n", 1},
+    // A lone '.' tells no ploidy: the first genotype that does sets it, or
+    // none does, and the sample is diploid.
+    {"lone_missing_then_haploid", {"-i", "panel.vcf", "--min-sites", "1", "--format", "match", "--missing-as-ref"},
+     {{"panel.vcf", kHeader + rec("1", 5, "C", "0|1", ".") + rec("1", 6, "C", "0|1", "1") + rec("1", 7, "C", "1|1", ".")}},
+     "MATCH\t0\t2\t0\t0\nMATCH\t2\t1\t1\t1\n",
+     "corvan-ibd: warning: panel.vcf: 2 missing alleles were read as the reference allele (--missing-as-ref)\n", 0},
+    {"lone_missing_then_diploid", {"-i", "panel.vcf", "--min-sites", "2", "--format", "match", "--missing-as-ref"},
+     {{"panel.vcf", kHeader + rec("1", 5, "C", ".", "0|1") + rec("1", 6, "C", "0|1", "1|0")}},
+     "MATCH\t1\t2\t0\t1\n",
+     "corvan-ibd: warning: panel.vcf: 2 missing alleles were read as the reference allele (--missing-as-ref)\n", 0},
+    {"lone_missing_throughout", {"-i", "panel.vcf", "--min-sites", "2", "--format", "match", "--missing-as-ref"},
+     {{"panel.vcf", kHeader + rec("1", 5, "C", "0|1", ".") + rec("1", 6, "C", "0|0", ".")}},
+     "MATCH\t0\t2\t0\t1\nMATCH\t0\t3\t0\t1\n",
+     "corvan-ibd: warning: panel.vcf: 4 missing alleles were read as the reference allele (--missing-as-ref)\n", 0},
     {"unphased", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "0/1", "0|0")}}, "",
      ref("1:5") + "sample A: the genotype 0/1 is unphased: corvan-ibd needs phased genotypes such as 0|1; phase the file first\n", 1},
     {"missing", {"-i", "panel.vcf", "--min-sites", "3"}, {{"panel.vcf", kHeader + rec("1", 5, "C", "0|0", ".|1")}}, "",
@@ -353,7 +489,28 @@ const std::vector<Case> kCases = {
      ref("1:9") + "chromosome 1 comes back after 2: the records of each chromosome must come together\n", 1},
     {"unknown_samples", {"-i", "panel.vcf", "--min-sites", "3", "--samples", "keep.txt"},
      {{"panel.vcf", kPanel}, {"keep.txt", "A\nX\nY\n"}}, "",
-     "corvan-ibd: panel.vcf: 2 samples of --samples not in the file: X, Y\n", 1},
+     "corvan-ibd: panel.vcf: 2 samples of --samples not in the file: 'X', 'Y'\n", 1},
+    // Names are quoted: a space at the end would not show.
+    {"unknown_sample_with_space", {"-i", "panel.vcf", "--min-sites", "3", "--samples", "keep.txt"},
+     {{"panel.vcf", kPanel}, {"keep.txt", "A \n"}}, "",
+     "corvan-ibd: panel.vcf: 1 sample of --samples not in the file: 'A '\n", 1},
+    // One list of exclusions may serve several cohorts: names the file
+    // lacks are counted in a warning, or with --strict-samples an error.
+    {"unknown_excluded_samples", {"-i", "panel.vcf", "--min-sites", "2", "--exclude-samples", "drop.txt", "--hbd", "h.ibd"},
+     {{"panel.vcf", kPanel}, {"drop.txt", "X\nB\nY\n"}}, "", kNoMapWarning +
+     "corvan-ibd: warning: panel.vcf: 2 samples of --exclude-samples not in the file: 'X', 'Y' (with --strict-samples, an error)\n", 0,
+     {{"panel.vcf", kPanel}, {"drop.txt", "X\nB\nY\n"}, {"h.ibd", "A\t1\tA\t2\tchr1\t100\t200\t0.000\n"}}},
+    {"unknown_excluded_samples_strict", {"-i", "panel.vcf", "--min-sites", "2", "--exclude-samples", "drop.txt", "--strict-samples"},
+     {{"panel.vcf", kPanel}, {"drop.txt", "X\nB\nY\n"}}, "",
+     "corvan-ibd: panel.vcf: 2 samples of --exclude-samples not in the file: 'X', 'Y'\n", 1},
+    // MaCS text names no samples.
+    {"macs_samples", {"-i", "panel.macs", "--min-sites", "1", "--samples", "keep.txt"}, {{"panel.macs", kMacs}, {"keep.txt", "S0\n"}}, "",
+     "corvan-ibd: --samples selects samples of VCF or BCF input, and panel.macs is MaCS text, whose samples are "
+     "corvan-ibd's S0, S1, ...: select them in its conversion (--to-vcf)\n", 1},
+    {"macs_excluded_samples_in_conversion", {"-i", "panel.macs", "--to-vcf", "x.vcf", "--exclude-samples", "drop.txt"},
+     {{"panel.macs", kMacs}, {"drop.txt", "S0\n"}}, "",
+     "corvan-ibd: --exclude-samples selects samples of VCF or BCF input, and panel.macs is MaCS text, whose samples are "
+     "corvan-ibd's S0, S1, ...: select them in its conversion (--to-vcf)\n", 1, {{"panel.macs", kMacs}, {"drop.txt", "S0\n"}}},
     {"region_without_index", {"-i", "panel.vcf", "--min-sites", "3", "--region", "chr1"}, {{"panel.vcf", kPanel}}, "",
      "corvan-ibd: panel.vcf: --region needs an index beside the file, and it has none: index it with 'bcftools index' or 'tabix -p vcf' (a VCF must be bgzipped first)\n", 1},
 
@@ -366,8 +523,19 @@ const std::vector<Case> kCases = {
      "corvan-ibd: m.map:2: the genetic position 1 cM is less than the previous line's: cM must not decrease along a chromosome\n", 1},
     {"map_one_position", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "1 a 2 10\n2 b 1 20\n2 c 1 30\n"}}, "",
      "corvan-ibd: m.map:1: chromosome 1 has only one position in the map: interpolation needs two or more\n", 1},
-    {"map_flat", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "chr1 a 2 10\nchr1 b 2 20\n"}}, "",
+    {"map_flat", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "chr1 a 2 10\nchr1 b 2 400\n"}}, "",
      "corvan-ibd: warning: the map m.map gives the same cM everywhere on chromosome chr1: no segment there has any length in cM\n", 0},
+    // A map of another build, or of part of the chromosome, extrapolates
+    // the cM of the records outside it: 10% of them or more are a warning.
+    {"map_other_build", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "1 a 0 20000001\n1 b 5 30000000\n"}}, "",
+     "corvan-ibd: warning: chr1: 3 of 3 records lie before the map's first position 20,000,001: is the map from the same genome build?\n", 0},
+    {"map_ends_halfway", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "1 a 0 1\n1 b 2 200\n"}},
+     "A\t1\tB\t2\tchr1\t100\t300\t2.010\n",
+     "corvan-ibd: warning: chr1: 1 of 3 records lie after the map's last position 200: is the map from the same genome build?\n", 0},
+    {"map_misses_a_tenth", {"-i", "panel.vcf", "--map", "m.map", "--min-cm", "100"}, {{"panel.vcf", evenRecords(10)}, {"m.map", "1 a 0 1\n1 b 1 900\n"}}, "",
+     "corvan-ibd: warning: 1: 1 of 10 records lie after the map's last position 900: is the map from the same genome build?\n", 0},
+    {"map_misses_less_than_a_tenth", {"-i", "panel.vcf", "--map", "m.map", "--min-cm", "100"}, {{"panel.vcf", evenRecords(11)}, {"m.map", "1 a 0 1\n1 b 1 1000\n"}}, "",
+     "", 0},
     {"map_not_a_map", {"-i", "panel.vcf", "--map", "m.map"}, {{"panel.vcf", kPanel}, {"m.map", "1 2\n"}}, "",
      "corvan-ibd: m.map:1: not a genetic map: expected the PLINK layout (chromosome id cM bp) or a HapMap header (Chromosome Position(bp) Rate(cM/Mb) Map(cM), or position rate map)\n", 1},
 
@@ -383,8 +551,8 @@ const std::vector<Case> kCases = {
     // the only markers; the site indices count them.
     {"tolerant_default_markers", {"-i", kTolerantVcf, "--map", kTolerantMap, "--tolerant", "--min-seed", "0.5", "--min-markers", "1",
       "--max-gap", "-1", "--min-output", "0", "--format", "match"}, {}, "MATCH\t0\t2\t0\t2\nMATCH\t1\t3\t0\t2\n", "", 0},
-    // The run after the gap needs 4 x 2.1 / 2.8 = 3 markers, which it has;
-    // in binary the quotient is a hair above 3.
+    // The run after the gap needs floor(2.1 / 2.8 x 4) = 3 markers, which it
+    // has; in single precision, as hap-ibd works it out, the product is 3.
     {"tolerant_extension_markers_rounded", {"-i", "panel.vcf", "--map", "m.map", "--tolerant", "--min-mac", "0", "--min-seed", "2.8",
       "--min-markers", "4", "--min-extend", "2.1", "--max-gap", "0", "--min-output", "0"},
      {{"panel.vcf", kGapPanel}, {"m.map", kGapMap}}, "A\t1\tB\t1\t1\t100\t1000\t9.000\n", "", 0},
@@ -399,6 +567,8 @@ const std::vector<Case> kCases = {
      "corvan-ibd: --min-seed needs a length in cM above 0, not '0'\n", 1},
     {"tolerant_seed_unit", {"-i", kTolerantVcf, "--tolerant", "--min-seed", "2cM"}, {}, "",
      "corvan-ibd: --min-seed needs a length in cM from 0 to 10^12, not '2cM'\n", 1},
+    {"tolerant_extend_zero", {"-i", kTolerantVcf, "--tolerant", "--min-extend", "0"}, {}, "",
+     "corvan-ibd: --min-extend needs a length in cM above 0, not '0'\n", 1},
     {"tolerant_extend_above_seed", {"-i", kTolerantVcf, "--tolerant", "--min-extend", "3"}, {}, "",
      "corvan-ibd: --min-extend 3 is longer than --min-seed 2 (the default): an extension "
      "needs at most a seed's length\n", 1},
@@ -529,7 +699,7 @@ std::string macsPanel(int sites) {
         text += "SITE:\t" + std::to_string(s) + "\t0." + std::to_string(100000 + s) + "\t0.5\t" +
                 (s % 3 ? "0101" : "1010") + "\n";
     }
-    return text;
+    return text + "TOTAL_SAMPLES:\t4\nTOTAL_SITES:\t" + std::to_string(sites) + "\n";
 }
 
 // So does a run whose reader of standard output goes away, whether SIGPIPE
@@ -635,6 +805,252 @@ TEST(CliFiles, AConversionThatFailsFirstKeepsExistingFiles) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(readFile(dir + "/keep.vcf"), "mine\n");
     EXPECT_EQ(readFile(dir + "/keep.map"), "mine too\n");
+}
+
+// The run log of a run, with its time line checked and left out: it
+// changes from run to run.
+std::string withoutTimes(const std::string& log) {
+    std::istringstream lines(log);
+    std::string kept;
+    const std::regex times(
+        "time: [0-9]+\\.[0-9]{2} s wall, [0-9]+\\.[0-9]{2} s CPU; peak memory: [0-9]+\\.[0-9] MB");
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 6, "time: ") == 0) {
+            EXPECT_TRUE(std::regex_match(line, times)) << line;
+            line = "time: ...";
+        }
+        kept += line + "\n";
+    }
+    return kept;
+}
+
+// The panel with a chromosome more, whose one record gives no segment of 2
+// cM, and the map of both.
+const std::string kTwoChromosomes = kPanel + rec("chr2", 5, "C", "1|0", "0|1");
+const std::string kTwoMaps = kMap + "2 a 0 1\n2 b 1 100\n";
+const std::string kOtherBuild = "1 a 0 20000001\n1 b 5 30000000\n";
+
+// The run log in its file: what the run read and wrote, per chromosome,
+// what may explain a chromosome without segments, the warnings and how the
+// run ended; written whether the run succeeds or fails.
+TEST(RunLog, TellsWhatTheRunDid) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        Files files;
+        std::string log;
+    } cases[] = {
+        {"map",
+         {"-i", "panel.vcf", "--map", "m.map", "--hbd", "h.ibd", "--log", "run.log"},
+         {{"panel.vcf", kTwoChromosomes}, {"m.map", kTwoMaps}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.vcf --map m.map --hbd h.ibd --log run.log\n"
+         "input: panel.vcf, 2 samples, 4 haplotypes\n"
+         "mode: all segments\n"
+         "thresholds: --min-cm 2\n"
+         "map: m.map\n"
+         "chr1: 3 records at 100 to 300, 1.000 to 3.000 cM; map 1 to 300, 0.000 to 3.000 cM; 1 "
+         "segment (0 HBD)\n"
+         "chr2: 1 record at 5, 0.040 cM; map 1 to 100, 0.000 to 1.000 cM; no segment: the records "
+         "span 0.000 cM, "
+         "less than --min-cm 2\n"
+         "segments: 1 to standard output\n"
+         "HBD segments: 0 to h.ibd\n"
+         "warnings: none\n"
+         "time: ...\n"
+         "exit status: 0\n"},
+        {"other_build",
+         {"-i", "panel.vcf", "--map", "m.map", "--log", "run.log", "--threads", "2"},
+         {{"panel.vcf", kPanel}, {"m.map", kOtherBuild}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.vcf --map m.map --log run.log --threads 2\n"
+         "input: panel.vcf, 2 samples, 4 haplotypes\n"
+         "mode: all segments\n"
+         "thresholds: --min-cm 2\n"
+         "map: m.map\n"
+         "chr1: 3 records at 100 to 300, -10.000 to -10.000 cM; map 20,000,001 to 30,000,000, "
+         "0.000 to 5.000 cM, "
+         "3 records outside it (cM extrapolated: 3 before, 0 after); no segment: the records span "
+         "0.000 cM, less "
+         "than --min-cm 2\n"
+         "segments: 0 to standard output\n"
+         "HBD segments: not written (no --hbd)\n"
+         "warnings: 1\n"
+         "warning: chr1: 3 of 3 records lie before the map's first position 20,000,001: is the map "
+         "from the same "
+         "genome build?\n"
+         "time: ...\n"
+         "exit status: 0\n"},
+        {"fewer_sites",
+         {"-i", "panel.vcf", "--min-sites", "4", "--set-maximal", "--log", "run.log", "-o",
+          "out.ibd"},
+         {{"panel.vcf", kPanel}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.vcf --min-sites 4 --set-maximal --log run.log -o out.ibd\n"
+         "input: panel.vcf, 2 samples, 4 haplotypes\n"
+         "mode: set-maximal matches (--set-maximal)\n"
+         "thresholds: --min-sites 4\n"
+         "map: none (1 cM per Mb)\n"
+         "chr1: 3 records at 100 to 300; no segment: 3 records, fewer than --min-sites 4\n"
+         "segments: 0 to out.ibd\n"
+         "HBD segments: not written (no --hbd)\n"
+         "warnings: 1\n"
+         "warning: no --map: the cM column assumes 1 cM per Mb\n"
+         "time: ...\n"
+         "exit status: 0\n"},
+        {"shorter_than_min_bp",
+         {"-i", "panel.vcf", "--min-bp", "500", "--format", "match", "--log", "run.log"},
+         {{"panel.vcf", kPanel}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.vcf --min-bp 500 --format match --log run.log\n"
+         "input: panel.vcf, 2 samples, 4 haplotypes\n"
+         "mode: all segments\n"
+         "thresholds: --min-bp 500\n"
+         "map: none (1 cM per Mb)\n"
+         "chr1: 3 records at 100 to 300; no segment: the records span 201 bp, less than --min-bp "
+         "500\n"
+         "segments: 0 to standard output\n"
+         "HBD segments: not written (no --hbd)\n"
+         "warnings: none\n"
+         "time: ...\n"
+         "exit status: 0\n"},
+        {"tolerant",
+         {"-i", "panel.vcf", "--map", "m.map", "--tolerant", "--min-seed", "3", "--log", "run.log"},
+         {{"panel.vcf", readFile(kTolerantVcf)}, {"m.map", readFile(kTolerantMap)}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.vcf --map m.map --tolerant --min-seed 3 --log run.log\n"
+         "input: panel.vcf, 2 samples, 4 haplotypes\n"
+         "mode: segments that survive errors (--tolerant)\n"
+         "thresholds: --min-mac 2, --min-seed 3, --min-markers 100, --max-gap 1000, --min-extend "
+         "1, --min-output 2\n"
+         "map: m.map\n"
+         "1: 10 records, 3 markers at 100 to 1,000, 1.000 to 8.000 cM; map 100 to 1,000, 1.000 to "
+         "10.000 cM; no "
+         "segment: 3 markers, fewer than --min-markers 100\n"
+         "segments: 0 to standard output\n"
+         "HBD segments: not written (no --hbd)\n"
+         "warnings: none\n"
+         "time: ...\n"
+         "exit status: 0\n"},
+        {"robust",
+         {"-i", "panel.vcf", "--map", "m.map", "--robust", "--min-sites", "5", "--log", "run.log"},
+         {{"panel.vcf", readFile(kTolerantVcf)}, {"m.map", readFile(kTolerantMap)}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.vcf --map m.map --robust --min-sites 5 --log run.log\n"
+         "input: panel.vcf, 2 samples, 4 haplotypes\n"
+         "mode: segments that survive genotyping and phase errors (--robust)\n"
+         "thresholds: --min-mac 2, --smooth 20, --smooth-support 2, --switch-support 2, "
+         "--min-piece 1, --min-piece-markers 20, --join-gap 500000, --min-cm 2, --min-sites 5\n"
+         "map: m.map\n"
+         "1: 10 records, 3 markers at 100 to 1,000, 1.000 to 8.000 cM; map 100 to 1,000, 1.000 to "
+         "10.000 cM; no segment: 3 markers, fewer than --min-sites 5\n"
+         "segments: 0 to standard output\n"
+         "HBD segments: not written (no --hbd)\n"
+         "warnings: none\n"
+         "time: ...\n"
+         "exit status: 0\n"},
+        // The output file is removed; the log stays.
+        {"failure",
+         {"-i", "panel.vcf", "--min-sites", "1", "-o", "out.ibd", "--log", "run.log"},
+         {{"panel.vcf", kTwoChromosomes + rec("1", 400, "C", "0/1", "0|0")}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.vcf --min-sites 1 -o out.ibd --log run.log\n"
+         "input: panel.vcf, 2 samples, 4 haplotypes\n"
+         "mode: all segments\n"
+         "thresholds: --min-sites 1\n"
+         "map: none (1 cM per Mb)\n"
+         "chr1: 3 records at 100 to 300; 3 segments\n"
+         "chr2: 1 record at 5; 0 segments before the error\n"
+         "segments: 3 found before the error\n"
+         "HBD segments: not written (no --hbd)\n"
+         "warnings: none\n"
+         "time: ...\n"
+         "error: panel.vcf: 1:400: sample A: the genotype 0/1 is unphased: corvan-ibd needs phased "
+         "genotypes "
+         "such as 0|1; phase the file first\n"
+         "exit status: 1\n"},
+        {"map_fails",
+         {"-i", "panel.vcf", "--map", "m.map", "--log", "run.log"},
+         {{"panel.vcf", kPanel}, {"m.map", "1 a 0 10\n1 b 1 10\n"}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.vcf --map m.map --log run.log\n"
+         "input: panel.vcf\n"
+         "warnings: none\n"
+         "time: ...\n"
+         "error: m.map:2: position 10 does not increase on the previous line's 10: sort the map by "
+         "position\n"
+         "exit status: 1\n"},
+        {"conversion",
+         {"-i", "panel.macs", "--to-vcf", "x.vcf", "--write-map", "x.map", "--log", "run.log"},
+         {{"panel.macs", kMacs + "TOTAL_SAMPLES:\t4\nTOTAL_SITES:\t1\n"}},
+         "corvan-ibd 0.1.0 run log\n"
+         "command: corvan-ibd -i panel.macs --to-vcf x.vcf --write-map x.map --log run.log\n"
+         "input: panel.macs, 2 samples, 4 haplotypes\n"
+         "converted to: x.vcf, x.map\n"
+         "warnings: none\n"
+         "time: ...\n"
+         "exit status: 0\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string dir = makeTempDir();
+        for (const auto& file : c.files) writeFile(dir + "/" + file.first, file.second);
+        const ProgramRun run = runProgram(CORVAN_IBD_PATH, c.args, dir);
+        EXPECT_EQ(withoutTimes(readFile(dir + "/run.log")), c.log) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/out.ibd") && run.status != 0) << c.name;
+    }
+}
+
+// Beyond 100 chromosomes (the scaffolds of an assembly) the rest share one
+// line of the log.
+TEST(RunLog, StaysShortForManyChromosomes) {
+    std::string panel = kHeader;
+    for (int c = 1; c <= 103; ++c) panel += rec("c" + std::to_string(c), 5, "C", "0|1", "0|1");
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/panel.vcf", panel);
+    const ProgramRun run = runProgram(
+        CORVAN_IBD_PATH, {"-i", "panel.vcf", "--min-sites", "1", "--log", "run.log"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string log = readFile(dir + "/run.log");
+    EXPECT_NE(
+        log.find(
+            "\nc100: 1 record at 5; 2 segments\nand 3 more chromosomes: 3 records, 6 segments\n"
+            "segments: 206 to standard output\n"),
+        std::string::npos)
+        << log;
+}
+
+// A slow run on a terminal, its records trickling in through a pipe, shows
+// the progress line while no segment goes to that terminal, and ends with
+// the run log there.
+TEST(RunLog, ShownOnATerminalAfterTheProgress) {
+    const std::string slowPanel =
+        "(printf 'COMMAND:\\tmacs 70000 1000\\n'; for k in 1 2 3 4 5 6 7 8; do "
+        "printf 'SITE:\\t%s\\t0.%s\\t0.5\\t' $k $k; head -c 70000 /dev/zero | tr '\\0' 0; echo; "
+        "sleep 0.25; done; printf 'TOTAL_SAMPLES:\\t70000\\nTOTAL_SITES:\\t8\\n') | " +
+        std::string(CORVAN_IBD_PATH) + " -i - --min-sites 100 ";
+    const std::string blockEnd =
+        "HBD segments: not written (no --hbd)\r\nwarnings: 1\r\n"
+        "warning: no --map: the cM column assumes 1 cM per Mb\r\ntime: ";
+    const ProgramRun toFile = onTerminal(slowPanel + "-o out.ibd", makeTempDir(), 200);
+    if (toFile.status == 127) GTEST_SKIP() << "no script command";
+    const std::vector<std::string> lines = progressLines(toFile.out);
+    ASSERT_FALSE(lines.empty()) << toFile.out;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(
+            line, std::regex("corvan-ibd: 1:[1-8]01, [1-8] sites, 70000 haplotypes, "
+                             "[0-9.]+ MB read at [0-9]+ kB/s, 0 segments")))
+            << line;
+    }
+    const std::size_t block = toFile.out.find("corvan-ibd 0.1.0 run log\r\n");
+    ASSERT_NE(block, std::string::npos) << toFile.out;
+    EXPECT_NE(toFile.out.find("segments: 0 to out.ibd\r\n" + blockEnd, block), std::string::npos)
+        << toFile.out;
+    // Segments on the terminal would be written onto the progress line.
+    const ProgramRun toTerminal = onTerminal(slowPanel, makeTempDir(), 200);
+    EXPECT_EQ(progressLines(toTerminal.out), std::vector<std::string>{});
+    EXPECT_NE(toTerminal.out.find("segments: 0 to standard output\r\n" + blockEnd),
+              std::string::npos)
+        << toTerminal.out;
 }
 
 // An option as --help shows it: its names ("-i", "--input") and whether an

@@ -4,6 +4,7 @@
 // the segments of the file cut down by hand; .gz output reads back; a
 // closed pipe ends the run quietly.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <zlib.h>
 
 #include <htslib/hts.h>
@@ -152,6 +153,69 @@ TEST_P(Example, RegionGivesTheSegmentsOfTheRecordsInIt) {
     const ProgramRun unindexed = ibd({"-i", "panel.vcf", "--region", "1:20000-60000", "--min-sites", "5"}, dir_);
     EXPECT_EQ(unindexed.status, 1);
     EXPECT_NE(unindexed.err.find("--region needs an index"), std::string::npos) << unindexed.err;
+}
+
+// --region names the chromosome with or without "chr", as the map does; a
+// chromosome the file lacks is an error that lists the file's contigs.
+TEST_P(Example, RegionFindsTheChromosomeOfTheFile) {
+    ASSERT_EQ(bcf_index_build((dir_ + "/panel.bcf").c_str(), 14), 0);
+    ASSERT_EQ(tbx_index_build((dir_ + "/panel.vcf.gz").c_str(), 0, &tbx_conf_vcf), 0);
+    const std::string noMap = "corvan-ibd: warning: no --map: the cM column assumes 1 cM per Mb\n";
+    for (const std::string input : {"panel.vcf.gz", "panel.bcf"}) {
+        const ProgramRun expected =
+            ibd({"-i", input, "--region", "1:20000-60000", "--min-sites", "5"}, dir_);
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        EXPECT_EQ(expected.err, noMap);
+        const ProgramRun prefixed =
+            ibd({"-i", input, "--region", "chr1:20000-60000", "--min-sites", "5"}, dir_);
+        EXPECT_EQ(prefixed.out, expected.out) << input;
+        EXPECT_EQ(prefixed.err, noMap) << input;
+        const ProgramRun unknown =
+            ibd({"-i", input, "--region", "chr21", "--min-sites", "5"}, dir_);
+        EXPECT_EQ(unknown.status, 1);
+        EXPECT_EQ(unknown.err, "corvan-ibd: no chromosome 'chr21' in " + input +
+                                   "; its contigs: 1\n");
+    }
+}
+
+// A region without records, an index that cannot be read, and a region
+// that is none, each with its own message (and no other line).
+TEST_P(Example, RegionFaultsAreNamed) {
+    ASSERT_EQ(bcf_index_build((dir_ + "/panel.bcf").c_str(), 14), 0);
+    ASSERT_EQ(tbx_index_build((dir_ + "/panel.vcf.gz").c_str(), 0, &tbx_conf_vcf), 0);
+    for (const std::string input : {"panel.vcf.gz", "panel.bcf"}) {
+        const std::string index = input + (input == "panel.bcf" ? ".csi" : ".tbi");
+        const std::string again = input == "panel.bcf" ? "'bcftools index'" : "'tabix -p vcf'";
+        writeFile(dir_ + "/damaged-" + index, readFile(dir_ + "/" + index).substr(0, 40));
+        writeFile(dir_ + "/damaged-" + input, readFile(dir_ + "/" + input));
+        const struct {
+            std::string file, region, message;
+        } cases[] = {
+            {input, "1:1-100", input + ": no records in region 1:1-100"},
+            {input, "2", "no chromosome '2' in " + input + "; its contigs: 1"},
+            {input, "1:x", input + ": --region 1:x is not CHROM[:BEG-END]"},
+            {"damaged-" + input, "1",
+             "damaged-" + input + ": the index damaged-" + index +
+                 " cannot be read: it is damaged, or is no index; make it again with " + again},
+        };
+        for (const auto& c : cases) {
+            const ProgramRun run =
+                ibd({"-i", c.file, "--region", c.region, "--min-sites", "5"}, dir_);
+            EXPECT_EQ(run.status, 1) << c.file << " " << c.region;
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "corvan-ibd: " + c.message + "\n");
+        }
+        // An index older than its file: the segments, with a warning.
+        const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimes((dir_ + "/" + index).c_str(), old), 0);
+        const ProgramRun outdated = ibd({"-i", input, "--region", "1", "--min-sites", "5"}, dir_);
+        EXPECT_EQ(outdated.status, 0) << outdated.err;
+        EXPECT_NE(outdated.out, "");
+        EXPECT_EQ(outdated.err, "corvan-ibd: warning: no --map: the cM column assumes 1 cM per Mb\n"
+                                "corvan-ibd: warning: " + input + ": the index " + index +
+                                    " is older than the file: make it again if the file has "
+                                    "changed\n");
+    }
 }
 
 TEST_P(Example, SampleSubsetsGiveTheSegmentsOfTheColumnsKept) {

@@ -1,5 +1,6 @@
 // Genetic maps: each layout, plain and gzip, the chr prefix, and the cM of
-// positions inside the map, on its points and beyond both ends.
+// positions inside the map, on its points and beyond both ends, by the
+// exact mode's rule and by hap-ibd's.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -71,6 +72,52 @@ TEST_P(Layouts, InterpolateAndExtend) {
 
 INSTANTIATE_TEST_SUITE_P(Maps, Layouts, ::testing::ValuesIn(kMapCases),
                          [](const ::testing::TestParamInfo<MapCase>& info) { return info.param.name; });
+
+// hap-ibd's reading, for --tolerant: beyond an end the mean rate from the
+// end to the map position 5 cM inside it (the last at most 5 cM before the
+// end, the first at least 5 cM after the start); among equal cM, the one a
+// bisection meets first; the whole map when it spans less than 5 cM.
+struct HapIbdCase {
+    const char* name;
+    std::string text;
+    std::vector<Probe> probes;
+};
+
+const std::vector<HapIbdCase> kHapIbdCases = {
+    // From 300 (4 cM) to the end, 6 cM in 1100 bp; from the start to 1300
+    // (6 cM), 6 cM in 1200 bp.
+    {"five_cm_inside", "1 a 0 100\n1 b 1 200\n1 c 4 300\n1 d 6 1300\n1 e 10 1400\n",
+     {{100, 0}, {150, 0.5}, {800, 5}, {1300, 6}, {1400, 10}, {2500, 16}, {0, -0.5}}},
+    // Three positions at 5 cM: the bisection meets the middle one first.
+    {"equal_cm", "1 a 0 100\n1 b 5 200\n1 c 5 300\n1 d 5 400\n1 e 10 500\n",
+     {{0, -2.5}, {350, 5}, {600, 12.5}}},
+    {"under_five_cm", "1 a 0 100\n1 b 1 200\n1 c 2 300\n", {{0, -1}, {400, 3}, {250, 1.5}}},
+};
+
+class HapIbdRule : public ::testing::TestWithParam<HapIbdCase> {};
+
+TEST_P(HapIbdRule, ExtendsWithTheMeanRateOfTheEndFiveCM) {
+    const HapIbdCase& c = GetParam();
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/map", c.text);
+    const corvan::GeneticMap map(dir + "/map");
+    const corvan::ChromosomeMap* chrom = map.find("1");
+    ASSERT_NE(chrom, nullptr);
+    for (const Probe& probe : c.probes) {
+        corvan::MapCursor cursor(*chrom, corvan::MapRule::hapIbd);
+        EXPECT_NEAR(cursor.at(probe.bp), probe.cM, 1e-12) << probe.bp;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, HapIbdRule, ::testing::ValuesIn(kHapIbdCases),
+                         [](const ::testing::TestParamInfo<HapIbdCase>& info) { return info.param.name; });
+
+// Without a map each rule has 1 cM per Mb, in its own arithmetic: at 5 bp
+// the quotient is the double nearest 5e-6, hap-ibd's product one below it.
+TEST(Maps, WithoutAMapOneCMPerMb) {
+    EXPECT_EQ(corvan::cMWithoutMap(5, corvan::MapRule::endInterval), 5e-6);
+    EXPECT_EQ(corvan::cMWithoutMap(5, corvan::MapRule::hapIbd), 4.9999999999999996e-06);
+}
 
 TEST(Maps, ChromosomesAreFoundWithOrWithoutChr) {
     const std::string dir = makeTempDir();

@@ -4,7 +4,8 @@
 // random panels of many small chromosomes, on the bundled examples, and on
 // runs that fail in the middle (a faulty record, a damaged file, a full
 // disk). The VCF inputs are plain and bgzipped, in blocks of text of every
-// size from one line, so that their records are parsed on the threads too.
+// size from one line, so that their records are parsed on the threads too;
+// and every packing of a panel gives its plain text's output.
 #include <gtest/gtest.h>
 
 #include <htslib/bgzf.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
@@ -127,19 +129,27 @@ std::string outcome(const std::vector<std::string>& args, const std::string& dir
            run.out + "hbd:\n" + readFile(dir + "/hbd.txt");
 }
 
-// htslib's own log lines ("[E::bgzf_read_block] ..."), which its threaded
-// BGZF reader words otherwise, left out.
-std::string withoutHtslibLog(const std::string& text) {
-    std::string kept;
-    for (std::size_t begin = 0; begin < text.size();) {
-        std::size_t end = text.find('\n', begin);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (text.compare(begin, 1, "[") != 0 || text.find("::", begin) != begin + 2) {
-            kept.append(text, begin, end - begin);
-        }
-        begin = end;
+// The same run with the input on standard input.
+std::string outcomeOnStandardInput(const std::vector<std::string>& args, const std::string& input,
+                                   const std::string& dir) {
+    std::remove((dir + "/hbd.txt").c_str());
+    std::string command = "exec " + kIbd + " -i -";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    const ProgramRun run = runShell(command + " < " + input, dir);
+    return "status " + std::to_string(run.status) + "\nstderr:\n" + run.err + "stdout:\n" +
+           run.out + "hbd:\n" + readFile(dir + "/hbd.txt");
+}
+
+// The BGZF blocks of a file: where each one starts, and the file's end.
+std::vector<std::size_t> bgzfBlockStarts(const std::string& bgzf) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at + 18 <= bgzf.size();) {
+        starts.push_back(at);
+        at += static_cast<unsigned char>(bgzf[at + 16]) +
+              256 * static_cast<unsigned char>(bgzf[at + 17]) + 1;
     }
-    return kept;
+    starts.push_back(bgzf.size());
+    return starts;
 }
 
 std::string threads(int t) { return "--threads=" + std::to_string(t); }
@@ -201,6 +211,51 @@ TEST_F(Threads, RandomPanelsGiveTheOneThreadOutput) {
             ASSERT_EQ(expected, got) << "trial " << trial << ", " << panel << ", " << t
                                      << " threads, ranges of " << sites << ", blocks of " << bytes;
         }
+    }
+}
+
+// The compressed text is read past htslib, on one thread too: every
+// packing of a panel gives the plain text's output. (A file cut between
+// its BGZF blocks is ACutBetweenBgzfBlocksEndsTheRunAsOnOneThread's.)
+TEST(CompressedPanels, GiveThePlainTextsOutput) {
+    Random random(31);
+    const std::string dir = makeTempDir();
+    for (int trial = 0; trial < 20; ++trial) {
+        const std::string vcf = roughen(randomVcfPanel(random).vcf, random);
+        const std::vector<std::string> options = {"--min-sites", "2", "--hbd", "hbd.txt"};
+        const std::string expected = outcome(with({"-i", writePanel(dir, vcf, Packing::plain, random)}, options), dir);
+        for (const Packing packing : {Packing::bgzf, Packing::gzip, Packing::bgzfThenGzip}) {
+            const std::vector<std::string> args = with({"-i", writePanel(dir, vcf, packing, random)}, options);
+            EXPECT_EQ(outcome(args, dir), expected) << "trial " << trial << ", packing " << static_cast<int>(packing);
+        }
+    }
+}
+
+// A header that runs on from bgzip blocks into a plain gzip member, which
+// htslib then reads whole, to the end of the file, while the text after
+// the header takes several of its blocks.
+TEST(CompressedPanels, AHeaderThatRunsIntoAPlainMember) {
+    std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=c0>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (int s = 0; s < 20; ++s) vcf += "\ts" + std::to_string(s);
+    vcf += "\n";
+    // Haplotypes that agree in runs of records, so that the text deflates
+    // well.
+    for (int pos = 1; pos <= 8000; ++pos) {
+        vcf += "c0\t" + std::to_string(pos) + "\t.\tA\tC\t.\t.\t.\tGT";
+        for (int s = 0; s < 20; ++s) vcf += (pos / 64 + s) % 3 == 0 ? "\t0|1" : "\t1|1";
+        vcf += "\n";
+    }
+    const std::string member = deflated(vcf.substr(40), 6, 16 + 15);
+    ASSERT_LT(member.size(), 30000u);
+    const std::string dir = makeTempDir();
+    const std::vector<std::string> options = {"--min-sites", "2", "--hbd", "hbd.txt"};
+    writeFile(dir + "/panel.vcf", vcf);
+    const std::string expected = outcome(with({"-i", "panel.vcf"}, options), dir);
+    Random random(37);
+    writeBgzf(dir + "/panel.vcf.gz", vcf.substr(0, 40), random);
+    writeFile(dir + "/panel.vcf.gz", readFile(dir + "/panel.vcf.gz") + member);
+    for (const int t : {1, 3}) {
+        EXPECT_EQ(outcome(with({"-i", "panel.vcf.gz", threads(t)}, options), dir), expected) << t << " threads";
     }
 }
 
@@ -302,9 +357,27 @@ TEST_F(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
     }
 }
 
+// Whether a run on panel.vcf.gz failed with a message about the file, not
+// about a record. Damage in the first block hides the format, and the file
+// is read as compressed text.
+bool namesAFileFault(const std::string& outcome) {
+    const std::string start = "status 1\nstderr:\ncorvan-ibd: panel.vcf.gz: ";
+    if (outcome.rfind(start, 0) != 0) return false;
+    for (const char* fault : {"the file is damaged or truncated (after ",
+                              "the file is damaged or truncated (in the header)",
+                              "the file ends without BGZF's end-of-file block ",
+                              "the compressed data ends early", "corrupt compressed data",
+                              "the file is empty: "}) {
+        if (outcome.compare(start.size(), std::strlen(fault), fault) == 0) return true;
+    }
+    return false;
+}
+
 // A compressed panel cut short, or with a byte spoilt, at places all
 // through it: whatever the one-thread run makes of it, the threads make the
-// same.
+// same, messages included. In bgzipped text, each block is checked before
+// its lines are used, and the fault named is the file's, never that of a
+// record that the damage cut.
 TEST_F(Threads, ADamagedFileEndsTheRunAsOnOneThread) {
     Random random(17);
     const std::string dir = makeTempDir();
@@ -322,13 +395,16 @@ TEST_F(Threads, ADamagedFileEndsTheRunAsOnOneThread) {
             writeFile(dir + "/panel.vcf.gz", damaged);
             const std::vector<std::string> args = {"-i", "panel.vcf.gz", "--min-sites", "2", "--hbd",
                                                    "hbd.txt"};
-            const std::string expected = withoutHtslibLog(outcome(with(args, {threads(1)}), dir));
+            const std::string expected = outcome(with(args, {threads(1)}), dir);
+            if (packing == Packing::bgzf) {
+                EXPECT_TRUE(expected.rfind("status 0\n", 0) == 0 || namesAFileFault(expected))
+                    << expected;
+            }
             for (int t = 2; t <= 8; t += 3) {
                 const std::string bytes = blockBytes(random);
-                ASSERT_EQ(expected, withoutHtslibLog(outcome(
-                                        with(args, {threads(t), "--block-bytes", bytes}), dir)))
-                    << static_cast<int>(packing) << (trial % 2 == 0 ? " cut at " : " spoilt at ") << at
-                    << ", " << t << " threads, blocks of " << bytes;
+                ASSERT_EQ(expected, outcome(with(args, {threads(t), "--block-bytes", bytes}), dir))
+                    << static_cast<int>(packing) << (trial % 2 == 0 ? " cut at " : " spoilt at ")
+                    << at << ", " << t << " threads, blocks of " << bytes;
             }
         }
     }
@@ -363,11 +439,146 @@ TEST_F(Threads, DamageRightAfterTheFirstRecordEndsTheRunAsOnOneThread) {
         }
         writeFile(dir + "/panel.vcf.gz", damaged);
         const std::vector<std::string> args = {"-i", "panel.vcf.gz", "--min-sites", "2"};
-        const std::string expected = withoutHtslibLog(outcome(with(args, {threads(1)}), dir));
+        const std::string expected = outcome(with(args, {threads(1)}), dir);
         ASSERT_NE(expected.find("is damaged or truncated"), std::string::npos) << f.fault << ": " << expected;
         for (int t = 2; t <= 8; t += 3) {
-            EXPECT_EQ(expected, withoutHtslibLog(outcome(with(args, {threads(t)}), dir)))
+            EXPECT_EQ(expected, outcome(with(args, {threads(t)}), dir))
                 << f.fault << ", " << t << " threads";
+        }
+    }
+}
+
+// A bgzipped VCF or a BCF cut between two BGZF blocks, where nothing but
+// its end-of-file block tells that it is incomplete: at every block end,
+// from a file or from standard input, the run ends with the records before
+// the cut and the message that names the last of them, on every number of
+// threads. The text's blocks end at line ends, as bcftools writes them, or
+// anywhere; the BCF's anywhere.
+TEST_F(Threads, ACutBetweenBgzfBlocksEndsTheRunAsOnOneThread) {
+    Random random(31);
+    const std::string dir = makeTempDir();
+    const std::string vcf = randomVcfPanel(random).vcf;
+    std::string lineBlocks;
+    for (std::size_t begin = 0; begin < vcf.size();) {
+        const std::size_t end = vcf.find('\n', begin) + 1;
+        lineBlocks += bgzfBlock(vcf.substr(begin, end - begin));
+        begin = end;
+    }
+    writeFile(dir + "/panel.vcf", vcf);
+    ASSERT_TRUE(writeBcf(dir + "/panel.vcf", dir + "/whole.bcf"));
+    writeBgzf(dir + "/any.vcf.gz", vcf, random);
+    writeBgzf(dir + "/any.bcf", gunzipped(readFile(dir + "/whole.bcf")), random);
+    const struct {
+        std::string name, file;
+    } inputs[] = {{"lines.vcf.gz", lineBlocks},
+                  {"any.vcf.gz", readFile(dir + "/any.vcf.gz")},
+                  {"any.bcf", readFile(dir + "/any.bcf")}};
+    const std::string lacking = "ends without BGZF's end-of-file block ";
+    for (const auto& input : inputs) {
+        const std::vector<std::size_t> starts = bgzfBlockStarts(input.file);
+        for (std::size_t cut = 1; cut + 1 < starts.size(); ++cut) {
+            writeFile(dir + "/" + input.name, input.file.substr(0, starts[cut]));
+            const std::vector<std::string> args = {"--min-sites", "2", "--hbd", "hbd.txt"};
+            const std::string expected = outcome(with({"-i", input.name, threads(1)}, args), dir);
+            ASSERT_EQ(expected.rfind("status 1\n", 0), 0u) << expected;
+            ASSERT_NE(expected.find(input.name + ": the file " + lacking), std::string::npos)
+                << expected;
+            std::string onStandardInput = expected;
+            onStandardInput.replace(expected.find(input.name), input.name.size(), "standard input");
+            for (int t = 1; t <= 8; t += 3) {
+                if (t > 1) {
+                    ASSERT_EQ(expected, outcome(with({"-i", input.name, threads(t), "--block-bytes",
+                                                      blockBytes(random)},
+                                                     args),
+                                                dir))
+                        << input.name << " cut at block " << cut << ", " << t << " threads";
+                }
+                ASSERT_EQ(onStandardInput,
+                          outcomeOnStandardInput(with(args, {threads(t)}), input.name, dir))
+                    << input.name << " cut at block " << cut << " on standard input, " << t
+                    << " threads";
+            }
+        }
+    }
+}
+
+// A BCF file in many BGZF blocks, cut short, with a byte spoilt, or with
+// bytes after its end: the threads stop where one thread does, with its
+// message. (htslib's threaded reader drops the blocks it has read ahead
+// when it meets such damage, and goes on from the damage.)
+TEST_F(Threads, ADamagedBcfEndsTheRunAsOnOneThread) {
+    Random random(37);
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/panel.vcf", randomVcfPanel(random).vcf);
+    ASSERT_TRUE(writeBcf(dir + "/panel.vcf", dir + "/whole.bcf"));
+    writeBgzf(dir + "/blocks.bcf", gunzipped(readFile(dir + "/whole.bcf")), random);
+    const std::string whole = readFile(dir + "/blocks.bcf");
+    for (int trial = 0; trial < 30; ++trial) {
+        std::string damaged = whole;
+        const std::size_t at =
+            static_cast<std::size_t>(random.between(0, static_cast<int>(whole.size()) - 1));
+        const char* fault = trial % 3 == 0   ? " cut at "
+                            : trial % 3 == 1 ? " spoilt at "
+                                             : " with bytes after it, ";
+        if (trial % 3 == 0) {
+            damaged.resize(at);
+        } else if (trial % 3 == 1) {
+            damaged[at] = static_cast<char>(damaged[at] ^ 0x5a);
+        } else {
+            damaged += whole.substr(0, at % 200);
+        }
+        writeFile(dir + "/panel.bcf", damaged);
+        const std::vector<std::string> args = {"-i", "panel.bcf", "--min-sites",
+                                               "2",  "--hbd",     "hbd.txt"};
+        const std::string expected = outcome(with(args, {threads(1)}), dir);
+        for (int t = 2; t <= 8; t += 3) {
+            ASSERT_EQ(expected, outcome(with(args, {threads(t)}), dir))
+                << fault << at << ", " << t << " threads";
+        }
+    }
+}
+
+// Samples whose first genotypes are a lone '.', which tells no ploidy,
+// read with --missing-as-ref: the records read ahead until each such sample
+// has a genotype that tells its ploidy are handed out before the threads
+// take over the rest of the text, and a BCF file gives what its text gives.
+TEST_F(Threads, RecordsReadAheadForThePloidyGiveTheOneThreadOutput) {
+    Random random(41);
+    const std::string dir = makeTempDir();
+    const int samples = 6;
+    // Sample s is haploid when s is odd, and its genotypes are '.' before
+    // record told[s].
+    const int told[samples] = {0, 3, 17, 40, 9, 45};
+    std::string vcf =
+        "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "##contig=<ID=1>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (int s = 0; s < samples; ++s) vcf += "\ts" + std::to_string(s);
+    vcf += "\n";
+    for (int r = 0; r < 60; ++r) {
+        vcf += "1\t" + std::to_string(10 * (r + 1)) + "\t.\tA\tC\t.\t.\t.\tGT";
+        for (int s = 0; s < samples; ++s) {
+            const std::string a = std::to_string(random.between(0, 1));
+            const std::string b = std::to_string(random.between(0, 1));
+            vcf += "\t" + (r < told[s] ? std::string(".") : s % 2 ? a : a + "|" + b);
+        }
+        vcf += "\n";
+    }
+    writeFile(dir + "/panel.vcf", vcf);
+    writeBgzf(dir + "/panel.vcf.gz", vcf, random);
+    ASSERT_TRUE(writeBcf(dir + "/panel.vcf", dir + "/panel.bcf"));
+    const std::vector<std::string> args = {"--min-sites", "2", "--missing-as-ref", "--hbd",
+                                           "hbd.txt"};
+    const std::string expected = outcome(with({"-i", "panel.vcf", threads(1)}, args), dir);
+    ASSERT_EQ(expected.rfind("status 0\n", 0), 0u) << expected;
+    for (const std::string input : {"panel.vcf", "panel.vcf.gz", "panel.bcf"}) {
+        std::string named = expected;
+        named.replace(expected.find("panel.vcf: "), 9, input);
+        for (int t = 1; t <= 8; t += 3) {
+            ASSERT_EQ(
+                named,
+                outcome(with({"-i", input, threads(t), "--block-bytes", blockBytes(random)}, args),
+                        dir))
+                << input << ", " << t << " threads";
         }
     }
 }
@@ -398,9 +609,7 @@ TEST_F(Threads, ALimitOnVirtualMemoryEndsTheRunWithAMessage) {
     const std::string args = " -i " + panel + " --min-sites 2 -o out.ibd.gz --threads ";
     ASSERT_EQ(runShell("exec " + kIbd + args + "1", dir).status, 0);
     const std::string expected = readFile(dir + "/out.ibd.gz");
-    // htslib may say first that it could not open the file.
     const std::regex message(
-        "(\\[E::[^\n]*\n)*"
         "corvan-ibd: (cannot start another thread \\(.+\\): give fewer --threads, or raise the "
         "limits on virtual memory \\(ulimit -v\\) and processes \\(ulimit -u\\)"
         "|out of memory: the working storage for [0-9]+ haplotypes on [0-9]+ sweeping threads needs [1-9][0-9]* MB: "

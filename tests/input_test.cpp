@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -380,42 +381,21 @@ std::string slowRun(const std::string& options) {
     return std::string("(") + kSlowPanel + ") | " + CORVAN_PATH + " -l 100 -i - " + options;
 }
 
-// Runs a shell command on a pseudo-terminal of the given width and returns
-// what the terminal was sent; status 127 when there is no script command.
-ProgramRun onTerminal(const std::string& command, int columns) {
-    const std::string dir = makeTempDir();
-    writeFile(dir + "/run.sh", "stty cols " + std::to_string(columns) + "\n" + command + "\n");
-    // script gives the command a pseudo-terminal and copies what it shows.
-    return runShell("script -qec 'sh run.sh' /dev/null", dir);
-}
-
-// The progress lines drawn: each text from a carriage return to the erasure
-// of the rest of the row.
-std::vector<std::string> progressLines(const std::string& shown) {
-    std::vector<std::string> lines;
-    for (std::size_t start = shown.find('\r'); start != std::string::npos;
-         start = shown.find('\r', start + 1)) {
-        const std::size_t end = shown.find("\033[K", start);
-        if (end != std::string::npos && end > start + 1) {
-            lines.push_back(shown.substr(start + 1, end - start - 1));
-        }
-    }
-    return lines;
-}
-
 TEST(Progress, SilentWhenStandardErrorIsNoTerminal) {
     EXPECT_CLEAN(runShell(slowRun("> /dev/null"), makeTempDir()), "");
 }
 
 TEST(Progress, ShownAndErasedOnATerminal) {
-    const ProgramRun run = onTerminal(slowRun("> /dev/null"), 200);
+    const ProgramRun run = onTerminal(slowRun("> /dev/null"), makeTempDir(), 200);
     if (run.status == 127) GTEST_SKIP() << "no script command";
     const std::vector<std::string> lines = progressLines(run.out);
     ASSERT_FALSE(lines.empty()) << run.out;
     for (const std::string& line : lines) {
         EXPECT_EQ(line.rfind("corvan: ", 0), 0u) << line;
         EXPECT_NE(line.find(" sites, 70000 haplotypes, "), std::string::npos) << line;
-        EXPECT_NE(line.find(" MB/s, 0 MATCH lines"), std::string::npos) << line;
+        // Some 280 kB/s, which in MB/s would be 0.
+        EXPECT_TRUE(std::regex_search(line, std::regex(" at [1-9][0-9]* kB/s, 0 MATCH lines$")))
+            << line;
     }
     EXPECT_EQ(run.out.substr(run.out.size() - 4), "\r\033[K");
 }
@@ -425,9 +405,9 @@ TEST(Progress, ShownAndErasedOnATerminal) {
 // more than 79 characters.
 TEST(Progress, FitsTheTerminalWidth) {
     const std::string manySites = slowRun("-n 999999999 > /dev/null");
-    const ProgramRun wide = onTerminal(manySites, 80);
+    const ProgramRun wide = onTerminal(manySites, makeTempDir(), 80);
     if (wide.status == 127) GTEST_SKIP() << "no script command";
-    const ProgramRun narrow = onTerminal(manySites, 30);
+    const ProgramRun narrow = onTerminal(manySites, makeTempDir(), 30);
     const std::vector<std::string> wideLines = progressLines(wide.out);
     ASSERT_FALSE(wideLines.empty()) << wide.out;
     for (const std::string& line : wideLines) {
@@ -447,7 +427,7 @@ TEST(Progress, FitsTheTerminalWidth) {
 
 // MATCH lines on the same terminal would be written onto the progress line.
 TEST(Progress, SilentWhenStandardOutputIsTheSameTerminal) {
-    const ProgramRun run = onTerminal(slowRun(""), 200);
+    const ProgramRun run = onTerminal(slowRun(""), makeTempDir(), 200);
     if (run.status == 127) GTEST_SKIP() << "no script command";
     EXPECT_EQ(run.status, 0);  // corvan ran, and printed no progress
     EXPECT_EQ(run.out, "");

@@ -5,11 +5,13 @@
 // range's records leaves the workers ahead of it all the time, so that
 // nearly every range takes that path, as the sweep's count of such ranges
 // shows; its output must be the one-thread sweep's, byte for byte, for
-// each kind of search.
+// each kind of search, and the segments it counts for each chromosome the
+// lines written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,9 +67,23 @@ private:
     int read_ = 0;
 };
 
+// The lines of text, in the ibd layout, by their chromosome column.
+std::map<std::string, long long> linesByChromosome(const std::string& text) {
+    std::map<std::string, long long> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string chrom;
+        for (int column = 0; column < 5; ++column) std::getline(fields, chrom, '\t');
+        ++lines[chrom];
+    }
+    return lines;
+}
+
 // Both outputs of a sweep of c, which takes the input, the settings, the
-// outputs and the progress line; the ranges it swept unsorted added to
-// unsorted when it is given.
+// outputs, the progress line and the summary, and the segments of each
+// chromosome as the summary counts them; the ranges it swept unsorted added
+// to unsorted when it is given.
 template <class Sweep>
 std::string linesOf(Sweep sweep, const VcfCase& c, const SearchSettings& settings,
                     int pauseEvery, int* unsorted = nullptr) {
@@ -78,9 +94,19 @@ std::string linesOf(Sweep sweep, const VcfCase& c, const SearchSettings& setting
     outputs.out = &out;
     outputs.hbd = &hbd;
     corvan::Progress progress(false, "test", -1, "segments");
-    const corvan::SearchSummary summary = sweep(input, settings, outputs, progress);
+    corvan::SearchSummary summary;
+    sweep(input, settings, outputs, progress, summary);
     if (unsorted) *unsorted += summary.rangesSweptUnsorted;
-    return out.str() + "--- hbd\n" + hbd.str();
+    std::map<std::string, long long> segments = linesByChromosome(out.str());
+    std::map<std::string, long long> hbdSegments = linesByChromosome(hbd.str());
+    std::string counts = "--- segments\n";
+    for (const corvan::ChromosomeSummary& chromosome : summary.chromosomes) {
+        EXPECT_EQ(chromosome.written->segments, segments[chromosome.name]) << chromosome.name;
+        EXPECT_EQ(chromosome.written->hbdSegments, hbdSegments[chromosome.name]) << chromosome.name;
+        counts += chromosome.name + " " + std::to_string(chromosome.written->segments) + " " +
+                  std::to_string(chromosome.written->hbdSegments) + "\n";
+    }
+    return out.str() + "--- hbd\n" + hbd.str() + counts;
 }
 
 TEST(SlowReader, RangesSweptUnsortedGiveTheOneThreadOutput) {

@@ -3,10 +3,13 @@
 // radix sort of a range's codes must leave the state that sweep leaves (its
 // codes kept as bits where a site has two alleles), and
 // a search begun from a true state must report what the whole sweep reports
-// from there on. Random panels with few codes, so that many haplotypes agree
+// from there on; and a search reports each match once as it first reaches
+// a length, while it may run on. Random panels with few codes, so that many haplotypes agree
 // over whole ranges, and ranges of every length from one site.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -178,6 +181,55 @@ TEST(SweepRanges, SearchFromATrueStateReportsAsTheWholeSweep) {
         tail.lastSite(N - 1 - L, N - 1 - L);
         tail.flush();
         ASSERT_TRUE(sameMatches(whole.matches, part.matches)) << "trial " << trial;
+    }
+}
+
+// With a limit per site that never decreases (a random one, as cM give it),
+// each maximal run of agreement of two haplotypes from s on is reported
+// once, at the site after the first end q with s at or before limit(q), as
+// the match s..q.
+TEST(SweepRanges, ReachingReportsEachMatchOnceAsItFirstReachesTheLimit) {
+    Random random(17);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int M = random.between(1, 30);
+        const int N = random.between(2, 50);
+        const Panel panel = randomPanel(random, M, N);
+        std::vector<int> limit(static_cast<std::size_t>(N));
+        int x = -1;
+        for (int e = 0; e < N; ++e) {
+            if (random.oneIn(2)) x = random.between(x, e);
+            limit[static_cast<std::size_t>(e)] = x;
+        }
+        auto limitAt = [&](int e) { return e < 0 ? -1 : limit[static_cast<std::size_t>(e)]; };
+        using Report = std::tuple<int, int, int, int, int>;  // site, a < b, start, end
+        std::set<Report> reported;
+        Collect collect;
+        LongMatchSearch search(M, 3, collect);
+        search.begin(panel[0].data());
+        for (int k = 0; k < N; ++k) {
+            search.reportReaching(limitAt(k - 2), limitAt(k - 1));
+            search.flush();
+            for (const Match& m : collect.matches) {
+                ASSERT_TRUE(reported.insert({k, std::min(m.a, m.b), std::max(m.a, m.b), m.start, m.end}).second);
+            }
+            collect.matches.clear();
+            if (k + 1 < N) search.site(-1, panel[k + 1].data());
+        }
+        std::set<Report> expected;
+        for (int a = 0; a < M; ++a) {
+            for (int b = a + 1; b < M; ++b) {
+                for (int s = 0; s < N; ++s) {
+                    if (panel[s][a] != panel[s][b] || (s > 0 && panel[s - 1][a] == panel[s - 1][b])) continue;
+                    for (int q = s; q + 1 < N && panel[q][a] == panel[q][b]; ++q) {
+                        if (s <= limitAt(q)) {
+                            expected.insert({q + 1, a, b, s, q});
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+        ASSERT_EQ(reported, expected) << "trial " << trial;
     }
 }
 

@@ -3,6 +3,7 @@
 #ifndef CORVAN_CHROMOSOME_SITES_H
 #define CORVAN_CHROMOSOME_SITES_H
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -34,12 +35,21 @@ private:
     std::size_t size_ = 0;
 };
 
+// The segments written for one chromosome, by output: the writers of its
+// ranges may be on several threads.
+struct SegmentTally {
+    std::atomic<long long> segments{0};     // to the main output
+    std::atomic<long long> hbdSegments{0};  // to the output of --hbd
+};
+
 // The records of the chromosome being swept, by site index.
 struct ChromosomeSites {
     std::string name;
     SiteColumn<int> position;
     SiteColumn<double> cM;
     int firstSite = 0;  // the index of site 0 among all the records of the run
+    // Outlives the sites, for the summary of the run.
+    std::shared_ptr<SegmentTally> written = std::make_shared<SegmentTally>();
 };
 
 }  // namespace corvan

@@ -1,5 +1,6 @@
 #include "genetic_map.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -190,12 +191,60 @@ const ChromosomeMap* GeneticMap::find(const std::string& chrom) const {
     return found == byName_.end() ? nullptr : &chromosomes_[found->second];
 }
 
+double cMWithoutMap(int position, MapRule rule) {
+    return rule == MapRule::hapIbd ? 1e-6 * position : position / 1e6;
+}
+
+namespace {
+
+// Where the classic midpoint bisection of the sorted values first meets
+// key; when it does not, -1 - the index of the first value above key.
+long long bisect(const std::vector<double>& values, double key) {
+    long long low = 0;
+    long long high = static_cast<long long>(values.size()) - 1;
+    while (low <= high) {
+        const long long middle = (low + high) / 2;
+        const double value = values[static_cast<std::size_t>(middle)];
+        if (value < key) {
+            low = middle + 1;
+        } else if (value > key) {
+            high = middle - 1;
+        } else {
+            return middle;
+        }
+    }
+    return -1 - low;
+}
+
+}  // namespace
+
+MapCursor::MapCursor(const ChromosomeMap& map, MapRule rule) : map_(map), rule_(rule) {
+    if (rule != MapRule::hapIbd) return;
+    const std::vector<double>& cM = map.cM;
+    const long long last = static_cast<long long>(cM.size()) - 1;
+    long long found = bisect(cM, cM.back() - 5.0);
+    if (found < 0) found = -found - 2;  // the last below
+    endAnchor_ = static_cast<std::size_t>(std::max(found, 0LL));
+    found = bisect(cM, cM.front() + 5.0);
+    if (found < 0) found = -found - 1;  // the first above
+    startAnchor_ = static_cast<std::size_t>(std::min(found, last));
+}
+
 double MapCursor::at(int position) {
     const std::vector<int>& bp = map_.bp;
+    const std::vector<double>& cM = map_.cM;
     while (interval_ + 2 < bp.size() && bp[interval_ + 1] <= position) ++interval_;
-    const std::size_t i = interval_;
-    const double rate = (map_.cM[i + 1] - map_.cM[i]) / (bp[i + 1] - bp[i]);
-    return map_.cM[i] + rate * (static_cast<double>(position) - bp[i]);
+    std::size_t a = interval_;
+    std::size_t b = interval_ + 1;
+    if (rule_ == MapRule::endInterval) {
+        const double rate = (cM[b] - cM[a]) / (bp[b] - bp[a]);
+        return cM[a] + rate * (static_cast<double>(position) - bp[a]);
+    }
+    if (position == bp[a]) return cM[a];
+    if (position == bp[b]) return cM[b];
+    if (position < bp.front()) b = startAnchor_;
+    if (position > bp.back()) a = endAnchor_;
+    return cM[a] + static_cast<double>(position - bp[a]) / (bp[b] - bp[a]) * (cM[b] - cM[a]);
 }
 
 }  // namespace corvan

@@ -39,6 +39,8 @@ public:
     const ChromosomeMap* find(const std::string& chrom) const;
     // Whether the map names its chromosomes.
     bool hasChromosomes() const { return !unnamed_; }
+    // Its chromosomes, in the map's order.
+    const std::vector<ChromosomeMap>& chromosomes() const { return chromosomes_; }
     const std::string& path() const { return path_; }
 
 private:
@@ -48,17 +50,40 @@ private:
     std::unordered_map<std::string, std::size_t> byName_;  // without "chr"
 };
 
+// How a position's cM is read off the map: linear between map positions
+// either way, the two rules differ in their arithmetic (and so in the last
+// bits) and beyond the map's ends.
+enum class MapRule {
+    // The interval's rate times the distance from its first position;
+    // beyond an end the rate of the end interval. Without a map position /
+    // 10^6.
+    endInterval,
+    // hap-ibd's: a map position's own cM; between two, the fraction of the
+    // interval times its cM; beyond an end the mean rate of the map's last
+    // (first) 5 cM: from the last map position at most 5 cM before the end
+    // (the first at least 5 cM after the start), where several have that cM
+    // the one a midpoint bisection of the cM meets first, to the end itself.
+    // Without a map position x 10^-6.
+    hapIbd,
+};
+
+// The cM of a position without a map: 1 cM per Mb.
+double cMWithoutMap(int position, MapRule rule);
+
 // The cM of the positions of one chromosome, asked for in non-decreasing
-// order: linear between map positions, and outside the map extended with the
-// rate of the interval at its nearer end.
+// order.
 class MapCursor {
 public:
-    explicit MapCursor(const ChromosomeMap& map) : map_(map) {}
+    explicit MapCursor(const ChromosomeMap& map, MapRule rule = MapRule::endInterval);
     double at(int position);
 
 private:
     const ChromosomeMap& map_;
+    const MapRule rule_;
     std::size_t interval_ = 0;  // positions interval_ and interval_ + 1
+    // hapIbd: the map positions beyond the ends are measured to.
+    std::size_t startAnchor_ = 1;
+    std::size_t endAnchor_ = 0;
 };
 
 }  // namespace corvan

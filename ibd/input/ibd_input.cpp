@@ -10,6 +10,7 @@ void SampleTable::add(std::string_view name, int ploidy) {
     for (int i = 0; i < ploidy; ++i) sampleOf_.push_back(sample);
     names_.append(name);
     nameEnd_.push_back(names_.size());
+    labels_.add(name, ploidy);
 }
 
 void RecordInput::spreadBitRow() const {

@@ -9,11 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "haplotype_labels.h"
+
 namespace corvan {
 
 // The samples in file order, each with one haplotype (haploid) or two;
 // haplotypes are numbered from 0 in sample order. Names are kept in one
-// block, so that a million samples cost a few MB.
+// block, so that a million samples cost a few MB, and the haplotypes'
+// labels for the segment lines once, for all the writers.
 class SampleTable {
 public:
     void add(std::string_view name, int ploidy);
@@ -30,9 +33,11 @@ public:
         const std::size_t begin = s == 0 ? 0 : nameEnd_[s - 1];
         return std::string_view(names_).substr(begin, nameEnd_[s] - begin);
     }
+    const HaplotypeLabels& labels() const { return labels_; }
 
 private:
     std::string names_;
+    HaplotypeLabels labels_;
     std::vector<std::size_t> nameEnd_;
     std::vector<int> firstHaplotype_;
     std::vector<int> sampleOf_;

@@ -24,6 +24,8 @@ namespace {
 class HFileBuffer : public std::streambuf {
 public:
     explicit HFileBuffer(hFILE* file) : file_(file) {}
+    // Of the file as it is, compressed or not: the share of its size read.
+    long long bytesRead() const { return bytesRead_; }
     ~HFileBuffer() override {
         if (hclose(file_) != 0) {
             // Nothing more is read; a close error changes nothing.
@@ -36,11 +38,13 @@ protected:
         if (got < 0) {
             throw std::ios_base::failure("read", std::error_code(errno, std::system_category()));
         }
+        bytesRead_ += got;
         return got;
     }
 
 private:
     hFILE* file_;
+    long long bytesRead_ = 0;
 };
 
 // The second argument of MaCS's command, "macs SAMPLES LENGTH ...": the
@@ -66,12 +70,13 @@ public:
     }
 
     bool next() override;
-    long long bytesRead() const override { return reader_.bytesRead(); }
+    long long bytesRead() const override { return buffer_.bytesRead(); }
     std::vector<std::string> warnings() const override;
     bool isMacs() const override { return true; }
 
 private:
     void start();
+    void finishReading() const;
     void decodeCodes();
     void checkFields() const;
     int basePair(double x) const;
@@ -95,7 +100,10 @@ bool MacsRecords::next() {
         start();
         started_ = true;
     }
-    if (!got) return false;
+    if (!got) {
+        finishReading();
+        return false;
+    }
     ++sites_;
     checkFields();
     if (site_.length != static_cast<long long>(codes_.size())) {
@@ -103,6 +111,10 @@ bool MacsRecords::next() {
              " characters, but the first site has " + std::to_string(codes_.size()));
     }
     char* end;
+    // strtod would stop at a NUL byte as at the field's end.
+    if (site_.position.find('\0') != std::string::npos) {
+        fail("a NUL byte in the position (the third field): the file is damaged there");
+    }
     const double x = std::strtod(site_.position.c_str(), &end);
     if (site_.position.empty() || *end != '\0' || !(x >= 0 && x <= 1)) {
         fail("the position '" + site_.position + "' is not a number from 0 to 1");
@@ -145,6 +157,10 @@ void MacsRecords::start() {
         throw InputError(name_ + ": the MaCS text has no COMMAND: line, whose second argument "
                          "(the length in bp) the positions need: add the line MaCS wrote");
     }
+    if (reader_.head().find('\0') != std::string::npos) {
+        throw InputError(lineRef(name_, 1) + "a NUL byte in the COMMAND: line: the file is damaged "
+                         "there");
+    }
     length_ = commandLength(reader_.head());
     if (length_ == 0) {
         throw InputError(lineRef(name_, 1) + "the COMMAND: line has no length in bp as the "
@@ -160,6 +176,21 @@ void MacsRecords::start() {
         char name[16];
         std::snprintf(name, sizeof name, "S%d", s);
         samples_.add(name, 2 * s + 1 < M ? 2 : 1);
+    }
+}
+
+// The input has ended: a site line that the end cuts, or a TOTAL_SITES:
+// line that disagrees with the sites read, shows that the panel is
+// incomplete. Any other line cut short is a warning, and then its count
+// is not checked, as in corvan.
+void MacsRecords::finishReading() const {
+    if (reader_.cutLine() > 0) {
+        if (reader_.cutInsideSite()) throw InputError(cutSiteMessage(name_, reader_.cutLine()));
+        return;
+    }
+    if (reader_.totalSites() >= 0 && reader_.totalSites() != sites_) {
+        throw InputError(totalSitesMessage(name_, sites_, reader_.totalSites()) +
+                         ": the file is incomplete or damaged");
     }
 }
 
@@ -183,11 +214,8 @@ std::vector<std::string> MacsRecords::warnings() const {
     std::vector<std::string> warnings;
     if (reader_.cutLine() > 0) {
         warnings.push_back(cutLineWarning(name_, reader_.cutLine()));
-    }
-    if (reader_.totalSites() >= 0 && reader_.totalSites() != sites_) {
-        warnings.push_back(name_ + " says it holds " + std::to_string(reader_.totalSites()) +
-                           " sites, but " + std::to_string(sites_) +
-                           " were read: is the file complete?");
+    } else if (reader_.totalSites() < 0) {
+        warnings.push_back(noTotalSitesWarning(name_));
     }
     return warnings;
 }
@@ -196,6 +224,12 @@ std::vector<std::string> MacsRecords::warnings() const {
 
 std::unique_ptr<RecordInput> openMacs(hFILE* hfile, const std::string& name,
                                       const std::string& chrom) {
+    // It is a column of the output.
+    if (chrom.empty() || chrom.find_first_of("\t\n\r") != std::string::npos) {
+        hclose_abruptly(hfile);
+        throw InputError("--chrom needs a chromosome name without tabs or line ends, not '" +
+                         chrom + "'");
+    }
     return std::unique_ptr<RecordInput>(new MacsRecords(hfile, name, chrom));
 }
 

@@ -32,9 +32,22 @@ void setReadBuffer(hFILE* hfile) {
     (void)hfile_set_blksize(hfile, kReadBuffer);
 }
 
+// Whether uncompressed input starts with MaCS's COMMAND: line, though
+// htslib does not take it for text: it holds a NUL byte, say, of which the
+// MaCS reader can tell where.
+bool startsLikeMacs(hFILE* hfile, const htsFormat& format) {
+    char start[8];
+    return format.compression == no_compression &&
+           hpeek(hfile, start, sizeof start) == static_cast<ssize_t>(sizeof start) &&
+           std::memcmp(start, "COMMAND:", sizeof start) == 0;
+}
+
 }  // namespace
 
 std::unique_ptr<RecordInput> openInput(const InputSettings& settings) {
+    // corvan-ibd says what is wrong in its own words, the same on any number
+    // of threads; htslib's log lines would come first, and differ.
+    hts_set_log_level(HTS_LOG_OFF);
     const std::string name = inputName(settings.path);
     struct stat status;
     if (settings.path != "-" && stat(settings.path.c_str(), &status) == 0 &&
@@ -53,7 +66,9 @@ std::unique_ptr<RecordInput> openInput(const InputSettings& settings) {
     if (format.format == vcf || format.format == bcf) {
         return openVcf(hfile, settings.path, name, settings.vcf);
     }
-    if (format.format == text_format) return openMacs(hfile, name, settings.macsChrom);
+    if (format.format == text_format || startsLikeMacs(hfile, format)) {
+        return openMacs(hfile, name, settings.macsChrom);
+    }
     hclose_abruptly(hfile);
     if (format.format == empty_format) {
         throw InputError(name + ": the file is empty: give a phased VCF, BCF or MaCS file");

@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "kernels.h"
 #include "match.h"
+#include "vcf_header.h"
 
 namespace corvan {
 
@@ -43,17 +44,20 @@ std::string plural(long long n, const char* noun) {
 }
 
 // The samples the run keeps, in file order: every sample of the header, or
-// those of --samples, less those of --exclude-samples. Names the options give
-// that the file lacks are an error, all listed.
+// those of --samples, less those of --exclude-samples. Names of --samples
+// that the file lacks are an error, all listed; names of --exclude-samples,
+// a warning into warnings (one list may serve several cohorts), or with
+// --strict-samples an error.
 std::vector<int> keptSamples(const bcf_hdr_t* header, const VcfOptions& options,
-                             const std::string& name) {
+                             const std::string& name, std::vector<std::string>& warnings) {
     const int n = bcf_hdr_nsamples(header);
     // The header's own dictionary of sample names.
     auto indexOf = [&](const std::string& sample) {
         return bcf_hdr_id2int(header, BCF_DT_SAMPLE, sample.c_str());
     };
     std::vector<char> keep(static_cast<std::size_t>(n), options.keepGiven ? 0 : 1);
-    auto mark = [&](const std::vector<std::string>& names, char value, const char* option) {
+    auto mark = [&](const std::vector<std::string>& names, char value, const char* option,
+                    bool strict) {
         std::string unknown;
         int count = 0;
         for (const std::string& sample : names) {
@@ -61,17 +65,19 @@ std::vector<int> keptSamples(const bcf_hdr_t* header, const VcfOptions& options,
             if (found >= 0) {
                 keep[static_cast<std::size_t>(found)] = value;
             } else if (++count <= 10) {
-                unknown += (count > 1 ? ", " : "") + sample;
+                // Quoted: a name may end in a space.
+                unknown += (count > 1 ? ", '" : "'") + sample + "'";
             }
         }
         if (count > 10) unknown += " and " + std::to_string(count - 10) + " more";
-        if (count > 0) {
-            throw InputError(name + ": " + plural(count, "sample") + " of " + option +
-                             " not in the file: " + unknown);
-        }
+        if (count == 0) return;
+        const std::string message = name + ": " + plural(count, "sample") + " of " + option +
+                                    " not in the file: " + unknown;
+        if (strict) throw InputError(message);
+        warnings.push_back(message + " (with --strict-samples, an error)");
     };
-    if (options.keepGiven) mark(options.keep, 1, "--samples");
-    mark(options.exclude, 0, "--exclude-samples");
+    if (options.keepGiven) mark(options.keep, 1, "--samples", true);
+    mark(options.exclude, 0, "--exclude-samples", options.strictSamples);
     std::vector<int> kept;
     for (int s = 0; s < n; ++s) {
         if (keep[static_cast<std::size_t>(s)]) kept.push_back(s);
@@ -86,6 +92,27 @@ const char* columnEnd(const char* p) {
     while (*p != '\t' && *p != '\0') ++p;
     return p;
 }
+
+// The end of the column that starts at p, in text that ends at end.
+const char* columnEnd(const char* p, const char* end) {
+    const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(end - p));
+    return tab ? static_cast<const char*>(tab) : end;
+}
+
+// The place of GT among the ':'-separated FORMAT keys [p, end), or -1.
+int gtIndexOf(const char* p, const char* end) {
+    int key = 0;
+    for (const char* k = p; k < end; ++key) {
+        const char* keyEnd = k;
+        while (keyEnd < end && *keyEnd != ':') ++keyEnd;
+        if (keyEnd - k == 2 && k[0] == 'G' && k[1] == 'T') return key;
+        k = keyEnd + 1;
+    }
+    return -1;
+}
+
+// Whether a genotype tells its sample's ploidy: a lone '.' does not.
+bool tellsPloidy(const Genotype& g) { return g.count > 1 || (g.count == 1 && g.allele[0] >= 0); }
 
 // The GT values of one sample in BCF: (allele + 1) << 1 | phased, 0 for a
 // missing allele, the vector end after the last allele of a shorter
@@ -112,12 +139,13 @@ RecordDecoder::RecordDecoder(const std::string& name, const bcf_hdr_t* header,
       missingAsRef_(options.missingAsRef),
       gtId_(bcf_hdr_id2int(header, BCF_DT_ID, "GT")),
       headerSamples_(bcf_hdr_nsamples(header)),
-      sampleOf_(keptSamples(header, options, name)) {
+      sampleOf_(keptSamples(header, options, name, warnings_)) {
     keptOf_.assign(static_cast<std::size_t>(headerSamples_), -1);
     for (std::size_t k = 0; k < sampleOf_.size(); ++k) {
         keptOf_[static_cast<std::size_t>(sampleOf_[k])] = static_cast<int>(k);
     }
     ploidy_.assign(sampleOf_.size(), 0);
+    untold_ = static_cast<int>(sampleOf_.size());
     offset_.assign(sampleOf_.size(), 0);
 }
 
@@ -128,7 +156,35 @@ void RecordDecoder::addSamples(SampleTable& samples) const {
 }
 
 void RecordDecoder::fail(const std::string& what) const {
-    throw InputError(recordRef(name_, chrom_, position_) + what);
+    failText(recordRef(name_, chrom_, position_) + what, lineLength_);
+}
+
+// Throws message, unless the line holds a NUL byte in its first checked
+// bytes: the decoder reads a NUL as the line's end, and the fault it found
+// is then that byte.
+void RecordDecoder::failText(const std::string& message, std::size_t checked) const {
+    const void* nul = line_ ? std::memchr(line_, '\0', std::min(checked, lineLength_)) : nullptr;
+    if (nul) failNul(static_cast<const char*>(nul));
+    throw InputError(message);
+}
+
+// The message names the record as far as it was read before the byte.
+void RecordDecoder::failNul(const char* nul) const {
+    const int column = 1 + static_cast<int>(std::count(line_, nul, '\t'));
+    std::string where;
+    if (column == 1) {
+        where = name_ + ": a NUL byte in a record's CHROM column";
+    } else if (column == 2) {
+        where = name_ + ": " + chrom_ + ": a NUL byte in the POS column";
+    } else {
+        where = recordRef(name_, chrom_, position_) + "a NUL byte in column " +
+                std::to_string(column);
+        const int sample = column - 10;
+        if (sample >= 0 && sample < headerSamples_) {
+            where += std::string(" (sample ") + header_->samples[sample] + ")";
+        }
+    }
+    throw InputError(where + ": " + kNotVcfText);
 }
 
 void RecordDecoder::failSample(int kept, const std::string& what) const {
@@ -162,9 +218,15 @@ void RecordDecoder::store(int kept, Genotype& g) {
                              "samples only");
     }
     if (first_) {
-        ploidy_[k] = g.count;
+        // A lone '.' tells no ploidy: the sample has the one learned from
+        // the records after, or none was, two.
+        if (tellsPloidy(g)) {
+            ploidy_[k] = g.count;
+        } else if (ploidy_[k] == 0) {
+            ploidy_[k] = 2;
+        }
         offset_[k] = haplotypes_;
-        haplotypes_ += g.count;
+        haplotypes_ += ploidy_[k];
     }
     if (g.count == 1 && g.allele[0] < 0 && ploidy_[k] == 2) {
         g.count = 2;
@@ -202,6 +264,15 @@ void RecordDecoder::store(int kept, Genotype& g) {
     }
 }
 
+// A genotype that tells the ploidy of a sample whose ploidy is untold sets
+// it; one of more than two alleles fails when the record is decoded.
+void RecordDecoder::learn(int kept, const Genotype& g) {
+    int& ploidy = ploidy_[static_cast<std::size_t>(kept)];
+    if (ploidy != 0 || !tellsPloidy(g)) return;
+    ploidy = std::min(g.count, 2);
+    --untold_;
+}
+
 // ---------------------------------------------------------------- VCF text
 
 void RecordDecoder::parseLine(const char* line, std::size_t length, unsigned char* codes) {
@@ -212,17 +283,24 @@ void RecordDecoder::parseLine(const char* line, std::size_t length, unsigned cha
     const char* end = columnEnd(p);
     assignIfChanged(chrom_, p, static_cast<std::size_t>(end - p));
     if (*end != '\t') {
-        throw InputError(name_ + ": " + chrom_ +
-                         ": the record has only a CHROM column: a VCF record needs at least 8 "
-                         "tab-separated columns");
+        failText(name_ + ": " + chrom_ +
+                     ": the record has only a CHROM column: a VCF record needs at least 8 "
+                     "tab-separated columns",
+                 length);
+    }
+    if (end == p) {
+        failText(name_ + ": the record with POS '" + std::string(end + 1, columnEnd(end + 1)) +
+                     "' has an empty CHROM column: each record needs the name of its chromosome",
+                 length);
     }
     p = end + 1;
     char* number;
     const long position = std::strtol(p, &number, 10);
     if (number == p || *number != '\t' || position < 1 || position > INT_MAX) {
-        throw InputError(name_ + ": " + chrom_ + ": the POS column is '" +
-                         std::string(p, columnEnd(p)) + "', not a position from 1 to " +
-                         std::to_string(INT_MAX));
+        // A NUL byte after the POS column is not what is wrong with it.
+        failText(name_ + ": " + chrom_ + ": the POS column is '" + std::string(p, columnEnd(p)) +
+                     "', not a position from 1 to " + std::to_string(INT_MAX),
+                 static_cast<std::size_t>(columnEnd(p) - line) + 1);
     }
     position_ = static_cast<int>(position);
     // ID, REF, ALT, QUAL, FILTER, INFO; the ALT alleles are the commas plus
@@ -245,17 +323,7 @@ void RecordDecoder::parseLine(const char* line, std::size_t length, unsigned cha
     if (*end != '\t') fail("the record has no FORMAT column: corvan-ibd reads the genotypes from GT");
     // FORMAT: where GT is among its keys.
     end = columnEnd(p);
-    int gtIndex = -1;
-    int key = 0;
-    for (const char* k = p; k < end; ++key) {
-        const char* keyEnd = k;
-        while (keyEnd < end && *keyEnd != ':') ++keyEnd;
-        if (keyEnd - k == 2 && k[0] == 'G' && k[1] == 'T') {
-            gtIndex = key;
-            break;
-        }
-        k = keyEnd + 1;
-    }
+    const int gtIndex = gtIndexOf(p, end);
     if (gtIndex < 0) fail("the record has no GT field: corvan-ibd reads the genotypes from GT");
     if (*end != '\t') {
         fail("the record has no sample columns, but the header names " +
@@ -263,11 +331,44 @@ void RecordDecoder::parseLine(const char* line, std::size_t length, unsigned cha
     }
     if (end - p == 2 && decodeUniformText(end + 1)) return;
     p = parseSamples(end + 1, gtIndex);
-    if (*p != '\0') {
+    if (p != line_ + lineLength_) {
         fail("the record has more sample columns than the " + plural(headerSamples_, "sample") +
              " of the header");
     }
     finishRecord();
+}
+
+bool RecordDecoder::learnPloidy(const char* line, std::size_t length) {
+    const char* const end = line + length;
+    const char* p = line;
+    for (int column = 1; column <= 8; ++column) {
+        p = columnEnd(p, end);
+        if (p == end) return untold_ > 0;
+        ++p;
+    }
+    const char* column = columnEnd(p, end);
+    const int gtIndex = gtIndexOf(p, column);
+    if (gtIndex < 0) return untold_ > 0;
+    for (int s = 0; s < headerSamples_ && column != end; ++s) {
+        const char* field = column + 1;
+        column = columnEnd(field, end);
+        const int kept = keptOf_[static_cast<std::size_t>(s)];
+        if (kept < 0) continue;
+        for (int i = 0; i < gtIndex && field != column; ++i) {
+            const void* colon = std::memchr(field, ':', static_cast<std::size_t>(column - field));
+            field = colon ? static_cast<const char*>(colon) + 1 : column;
+        }
+        if (field == column) continue;  // no GT, or an empty one
+        const void* colon = std::memchr(field, ':', static_cast<std::size_t>(column - field));
+        const char* const fieldEnd = colon ? static_cast<const char*>(colon) : column;
+        if (fieldEnd == field) continue;
+        Genotype g;
+        g.count = 1 + static_cast<int>(std::count_if(
+                          field, fieldEnd, [](char c) { return c == '|' || c == '/'; }));
+        g.allele[0] = fieldEnd - field == 1 && *field == '.' ? -1 : 0;
+        learn(kept, g);
+    }
+    return untold_ > 0;
 }
 
 // The sample columns at p when each is exactly d|d, with digits below the
@@ -407,14 +508,72 @@ bool RecordDecoder::decodeUniformBinary(const std::uint8_t* gt) {
     return bad == 0;
 }
 
+// The GT values of a record as bcf_read left it, with their type and width,
+// from its FORMAT block: per field its key, its type and width, then the
+// values of every sample. nullptr when it has none.
+const std::uint8_t* RecordDecoder::findGt(const bcf1_t* r, int& width, int& type) const {
+    std::uint8_t* p = reinterpret_cast<std::uint8_t*>(r->indiv.s);
+    for (int f = 0; f < static_cast<int>(r->n_fmt); ++f) {
+        const int key = static_cast<int>(bcf_dec_typed_int1(p, &p));
+        width = bcf_dec_size(p, &p, &type);
+        if (key == gtId_) return p;
+        p += static_cast<std::size_t>(headerSamples_) * static_cast<std::size_t>(width)
+             << bcf_type_shift[type];
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The genotype of one sample's GT values in BCF, of a type that stores
+// integers.
+void binaryGenotype(const std::uint8_t* values, int width, int type, Genotype& g) {
+    if (type == BCF_BT_INT8) {
+        decodeGenotype<std::int8_t>(values, width, bcf_int8_vector_end, g);
+    } else if (type == BCF_BT_INT16) {
+        decodeGenotype<std::int16_t>(values, width, bcf_int16_vector_end, g);
+    } else {
+        decodeGenotype<std::int32_t>(values, width, bcf_int32_vector_end, g);
+    }
+}
+
+bool isIntegerType(int type) {
+    return type == BCF_BT_INT8 || type == BCF_BT_INT16 || type == BCF_BT_INT32;
+}
+
+}  // namespace
+
+bool RecordDecoder::learnPloidy(const bcf1_t* r) {
+    int width = 0;
+    int type = 0;
+    const std::uint8_t* gt = static_cast<int>(r->n_sample) == headerSamples_
+                                 ? findGt(r, width, type)
+                                 : nullptr;
+    if (!gt || !isIntegerType(type)) return untold_ > 0;
+    const std::size_t stride = static_cast<std::size_t>(width) << bcf_type_shift[type];
+    for (int s = 0; s < headerSamples_; ++s) {
+        const int kept = keptOf_[static_cast<std::size_t>(s)];
+        if (kept < 0) continue;
+        Genotype g;
+        binaryGenotype(gt + static_cast<std::size_t>(s) * stride, width, type, g);
+        learn(kept, g);
+    }
+    return untold_ > 0;
+}
+
 void RecordDecoder::decodeBinary(const bcf1_t* r, unsigned char* codes) {
     codes_ = codes;
+    line_ = nullptr;
     if (r->rid < 0 || r->rid >= header_->n[BCF_DT_CTG]) {
         throw InputError(name_ + ": a record names chromosome number " + std::to_string(r->rid) +
                          ", which the header does not have");
     }
     const char* chrom = bcf_hdr_id2name(header_, r->rid);
     assignIfChanged(chrom_, chrom, std::strlen(chrom));
+    if (chrom_.empty()) {
+        throw InputError(name_ + ": the record with POS '" + std::to_string(r->pos + 1) +
+                         "' has an empty CHROM: each record needs the name of its chromosome");
+    }
     if (r->pos + 1 > INT_MAX) {
         throw InputError(name_ + ": " + chrom_ + ": the position " + std::to_string(r->pos + 1) +
                          " is beyond " + std::to_string(INT_MAX));
@@ -425,26 +584,11 @@ void RecordDecoder::decodeBinary(const bcf1_t* r, unsigned char* codes) {
         fail("the record has " + plural(r->n_sample, "sample") + ", but the header names " +
              plural(headerSamples_, "sample"));
     }
-    // The FORMAT block, as bcf_read left it: per field its key, its type and
-    // width, then the values of every sample.
-    std::uint8_t* p = reinterpret_cast<std::uint8_t*>(r->indiv.s);
-    const std::uint8_t* gt = nullptr;
     int width = 0;
     int type = 0;
-    for (int f = 0; f < static_cast<int>(r->n_fmt); ++f) {
-        const int key = static_cast<int>(bcf_dec_typed_int1(p, &p));
-        width = bcf_dec_size(p, &p, &type);
-        if (key == gtId_) {
-            gt = p;
-            break;
-        }
-        p += static_cast<std::size_t>(headerSamples_) * static_cast<std::size_t>(width)
-             << bcf_type_shift[type];
-    }
+    const std::uint8_t* gt = findGt(r, width, type);
     if (!gt) fail("the record has no GT field: corvan-ibd reads the genotypes from GT");
-    if (type != BCF_BT_INT8 && type != BCF_BT_INT16 && type != BCF_BT_INT32) {
-        fail("the GT field is not stored as integers");
-    }
+    if (!isIntegerType(type)) fail("the GT field is not stored as integers");
     if (type == BCF_BT_INT8 && width == 2 && decodeUniformBinary(gt)) return;
     const std::size_t stride = static_cast<std::size_t>(width) << bcf_type_shift[type];
     const bool fast = type == BCF_BT_INT8 && width == 2 && !first_;
@@ -467,13 +611,7 @@ void RecordDecoder::decodeBinary(const bcf1_t* r, unsigned char* codes) {
             }
         }
         Genotype g;
-        if (type == BCF_BT_INT8) {
-            decodeGenotype<std::int8_t>(values, width, bcf_int8_vector_end, g);
-        } else if (type == BCF_BT_INT16) {
-            decodeGenotype<std::int16_t>(values, width, bcf_int16_vector_end, g);
-        } else {
-            decodeGenotype<std::int32_t>(values, width, bcf_int32_vector_end, g);
-        }
+        binaryGenotype(values, width, type, g);
         if (g.count == 0) {
             g.allele[0] = -1;
             g.phased[0] = true;

@@ -1,22 +1,17 @@
 #include "vcf_blocks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <functional>
-
-#include <pthread.h>
 
 #include <htslib/bgzf.h>
 
 #include "deflate_decoder.h"
 #include "range_codes.h"
-#include "thread_start.h"
 
 namespace corvan {
 
 struct VcfTextBlocks::Block {
-    enum class State { free, filling, parsed };
-    State state = State::free;
     long long number = 0;  // in file order
     // The block's own text, with room for a '\0' after it.
     std::vector<char> text;
@@ -30,16 +25,8 @@ struct VcfTextBlocks::Block {
     // Its first and last line ends in text, or kNone.
     std::size_t firstEnd = 0;
     std::size_t lastEnd = 0;
-    // The steps done, as far as the other threads need to know (under the
-    // mutex): its line ends found; the line that the blocks before left open
-    // taken over; its own lines parsed; its first line claimed by the thread
-    // that parses it.
-    bool endsFound = false;
-    bool takenOver = false;
-    bool ownLinesParsed = false;
-    bool firstLineClaimed = false;
-    // The start of that line, from the blocks before; then the line
-    // finished by this block's first line end (or by the end of the
+    // The start of the line that the blocks before left open; then the
+    // line finished by this block's first line end (or by the end of the
     // input): the block's first line.
     std::string opened;
     struct Parsed {
@@ -59,7 +46,6 @@ struct VcfTextBlocks::Block {
     // The records' codes, one after another in the order parsed.
     std::vector<unsigned char> codes;
     std::exception_ptr ownLinesError;  // of the own line after the last parsed
-    std::exception_ptr readError;      // out of memory on reading, inflating or taking over
     std::exception_ptr error;          // of the record after the last handed out
 };
 
@@ -89,204 +75,171 @@ std::size_t bgzipMemberSize(const unsigned char* header) {
 
 }  // namespace
 
-VcfTextBlocks::VcfTextBlocks(htsFile* file, hFILE* raw, const RecordDecoder& decoder, int threads,
-                             std::size_t blockBytes)
+// htslib's reader, left at the end of its block at hand, reads the raw
+// input on from the next block; the rest of that block is taken a byte at
+// a time, since its length is htslib's own. A gzip stream's blocks are
+// htslib's: all of them are read through it, also when the header ran on
+// into a plain gzip member after bgzip blocks, where htslib has read ahead.
+CompressedText::CompressedText(htsFile* file, hFILE* raw, std::string& start)
     : file_(file),
       raw_(raw),
-      streamed_(file->format.compression != bgzf),
+      streamed_(bgzf_compression(file->fp.bgzf) != bgzf),
+      lastBlockEmpty_(file->fp.bgzf->last_block_eof) {
+    if (streamed_) return;
+    BGZF* reader = file->fp.bgzf;
+    start.reserve(kBgzipBlockData);
+    for (int c; (bgzf_tell(reader) & 0xFFFF) != 0 && (c = bgzf_getc(reader)) >= 0;) {
+        start.push_back(static_cast<char>(c));
+    }
+}
+
+// Anything after the bgzip blocks (the end of the input, a gzip member that
+// is not a bgzip block, damage) is left to htslib's reader, which reads the
+// rest of the input as it would on one thread.
+Ending CompressedText::readBlocks(std::vector<unsigned char>& compressed,
+                                  std::vector<std::size_t>& ends, std::size_t wanted) {
+    std::size_t data = 0;
+    while (data < wanted) {
+        const std::size_t at = compressed.size();
+        compressed.resize(at + kBgzipHeader);
+        unsigned char* const member = compressed.data() + at;
+        const ssize_t peeked = hpeek(raw_, member, kBgzipHeader);
+        if (peeked <= 0) {
+            // The end of the input, or a read error.
+            compressed.resize(at);
+            missingEofBlock_ = peeked == 0 && !lastBlockEmpty_;
+            return peeked == 0 && lastBlockEmpty_ ? Ending::end : Ending::damaged;
+        }
+        const std::size_t size =
+            peeked == static_cast<ssize_t>(kBgzipHeader) ? bgzipMemberSize(member) : 0;
+        if (size < kBgzipHeader + kTrailer) {
+            compressed.resize(at);
+            streamed_ = true;
+            return Ending::more;
+        }
+        compressed.resize(at + size);
+        // hread reads all that is asked but at the end of the input or on an
+        // error: a block cut short is damage.
+        if (hread(raw_, compressed.data() + at, size) != static_cast<ssize_t>(size)) {
+            compressed.resize(at);
+            return Ending::damaged;
+        }
+        ends.push_back(at + size);
+        const std::size_t blockData = littleEndian32(compressed.data() + at + size - 4);
+        lastBlockEmpty_ = blockData == 0;
+        data += blockData;
+    }
+    return Ending::more;
+}
+
+// htslib's blocks of a gzip stream are kBgzipBlockData bytes each, but the
+// last: its block at hand ends where that many end. A block used up, the
+// next is read first, as htslib's line reader reads it.
+ssize_t CompressedText::readStreamed(char* to, std::size_t room) {
+    BGZF* reader = file_->fp.bgzf;
+    if ((bgzf_tell(reader) & 0xFFFF) == 0 && bgzf_read_block(reader) != 0) return -1;
+    const std::size_t left = kBgzipBlockData - static_cast<std::size_t>(bgzf_tell(reader) & 0xFFFF);
+    return bgzf_read(reader, to, std::min(room, left));
+}
+
+bool CompressedText::inflate(DeflateDecoder& inflater, const unsigned char* member,
+                             const unsigned char* end, char* out, std::size_t& length) {
+    length = 0;
+    return !inflater.decodeWhole(member + kBgzipHeader, end, reinterpret_cast<unsigned char*>(out),
+                                 kBgzipBlockData, length, false);
+}
+
+// The steps, in the pipeline: a block is read, in file order; inflated and
+// its own lines parsed, those after its first line end, on any thread; the
+// line that the blocks before left open taken over, in file order; and its
+// first line, which that finishes, parsed on any thread. Only the taking
+// over waits for the blocks before, and it takes a copy of a line's start.
+VcfTextBlocks::VcfTextBlocks(htsFile* file, hFILE* raw, CompressedText* text, std::string start,
+                             const RecordDecoder& decoder, int threads, std::size_t blockBytes)
+    : file_(file),
+      raw_(raw),
+      text_(text),
+      start_(std::move(start)),
       blockBytes_(std::max<std::size_t>(blockBytes, 1)),
       M_(decoder.haplotypes()),
       blocks_(kBlocksPerThread * static_cast<std::size_t>(threads)) {
-    firstLinesDue_.reserve(blocks_.size());
-    if (!streamed_) {
-        BGZF* bgzf = file_->fp.bgzf;
-        if (bgzf->block_offset < bgzf->block_length) {
-            leftover_.assign(static_cast<const char*>(bgzf->uncompressed_block) + bgzf->block_offset,
-                             static_cast<std::size_t>(bgzf->block_length - bgzf->block_offset));
-        }
-    }
     bytesRead_ = static_cast<long long>(htell(raw_));
-    try {
-        // The first line's place: a block never allocates it on a thread,
-        // where memory running out would have no one to report it.
-        for (Block& block : blocks_) block.records.resize(1);
-        for (int t = 0; t < threads; ++t) {
-            // Made here, so that memory running out fails the constructor.
-            parsers_.emplace_back(new Parser(decoder, M_));
-            startThread(threads_, &VcfTextBlocks::work, this, std::ref(*parsers_.back()));
-        }
-    } catch (...) {
-        stop();
-        throw;
-    }
+    // The first line's place: a block never allocates it on a thread.
+    for (Block& block : blocks_) block.records.resize(1);
+    // Made here, so that memory running out fails the constructor.
+    for (int t = 0; t < threads; ++t) parsers_.emplace_back(new Parser(decoder, M_));
+    auto blockOf = [this](const OrderedPipeline::Task& task) -> Block& {
+        return blocks_[static_cast<std::size_t>(task.slot)];
+    };
+    auto parserOf = [this](const OrderedPipeline::Task& task) -> Parser& {
+        return *parsers_[static_cast<std::size_t>(task.worker)];
+    };
+    OrderedPipeline::Shape shape;
+    shape.threadName = "corvan-text";
+    shape.workers = threads;
+    shape.slots = static_cast<int>(blocks_.size());
+    shape.consumed = true;
+    shape.read = [this, blockOf](const OrderedPipeline::Task& task) { return read(blockOf(task), task.number); };
+    shape.steps = {
+        {OrderedPipeline::Order::any,
+         [this, blockOf, parserOf](const OrderedPipeline::Task& task) {
+             Block& block = blockOf(task);
+             if (block.inflated) inflateMembers(block, parserOf(task).inflater);
+             // Damage found on inflating: the blocks after are not read.
+             if (block.ending != Ending::more) task.pipeline->endInput();
+             findLineEnds(block);
+             parseOwnLines(block, parserOf(task));
+         }},
+        {OrderedPipeline::Order::inOrder,
+         [this, blockOf](const OrderedPipeline::Task& task) { takeOverLine(blockOf(task)); }},
+        {OrderedPipeline::Order::any,
+         [this, blockOf, parserOf](const OrderedPipeline::Task& task) {
+             parseFirstLine(blockOf(task), parserOf(task));
+         }},
+    };
+    pipeline_.reset(new OrderedPipeline(std::move(shape)));
 }
 
-VcfTextBlocks::~VcfTextBlocks() { stop(); }
+VcfTextBlocks::~VcfTextBlocks() { pipeline_.reset(); }
 
-void VcfTextBlocks::stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    turn_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-}
-
-// Each thread reads the next block when it is its turn and a block is free,
-// inflates it and parses its own lines, those after its first line end. Its
-// first line needs the line that the blocks before left open, taken over in
-// file order: the thread that finds the block at the head of that order
-// ready takes over its line and those of the ready blocks after it, so that
-// no thread waits for another's turn. Whichever of the two comes last, the
-// block's own lines parsed or its line taken over, parses its first line;
-// when the taking over comes last, the first lines are left to whichever
-// threads are free, before any reads a new block: after a block slow to
-// inflate, a run of blocks waits for it, and the first lines of all of them,
-// a third of their text at 200,000 haplotypes, would fall on the one thread.
-void VcfTextBlocks::work(Parser& parser) {
-    pthread_setname_np(pthread_self(), "corvan-text");
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        turn_.wait(lock, [&]() {
-            return stop_ || inputEnded_ || !firstLinesDue_.empty() || (!reading_ && nextBlockFree());
-        });
-        if (stop_) return;
-        if (!firstLinesDue_.empty()) {
-            Block& due = *firstLinesDue_.front();
-            firstLinesDue_.erase(firstLinesDue_.begin());
-            finishIfReady(lock, due, parser);
-            continue;
-        }
-        if (inputEnded_) return;
-        Block& block = blocks_[static_cast<std::size_t>(nextRead_) % blocks_.size()];
-        block.number = nextRead_++;
-        block.state = Block::State::filling;
-        block.endsFound = block.takenOver = block.ownLinesParsed = block.firstLineClaimed = false;
-        block.readError = nullptr;
-        reading_ = true;
-        lock.unlock();
-        try {
-            read(block);
-        } catch (...) {
-            // Out of memory for the block: it ends the input.
-            block.readError = std::current_exception();
-            block.length = 0;
-            block.memberEnds.clear();
-            block.ending = Ending::end;
-        }
-        lock.lock();
-        reading_ = false;
-        if (block.ending != Ending::more) inputEnded_ = true;
-        // One thread can read next, if a block is free; at the end, all of
-        // them are done.
-        if (inputEnded_) {
-            turn_.notify_all();
-        } else if (nextBlockFree()) {
-            turn_.notify_one();
-        }
-        lock.unlock();
-        try {
-            if (block.inflated) inflateMembers(block, parser.inflater);
-        } catch (...) {
-            if (!block.readError) block.readError = std::current_exception();
-            block.length = 0;
-            block.ending = Ending::end;
-        }
-        if (block.ending != Ending::more) {
-            // Damage found on inflating: the blocks after are not read.
-            lock.lock();
-            inputEnded_ = true;
-            turn_.notify_all();
-            lock.unlock();
-        }
-        findLineEnds(block);
-        lock.lock();
-        block.endsFound = true;
-        takeOverLines(lock);
-        lock.unlock();
-        parseOwnLines(block, parser);
-        lock.lock();
-        block.ownLinesParsed = true;
-        finishIfReady(lock, block, parser);
-    }
-}
-
-// With the lock held: unless another thread is at it, takes over the open
-// line for the blocks whose line ends are found, in file order, from the
-// next one on, as long as they follow one another. A block whose own lines
-// are parsed already, by a thread that found its line not yet taken over,
-// has its first line left to the next free thread.
-void VcfTextBlocks::takeOverLines(std::unique_lock<std::mutex>& lock) {
-    if (takingOver_) return;
-    for (;;) {
-        Block& block = blocks_[static_cast<std::size_t>(nextLine_) % blocks_.size()];
-        if (block.number != nextLine_ || !block.endsFound) break;
-        // Until takingOver_ is cleared, only this thread touches the open
-        // line.
-        takingOver_ = true;
-        lock.unlock();
-        try {
-            takeOverLine(block);
-        } catch (...) {
-            // Out of memory for the open line: the input ends here.
-            if (!block.readError) block.readError = std::current_exception();
-        }
-        lock.lock();
-        block.takenOver = true;
-        ++nextLine_;
-        if (block.ownLinesParsed) {
-            firstLinesDue_.push_back(&block);
-            turn_.notify_one();
-        }
-    }
-    takingOver_ = false;
-}
-
-// With the lock held: parses the block's first line if its own lines are
-// parsed and its line taken over, and no other thread does, and hands the
-// block to the caller.
-void VcfTextBlocks::finishIfReady(std::unique_lock<std::mutex>& lock, Block& block,
-                                  Parser& parser) {
-    if (!block.takenOver || !block.ownLinesParsed || block.firstLineClaimed) return;
-    block.firstLineClaimed = true;
-    lock.unlock();
-    parseFirstLine(block, parser);
-    lock.lock();
-    block.state = Block::State::parsed;
-    // The caller waits for the blocks in file order.
-    if (block.number == nextUse_) ready_.notify_one();
-}
-
-void VcfTextBlocks::read(Block& block) {
+// Into the block, the next one in file order: whether the input goes on.
+// Memory running out fails the block, and the input ends there.
+bool VcfTextBlocks::read(Block& block, long long number) {
+    block.number = number;
     block.ending = Ending::more;
-    block.inflated = !streamed_;
+    block.inflated = text_ && !text_->streamed();
     if (block.inflated) {
         readMembers(block);
     } else {
         readText(block);
     }
     bytesRead_.store(static_cast<long long>(htell(raw_)), std::memory_order_relaxed);
+    return block.ending == Ending::more;
+}
+
+// The first block starts with the text that the caller's reader left,
+// before what this block reads; its text has room for that and for room
+// bytes more. The length taken.
+std::size_t VcfTextBlocks::takeStart(Block& block, std::size_t room) {
+    const std::size_t first = block.number == 0 ? start_.size() : 0;
+    if (block.text.size() < first + room + 1) block.text.resize(first + room + 1);
+    if (first > 0) {
+        std::memcpy(block.text.data(), start_.data(), first);
+        std::string().swap(start_);
+    }
+    return first;
 }
 
 // Text up to blockBytes_ of it; at the end of the input or before a read
-// error, all the rest. Compressed text is read no further than the
-// decompressed block at hand, or than one byte of the next: a block that
-// fails to decompress loses none of the bytes before it.
+// error, all the rest. Compressed text is read no further than htslib's
+// block at hand at a time: a block that fails to decompress loses none of
+// the bytes before it.
 void VcfTextBlocks::readText(Block& block) {
-    if (block.text.size() < blockBytes_ + 1) block.text.resize(blockBytes_ + 1);
-    std::size_t length = 0;
+    std::size_t length = takeStart(block, blockBytes_);
     while (length < blockBytes_) {
         const std::size_t room = blockBytes_ - length;
         char* const to = block.text.data() + length;
-        ssize_t got;
-        if (file_->format.compression == no_compression) {
-            got = hread(file_->fp.hfile, to, room);
-        } else {
-            BGZF* bgzf = file_->fp.bgzf;
-            const int left = bgzf->block_length - bgzf->block_offset;
-            got = bgzf_read(bgzf, to, left > 0 ? std::min(room, static_cast<std::size_t>(left)) : 1);
-        }
+        const ssize_t got = text_ ? text_->readStreamed(to, room) : hread(file_->fp.hfile, to, room);
         if (got <= 0) {
             block.ending = got == 0 ? Ending::end : Ending::damaged;
             break;
@@ -296,68 +249,26 @@ void VcfTextBlocks::readText(Block& block) {
     block.length = length;
 }
 
-// Whole bgzip blocks until their data comes to blockBytes_ (their trailers
-// tell), the first block after the threads took over with htslib's
-// leftover text before it. Anything else after them (the end of the input,
-// a gzip member that is not a bgzip block, damage) is left to htslib's
-// reader, which reads the rest of the input as it would on one thread.
+// Whole bgzip blocks until their data comes to blockBytes_, the first
+// block's start counted in.
 void VcfTextBlocks::readMembers(Block& block) {
     block.compressed.clear();
     block.memberEnds.clear();
-    std::size_t data = block.number == 0 ? leftover_.size() : 0;
-    while (data < blockBytes_) {
-        const std::size_t at = block.compressed.size();
-        block.compressed.resize(at + kBgzipHeader);
-        unsigned char* const member = block.compressed.data() + at;
-        const ssize_t peeked = hpeek(raw_, member, kBgzipHeader);
-        if (peeked <= 0) {
-            // The end of the input, or a read error.
-            block.compressed.resize(at);
-            block.ending = peeked == 0 ? Ending::end : Ending::damaged;
-            return;
-        }
-        const std::size_t size =
-            peeked == static_cast<ssize_t>(kBgzipHeader) ? bgzipMemberSize(member) : 0;
-        if (size < kBgzipHeader + kTrailer) {
-            block.compressed.resize(at);
-            // htslib's reader goes on from here, its own block (the
-            // leftover) used up.
-            streamed_ = true;
-            file_->fp.bgzf->block_offset = file_->fp.bgzf->block_length = 0;
-            return;
-        }
-        block.compressed.resize(at + size);
-        // hread reads all that is asked but at the end of the input or on an
-        // error: a block cut short is damage.
-        if (hread(raw_, block.compressed.data() + at, size) != static_cast<ssize_t>(size)) {
-            block.compressed.resize(at);
-            block.ending = Ending::damaged;
-            return;
-        }
-        block.memberEnds.push_back(at + size);
-        data += littleEndian32(block.compressed.data() + at + size - 4);
-    }
+    const std::size_t first = block.number == 0 ? start_.size() : 0;
+    block.ending = text_->readBlocks(block.compressed, block.memberEnds,
+                                     blockBytes_ > first ? blockBytes_ - first : 0);
 }
 
-// Inflates the block's bgzip blocks into its text, checking each one's
-// CRC-32 as htslib does (its length field is only a hint); a damaged one
-// ends the input there.
+// Inflates the block's bgzip blocks into its text; a damaged one ends the
+// input there.
 void VcfTextBlocks::inflateMembers(Block& block, DeflateDecoder& inflater) {
-    const std::size_t first = block.number == 0 ? leftover_.size() : 0;
-    const std::size_t room = first + block.memberEnds.size() * kBgzipBlockData;
-    if (block.text.size() < room + 1) block.text.resize(room + 1);
-    if (block.number == 0) {
-        std::memcpy(block.text.data(), leftover_.data(), first);
-        std::string().swap(leftover_);
-    }
-    std::size_t length = first;
+    std::size_t length = takeStart(block, block.memberEnds.size() * kBgzipBlockData);
     std::size_t begin = 0;
     for (const std::size_t end : block.memberEnds) {
         std::size_t inflated = 0;
-        const unsigned char* data = block.compressed.data() + begin + kBgzipHeader;
-        if (inflater.decodeWhole(data, block.compressed.data() + end,
-                                reinterpret_cast<unsigned char*>(block.text.data()) + length,
-                                kBgzipBlockData, inflated, false)) {
+        if (!CompressedText::inflate(inflater, block.compressed.data() + begin,
+                                     block.compressed.data() + end, block.text.data() + length,
+                                     inflated)) {
             block.ending = Ending::damaged;
             break;
         }
@@ -381,6 +292,7 @@ void VcfTextBlocks::findLineEnds(Block& block) {
 // In file order: takes over the start of the line that the blocks before
 // left open, and leaves the text after the block's own last line end open
 // for the next (a block without a line end adds itself to the open line).
+// Memory running out fails the block, and the input ends there.
 void VcfTextBlocks::takeOverLine(Block& block) {
     block.opened.clear();
     if (block.ending != Ending::more) {
@@ -394,15 +306,16 @@ void VcfTextBlocks::takeOverLine(Block& block) {
 }
 
 // The block's own lines: those after its first line end up to its last, and
-// at the end of the input, or before a read error, the text after its last
-// line end as a line of its own, as with htslib's line reader. They are
-// parsed up to the first faulty one, into the places after the first line's.
+// at the end of the input the text after its last line end as a line of its
+// own, as with htslib's line reader (before damage it was cut, and is no
+// line). They are parsed up to the first faulty one, into the places after
+// the first line's.
 void VcfTextBlocks::parseOwnLines(Block& block, Parser& parser) const {
     block.records.resize(1);
     block.codes.clear();
     block.ownLinesError = nullptr;
     if (block.firstEnd == kNone) return;
-    const bool last = block.ending != Ending::more;
+    const bool last = block.ending == Ending::end;
     char* const end = block.text.data() + (last ? block.length : block.lastEnd + 1);
     try {
         for (char* line = block.text.data() + block.firstEnd + 1; line < end;) {
@@ -420,14 +333,14 @@ void VcfTextBlocks::parseOwnLines(Block& block, Parser& parser) const {
 
 // The open line finished by the block's first line end, or by the end of
 // the input, is its first line; a block without a line end before the end
-// has none. Then what the block hands out: nothing but the error when the
-// first line is faulty or memory ran out, else the records and the error
+// (or before damage) has none. Then what the block hands out: nothing but
+// the error when the first line is faulty, else the records and the error
 // of its own lines.
 void VcfTextBlocks::parseFirstLine(Block& block, Parser& parser) const {
     block.handOutBegin = 1;
     std::exception_ptr firstError;
-    const bool last = block.ending != Ending::more;
-    if (!block.readError && (block.firstEnd != kNone || last)) {
+    const bool last = block.ending == Ending::end;
+    if (block.firstEnd != kNone || last) {
         const std::size_t head = block.firstEnd == kNone ? block.length : block.firstEnd;
         try {
             // Its buffer goes round the blocks and the open line, so that it
@@ -441,7 +354,6 @@ void VcfTextBlocks::parseFirstLine(Block& block, Parser& parser) const {
             firstError = std::current_exception();
         }
     }
-    if (block.readError) firstError = block.readError;
     block.error = firstError ? firstError : block.ownLinesError;
     if (firstError) block.handOutBegin = block.records.size();
 }
@@ -490,7 +402,7 @@ bool VcfTextBlocks::keepCodes(Block& block, const unsigned char* codes) const {
 }
 
 VcfTextBlocks::Got VcfTextBlocks::next(Record& record) {
-    if (blocks_.empty()) return Got::end;  // and handed back
+    if (!pipeline_) return Got::end;  // and handed back
     for (;;) {
         if (current_) {
             if (index_ < current_->records.size()) {
@@ -506,45 +418,23 @@ VcfTextBlocks::Got VcfTextBlocks::next(Record& record) {
             if (current_->ending == Ending::end) return end();
             if (current_->ending == Ending::damaged) return Got::damaged;
         }
-        // One turn of the lock hands the block back and waits for the next:
-        // the threads take it often.
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (current_) release(*current_);
-        Block& block = blocks_[static_cast<std::size_t>(nextUse_) % blocks_.size()];
-        ready_.wait(lock, [&]() { return block.state == Block::State::parsed; });
-        current_ = &block;
-        index_ = block.handOutBegin;
+        // Hands the block back and waits for the next, in one turn of the
+        // pipeline's lock.
+        const OrderedPipeline::Taken taken = pipeline_->take();
+        current_ = &blocks_[static_cast<std::size_t>(taken.slot)];
+        index_ = current_->handOutBegin;
     }
 }
 
-// The input has ended: the threads are done, and the blocks (some 35 MB at
-// 200,000 haplotypes) go back now, while the sweep's last ranges are still
-// at work, instead of after them, when handing their pages back to the
-// system held up the end of the run by about 10 ms.
+// The input has ended: the threads are done, and the blocks go back now,
+// while the sweep's last ranges are still at work, instead of after them,
+// when handing their pages back to the system would hold up the end of the
+// run.
 VcfTextBlocks::Got VcfTextBlocks::end() {
-    stop();
+    pipeline_.reset();
     current_ = nullptr;
     std::vector<Block>().swap(blocks_);
     return Got::end;
-}
-
-// The block has been handed out: the threads may read the next into it.
-// With the lock held.
-void VcfTextBlocks::release(Block& block) {
-    block.state = Block::State::free;
-    ++nextUse_;
-    current_ = nullptr;
-    // Unless a thread is reading, which looks for a free block itself when
-    // done.
-    if (!reading_ && nextBlockFree()) turn_.notify_one();
-}
-
-// With the lock held: whether the block that comes next in file order can
-// be read into. A thread woken on a turn that it cannot take sleeps again,
-// and on a virtual machine each such wake-up costs some 20 microseconds of
-// CPU time.
-bool VcfTextBlocks::nextBlockFree() const {
-    return blocks_[static_cast<std::size_t>(nextRead_) % blocks_.size()].state == Block::State::free;
 }
 
 }  // namespace corvan

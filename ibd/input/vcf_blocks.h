@@ -1,10 +1,14 @@
-// The records of a VCF text parsed on several threads and handed out in file
-// order. The threads take turns to read the next block of the input: text,
-// or for a bgzipped file its compressed blocks, which the thread then
-// inflates on its own, and parses the lines that the block holds whole with
-// its own copy of a RecordDecoder that has decoded the file's first record.
-// A line that runs over the end of a block is finished by the next block
-// with a line end, which takes over its start in file order.
+// The text of a VCF after its header, read past htslib: CompressedText for a
+// compressed file, on one thread or several, and VcfTextBlocks, its records
+// parsed on several threads.
+//
+// VcfTextBlocks reads the text in blocks through an ordered pipeline: the
+// threads take turns to read the next block of the input (text, or for a
+// bgzipped file its compressed blocks, which the thread then inflates on
+// its own) and parse the lines that the block holds whole with their own
+// copies of a RecordDecoder that has decoded the file's first record. A
+// line that runs over the end of a block is finished by the next block
+// with a line end, which takes over its start in file order and parses it.
 //
 // Memory: at most four blocks per thread in flight, each of about the block
 // bytes of text (64 KB more when bgzipped), its compressed bytes, the line
@@ -14,23 +18,70 @@
 #ifndef CORVAN_VCF_BLOCKS_H
 #define CORVAN_VCF_BLOCKS_H
 
+#include <sys/types.h>
+
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
 
 #include "deflate_decoder.h"
+#include "ordered_pipeline.h"
 #include "record_decoder.h"
 
 namespace corvan {
+
+// How a read of text stopped.
+enum class Ending { more, end, damaged };
+
+// The text of a compressed VCF after the header that htslib's reader has
+// read: its bgzip blocks read here, whatever else (a plain gzip member and
+// all after it, or damage) through htslib's reader, as it reads it on one
+// thread. htslib's reader is never asked for more than its block at hand,
+// whose end is where it would find damage: what comes before a damaged
+// block is read whatever the way.
+class CompressedText {
+public:
+    // Takes over from htslib's reader of file, whose bytes raw reads: the
+    // rest of its block at hand goes into start.
+    CompressedText(htsFile* file, hFILE* raw, std::string& start);
+
+    // Whether what follows goes through htslib's reader.
+    bool streamed() const { return streamed_; }
+    // Appends whole bgzip blocks to compressed, and where each one ends to
+    // ends, until their data comes to wanted bytes (their trailers tell):
+    // more, unless the input ended or was found damaged. An end after
+    // another block than BGZF's empty end-of-file block is damage: the file
+    // was cut between two blocks. At a gzip member that is not a bgzip block
+    // (or anything else), the text becomes streamed.
+    Ending readBlocks(std::vector<unsigned char>& compressed, std::vector<std::size_t>& ends,
+                      std::size_t wanted);
+    // Up to room bytes of htslib's text at to, no further than its block at
+    // hand: their number, 0 at the end, less on damage.
+    ssize_t readStreamed(char* to, std::size_t room);
+    // Inflates the bgzip block [member, end) to out, which has room for
+    // kBgzipBlockData, checking its CRC-32 as htslib does (its length field
+    // is only a hint): whether it was sound; length then its data's.
+    static bool inflate(DeflateDecoder& inflater, const unsigned char* member,
+                        const unsigned char* end, char* out, std::size_t& length);
+    // Whether the damage that readBlocks found is the end of the input
+    // without BGZF's end-of-file block.
+    bool missingEofBlock() const { return missingEofBlock_; }
+
+private:
+    htsFile* file_;
+    hFILE* raw_;
+    bool streamed_;
+    // Whether the last bgzip block read was empty, as the end-of-file
+    // block is; at first, htslib's block at hand, which held the header.
+    bool lastBlockEmpty_;
+    bool missingEofBlock_ = false;
+};
 
 class VcfTextBlocks {
 public:
@@ -52,15 +103,14 @@ public:
     // The blocks in flight per thread. The caller takes them in file order,
     // so a thread that the machine stops for a while, inflating the oldest
     // block, holds up all of them; room for more blocks keeps the other
-    // threads at work meanwhile. With four instead of two, 200,000
-    // haplotypes took 0.84-0.93 of the wall time on 4 and 12 threads.
+    // threads at work meanwhile.
     static constexpr std::size_t kBlocksPerThread = 4;
 
-    // Reads the text of file (plain or compressed), whose bytes come from
-    // raw, on threads threads, from where the reading of decoder's first
-    // record left it.
-    VcfTextBlocks(htsFile* file, hFILE* raw, const RecordDecoder& decoder, int threads,
-                  std::size_t blockBytes);
+    // Reads the rest of file's text on threads threads, from where the
+    // reading of decoder's first record left it: start, then raw (plain
+    // text), or text (compressed, null otherwise).
+    VcfTextBlocks(htsFile* file, hFILE* raw, CompressedText* text, std::string start,
+                  const RecordDecoder& decoder, int threads, std::size_t blockBytes);
     ~VcfTextBlocks();
     VcfTextBlocks(const VcfTextBlocks&) = delete;
     VcfTextBlocks& operator=(const VcfTextBlocks&) = delete;
@@ -68,7 +118,7 @@ public:
     // The next record in file order, valid until the next call; the end of
     // the input (after which it keeps no memory), or a read error after the
     // last record. Rethrows the error of a faulty record when it is the
-    // next.
+    // next, and memory running out on a thread.
     Got next(Record& record);
 
     long long bytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
@@ -76,64 +126,41 @@ public:
 private:
     struct Block;
     struct Parser;
-    enum class Ending { more, end, damaged };
 
-    void work(Parser& parser);
-    void read(Block& block);
+    bool read(Block& block, long long number);
     void readText(Block& block);
     void readMembers(Block& block);
     void inflateMembers(Block& block, DeflateDecoder& inflater);
+    std::size_t takeStart(Block& block, std::size_t room);
     static void findLineEnds(Block& block);
-    void takeOverLines(std::unique_lock<std::mutex>& lock);
-    void takeOverLine(Block& block);
-    void finishIfReady(std::unique_lock<std::mutex>& lock, Block& block, Parser& parser);
     void parseOwnLines(Block& block, Parser& parser) const;
+    void takeOverLine(Block& block);
     void parseFirstLine(Block& block, Parser& parser) const;
     bool parseLine(Block& block, char* line, std::size_t length, bool lineFeed, Parser& parser,
                    std::size_t place) const;
     bool keepCodes(Block& block, const unsigned char* codes) const;
-    void release(Block& block);
-    bool nextBlockFree() const;
     Got end();
-    void stop();
 
     htsFile* file_;
     hFILE* raw_;
-    // Whether the text comes through htslib's reader: plain or gzip text,
-    // and what follows the bgzip blocks of a bgzipped file (read past
-    // htslib and inflated here until then). Only the thread whose turn it
-    // is to read touches it.
-    bool streamed_;
+    // Only the thread whose turn it is to read touches these.
+    CompressedText* text_;
+    // The text that the caller's reader had inflated but not yet handed out
+    // when the threads took over: the start of the first block.
+    std::string start_;
     const std::size_t blockBytes_;
     const int M_;
     std::atomic<long long> bytesRead_{0};
-    std::vector<Block> blocks_;  // none once the input has ended
-    // The text that htslib had inflated but not yet handed out when the
-    // threads took over: the start of the first block.
-    std::string leftover_;
-
-    std::mutex mutex_;
-    std::condition_variable turn_;   // for the threads: a turn to read
-    std::condition_variable ready_;  // for the caller: a block parsed
-    bool stop_ = false;
-    bool reading_ = false;     // a thread reads the next block
-    bool inputEnded_ = false;  // the last block has been read
-    long long nextRead_ = 0;   // the block numbers, in file order
-    long long nextUse_ = 0;
-    // The start of the line that block nextLine_ finishes: the text after
-    // the last line end of the blocks before; a thread is taking over.
+    std::vector<Block> blocks_;  // by the pipeline's slot; none once the input has ended
+    // One per thread.
+    std::vector<std::unique_ptr<Parser>> parsers_;
+    // The start of the line that the next block to take over finishes: the
+    // text after the last line end of the blocks before.
     std::string unfinished_;
-    long long nextLine_ = 0;
-    bool takingOver_ = false;
-    // Blocks taken over after their own lines were parsed: their first
-    // lines, in file order, for any thread.
-    std::vector<Block*> firstLinesDue_;
+    std::unique_ptr<OrderedPipeline> pipeline_;
 
     Block* current_ = nullptr;  // the block being handed out
     std::size_t index_ = 0;     // its next record
-    // One per thread.
-    std::vector<std::unique_ptr<Parser>> parsers_;
-    std::vector<std::thread> threads_;
 };
 
 }  // namespace corvan

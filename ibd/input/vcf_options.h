@@ -14,6 +14,7 @@ struct VcfOptions {
     bool keepGiven = false;        // keep only the samples in keep
     std::vector<std::string> keep;
     std::vector<std::string> exclude;
+    bool strictSamples = false;    // names of exclude the file lacks are an error
     bool missingAsRef = false;     // read "." as allele 0 instead of failing
     // For the decompression of BGZF input and, in VCF text without a
     // region, for the parsing of its records.

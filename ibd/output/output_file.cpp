@@ -9,6 +9,7 @@
 
 #include "bgzf_writer.h"
 #include "errors.h"
+#include "thread_plan.h"
 
 namespace corvan {
 
@@ -65,7 +66,7 @@ OutputFile::OutputFile(const std::string& path, int threads) : path_(path) {
     const int fd = ::open(file_->writePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) throw InputError("cannot create " + path + ": " + std::strerror(errno));
     if (endsWith(path, ".gz")) {
-        buffer_.reset(new BgzfWriter(fd, name(), threads));
+        buffer_.reset(new BgzfWriter(fd, name(), threadPlan(threads).compressing));
     } else {
         buffer_.reset(new DescriptorBuffer(fd, true, name()));
     }
@@ -77,9 +78,14 @@ std::string outputName(const std::string& path) { return path == "-" ? "standard
 
 std::string OutputFile::name() const { return outputName(path_); }
 
+void OutputFile::sortLines(int headerLines) {
+    sorted_.reset(new SortedLines(*buffer_, headerLines));
+}
+
 void OutputFile::close() {
     if (closed_) return;
     closed_ = true;
+    if (sorted_) sorted_->finish();
     if (auto* bgzf = dynamic_cast<BgzfWriter*>(buffer_.get())) {
         bgzf->close();
         return;
@@ -96,6 +102,7 @@ void OutputFile::commit() {
 void OutputFile::discard() {
     // The writer's threads stop and the descriptor closes, as they are.
     closed_ = true;
+    sorted_.reset();
     buffer_.reset();
     if (file_) file_->discard();
 }

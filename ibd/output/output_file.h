@@ -8,6 +8,7 @@
 #include <streambuf>
 #include <string>
 
+#include "sorted_lines.h"
 #include "staged_file.h"
 
 namespace corvan {
@@ -30,8 +31,11 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // From now on the lines written are sorted by their start within each
+    // chromosome (sorted_lines.h), but for the first headerLines.
+    void sortLines(int headerLines);
     // Its writes throw OutputError, naming the output, when they fail.
-    std::streambuf& buffer() { return *buffer_; }
+    std::streambuf& buffer() { return sorted_ ? *sorted_ : *buffer_; }
     // What messages call it: its path, or standard output.
     std::string name() const;
     // Writes everything out and closes the file; throws OutputError, and
@@ -48,6 +52,7 @@ private:
     std::string path_;
     std::unique_ptr<StagedFile> file_;  // none for standard output
     std::unique_ptr<std::streambuf> buffer_;
+    std::unique_ptr<SortedLines> sorted_;  // in front of buffer_, or none
     bool closed_ = false;
 };
 

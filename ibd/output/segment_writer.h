@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <streambuf>
+#include <string>
+#include <vector>
 
 #include "chromosome_sites.h"
 #include "ibd_input.h"
@@ -34,18 +36,21 @@ struct SegmentOutputs {
 // The layout's header line on each output, where it has one: the table
 // layout's. Throws OutputError.
 void writeHeader(const SegmentOutputs& outputs);
+// The lines of that header: 1 or 0.
+int headerLines(Layout layout);
 
 class SegmentWriter : public MatchSink {
 public:
     // hbd may be null: such segments are then left out.
     SegmentWriter(Layout layout, const SampleTable& samples, std::streambuf& out,
                   std::streambuf* hbd);
+    ~SegmentWriter() override;
 
     // Whether a segment reported from both of its haplotypes is written
     // once: a line of the segment layouts names the pair in order, where
     // the match layout writes each report as it comes.
     bool oncePerSegment() const { return layout_ != Layout::match; }
-    void startChromosome(const ChromosomeSites& sites) { sites_ = &sites; }
+    void startChromosome(const ChromosomeSites& sites);
     void take(const Match* matches, int count) override;
     // The lines of one group of segments, of one pair of samples, written
     // together; in the table layout each carries the group's number (from 1,
@@ -69,23 +74,36 @@ private:
         std::optional<MatchWriter> matches;
     };
 
-    struct GroupColumns {
-        int group;
-        double cM;
-    };
+    // Where the lines of a batch go: the target's room, kept in locals.
+    struct Cursor;
+    class SiteTexts;
+    struct SiteNumbers;
 
-    // The output of the pair, or null when it is left out.
-    Target* targetOf(const Match& m) const;
-    void writeSegment(Target& target, const Match& m, const GroupColumns* group);
+    void takeSegments(const Match* matches, int count);
+    void makeGroupColumns(int start, int end);
+    void makeTail(int start, int end);
     void writeMatch(Target& target, const Match& m);
+    void settle();
 
     Layout layout_;
     const SampleTable& samples_;
     std::unique_ptr<Target> out_;
     std::unique_ptr<Target> hbd_;
+    std::unique_ptr<SiteNumbers> numbers_;
     const ChromosomeSites* sites_ = nullptr;
-    long long lines_ = 0;
+    // The text of a line after its labels, for the segment of tailStart_
+    // and tailEnd_ (-1: none yet), then room for a copy in blocks.
+    std::vector<char> tail_;
+    std::size_t tailLength_ = 0;
+    int tailStart_ = -1;
+    int tailEnd_ = -1;
+    // "\tGROUP\tGROUP_CM\n" while a group's lines are written, else empty.
+    std::string groupColumns_;
     int groups_ = 0;
+    long long lines_ = 0;
+    // The lines written to each output since the tally was last settled.
+    std::shared_ptr<SegmentTally> tally_;
+    long long unsettled_[2] = {0, 0};
 };
 
 }  // namespace corvan

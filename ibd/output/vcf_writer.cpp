@@ -15,6 +15,7 @@
 #include "number_text.h"
 #include "output_file.h"
 #include "staged_file.h"
+#include "thread_plan.h"
 
 namespace corvan {
 
@@ -148,7 +149,7 @@ long long writeVcf(RecordInput& input, const ConversionSettings& settings) {
     if (!file) {
         throw InputError("cannot create " + settings.vcfPath + ": " + std::strerror(errno ? errno : EIO));
     }
-    if (settings.threads > 1) hts_set_threads(file.get(), settings.threads);
+    if (settings.threads > 1) hts_set_threads(file.get(), threadPlan(settings.threads).htslib);
     std::unique_ptr<OutputFile> mapFile;
     try {
         const long long written = writeRecords(input, settings, *header, *file, mapFile);

@@ -14,11 +14,9 @@
 #include "parallel_sweep.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -26,6 +24,7 @@
 #include <pthread.h>
 
 #include "errors.h"
+#include "ordered_pipeline.h"
 #include "range_codes.h"
 #include "range_order.h"
 #include "segment_steps.h"
@@ -42,22 +41,22 @@ struct Range {
     int first = 0;
     bool endsChromosome = false;
     RangeCodes codes;
-    // The range before on the same chromosome, until its end state is read.
-    std::shared_ptr<Range> previous;
-    SweepState endState;
-    bool endKnown = false;
-    // Text for output 0 (main) or 1 (hbd), in order.
-    struct Piece {
-        int target = 0;
-        std::vector<char> text;
-        std::size_t used = 0;  // its first bytes
-    };
-    std::deque<Piece> pieces;
-    bool swept = false;
+    // Whether its own order is sorted, and then the state at its end that
+    // the sort leaves; the lines it made.
+    bool sorted = false;
+    SweepState end;
     long long lines = 0;
-    // Its end state is known, or its text has room again: for the worker of
-    // the range after and for its own, the only ones that wait on it.
-    std::condition_variable changed;
+
+    // The range before is on the same chromosome: its end state is this
+    // one's start.
+    bool continues() const { return first > 0; }
+};
+
+// Text for output 0 (main) or 1 (hbd), handed to the writer in order.
+struct Piece {
+    int target = 0;
+    std::vector<char> text;
+    std::size_t used = 0;  // its first bytes
 };
 
 // What a range's sweep takes but its writer: the search's working storage
@@ -73,18 +72,15 @@ struct Sweeping {
 namespace {
 
 // Text waiting for the writer, per range: at most this many pieces of a
-// SegmentWriter's buffer (256 KB). Enough that a range rarely waits for the
-// ranges before it to be written: with 8, a sweeping thread waited so long
-// that 200,000 haplotypes of 8,000 records took 1.7 times as long on 12
-// threads.
-constexpr std::size_t kPiecesPerRange = 32;
+// SegmentWriter's buffer (256 KB), enough that a range rarely waits for
+// the ranges before it to be written.
+constexpr int kPiecesPerRange = 32;
 
 // Buffers of codes mapped ahead of the reader: it fills one in the time a
 // worker maps one.
 constexpr std::size_t kSpareCodes = 2;
 
-// The run stops early: a thread failed, or the writer could not write.
-struct Stopped {};
+struct Searches;
 
 }  // namespace
 
@@ -95,7 +91,16 @@ public:
           threads(settings.sweepingThreads),
           rangeSites(settings.rangeSites),
           out{outputs.out, outputs.hbd},
-          layout(outputs.layout) {}
+          layout(outputs.layout),
+          ranges(static_cast<std::size_t>(rangesInFlight())),
+          pieces(ranges.size(), std::vector<Piece>(kPiecesPerRange)),
+          searches(static_cast<std::size_t>(threads)),
+          spareCodes(ranges.size() + 1 + kSpareCodes),
+          spareOrders(static_cast<std::size_t>(threads)),
+          spareSweepings(static_cast<std::size_t>(threads)) {}
+
+    // Ranges in flight: those being swept and enough to follow them.
+    int rangesInFlight() const { return 3 * threads; }
 
     const SearchSettings& settings;
     const int threads;
@@ -103,190 +108,112 @@ public:
     std::streambuf* out[2];
     const SampleTable* samples = nullptr;
     int M = 0;
-    // In the room that the fields above leave: where the lock and the
-    // fields after it lie shows in the speed of short runs on few threads.
+    // In the room that the fields above leave: where the fields after it
+    // lie shows in the speed of short runs on few threads.
     const Layout layout;
+    std::exception_ptr outOfMemory;  // made ahead, as OutOfMemory says
 
-    // One lock; each kind of waiter has its own condition.
-    std::mutex mutex;
-    std::condition_variable toReader;   // a range was written
-    std::condition_variable toWorkers;  // a range to sweep, or the end
-    std::condition_variable toWriter;   // text or a swept range at the front
-    std::deque<std::shared_ptr<Range>> toSweep;
-    std::deque<std::shared_ptr<Range>> toWrite;
-    // The codes of ranges already swept, for the ranges to come: their pages
-    // are mapped already, which fresh memory would have to be, at the
-    // reader's cost. Idle workers map fresh ones ahead of the reader, as
-    // long as there are fewer than the ranges in flight and the reader's
-    // own can hold: on a virtual machine a page takes some 3 microseconds to
-    // map, and at 200,000 haplotypes on 12 threads that was 40% of the
-    // reader's system time.
-    std::vector<RangeCodes> spareCodes;
-    // Of a range: a bit per haplotype and site at first, and as much as any
-    // range read has held.
-    std::size_t codesBytes = 0;
-    int codeBuffers = 0;  // in ranges, spare or being mapped
-    int codeBuffersMapping = 0;
-    // Memory ran out on mapping one: the reader allocates its own, as on
-    // one thread, and fails or not as that one would.
-    bool mappingFailed = false;
-    // Likewise the buffers of pieces of text already written.
-    std::vector<std::vector<char>> sparePieces;
+    // By the pipeline's slot: the ranges in flight, and the places of
+    // their text.
+    std::vector<Range> ranges;
+    std::vector<std::vector<Piece>> pieces;
+    // By worker, made on it: kept for all the ranges it sweeps, since a
+    // writer's buffers, fresh for each range, were a good part of the page
+    // faults.
+    std::vector<std::unique_ptr<Searches>> searches;
+    // The end state of the range whose sweep last had the turn, for the
+    // range after it on the same chromosome: only the turn's holder
+    // touches it.
+    SweepState handedOn;
+    // The codes of ranges already swept, for the ranges to come: their
+    // pages are mapped already, which fresh memory would have to be, at the
+    // reader's cost; idle workers map fresh ones ahead of the reader.
+    SparePool<RangeCodes> spareCodes;
+    // The buffers of pieces of text already written.
+    SparePool<std::vector<char>> spareTexts;
     // The working storage of a range's sort and of its sweep, which a
     // thread holds only while it sorts or sweeps: more threads wait for
-    // their range's start than do either at once (at 200,000 haplotypes, of
-    // 12 sweeping threads 2-3 sorted at a time and 8-10 swept), and each
-    // storage made is fresh memory, mapped page by page. Room for one per
-    // thread, so that giving one back never allocates.
-    std::vector<std::unique_ptr<RangeOrder>> spareOrders;
-    std::vector<std::unique_ptr<Sweeping>> spareSweepings;
-    bool readerDone = false;
-    std::exception_ptr failure;      // the first error of a worker or of the writer
-    std::exception_ptr outOfMemory;  // made ahead, as OutOfMemory says
-    long long linesWritten = 0;
+    // their range's start than do either at once, and each storage made is
+    // fresh memory, mapped page by page.
+    SparePool<std::unique_ptr<RangeOrder>> spareOrders;
+    SparePool<std::unique_ptr<Sweeping>> spareSweepings;
+    std::atomic<long long> linesWritten{0};
+    // Counted by the holder of the sweep's turn.
     int rangesSweptUnsorted = 0;
-
-    bool stopped() const { return failure != nullptr; }
-    // Ranges in flight: those being swept and enough to follow them.
-    int rangesInFlight() const { return 3 * threads; }
-    // A worker with nothing to sweep maps a buffer of codes when the reader
-    // would soon have to.
-    bool codesWanted() const {
-        return !mappingFailed &&
-               spareCodes.size() + static_cast<std::size_t>(codeBuffersMapping) < kSpareCodes &&
-               codeBuffers < rangesInFlight() + 1;
-    }
-    void fail(std::exception_ptr error) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!failure) failure = error;
-        for (std::condition_variable* c : {&toReader, &toWorkers, &toWriter}) c->notify_all();
-        // Every range that a worker may wait on is still to be written.
-        for (const std::shared_ptr<Range>& range : toWrite) range->changed.notify_all();
-    }
+    std::unique_ptr<OrderedPipeline> pipeline;
 };
 
 namespace {
 
-// A worker's output, for the range it sweeps: each piece of text waits in
-// the range, and the worker waits while the range holds enough of them. A
-// SegmentWriter's buffers are taken over whole, and given a buffer already
-// written in their place.
+using Task = OrderedPipeline::Task;
+
+// A worker's output, for the range it sweeps: each piece of text goes to
+// the range's places for the writer, the worker waiting while the range
+// holds enough of them. A SegmentWriter's buffers are taken over whole, and
+// given a buffer already written in their place.
 class RangeText : public PieceSink {
 public:
     RangeText(ParallelSweep::Shared& shared, int target) : shared_(shared), target_(target) {}
 
-    void setRange(Range& range) { range_ = &range; }
+    void setTask(const Task& task) { task_ = task; }
 
     void takePiece(std::vector<char>& text, std::size_t used) override {
-        std::unique_lock<std::mutex> lock(shared_.mutex);
-        Range::Piece piece;
-        piece.text.swap(text);
-        piece.used = used;
-        add(lock, std::move(piece));
-        takeSpare(text);
+        emit([&](Piece& piece) {
+            piece.text.swap(text);
+            piece.used = used;
+        });
+        shared_.spareTexts.take(text);
     }
 
 private:
-    // With the lock held.
-    void add(std::unique_lock<std::mutex>& lock, Range::Piece piece) {
-        Range& range = *range_;
-        range.changed.wait(
-            lock, [&]() { return shared_.stopped() || range.pieces.size() < kPiecesPerRange; });
-        if (shared_.stopped()) throw Stopped{};
-        piece.target = target_;
-        range.pieces.push_back(std::move(piece));
-        if (shared_.toWrite.front().get() == &range) shared_.toWriter.notify_one();
-    }
-    // Into text, which is empty, a buffer already written, if there is one.
-    void takeSpare(std::vector<char>& text) {
-        if (shared_.sparePieces.empty()) return;
-        text.swap(shared_.sparePieces.back());
-        shared_.sparePieces.pop_back();
+    template <class Fill>
+    void emit(Fill fill) {
+        task_.pipeline->emitPart(task_, [&](int place) {
+            Piece& piece = shared_.pieces[static_cast<std::size_t>(task_.slot)][static_cast<std::size_t>(place)];
+            piece.target = target_;
+            fill(piece);
+        });
     }
 
     ParallelSweep::Shared& shared_;
-    Range* range_ = nullptr;
+    Task task_{};
     int target_;
 };
 
-// The true state at the range's first site: the identity order at site 0,
-// or the end state of the range before.
-SweepState trueStart(ParallelSweep::Shared& shared, Range& range) {
-    if (!range.previous) return identityState(shared.M, range.first);
-    std::unique_lock<std::mutex> lock(shared.mutex);
-    range.previous->changed.wait(lock,
-                                 [&]() { return shared.stopped() || range.previous->endKnown; });
-    if (shared.stopped()) throw Stopped{};
-    // Only this range reads it.
-    SweepState start = std::move(range.previous->endState);
-    range.previous.reset();
-    return start;
-}
-
-// Working storage held for one step of a range: one of the spares, or made
-// when there is none, and given back after.
-template <class T>
-class Lent {
-public:
-    template <class Make>
-    Lent(ParallelSweep::Shared& shared, std::vector<std::unique_ptr<T>>& spares, Make make)
-        : shared_(shared), spares_(spares) {
-        {
-            std::lock_guard<std::mutex> lock(shared.mutex);
-            if (!spares.empty()) {
-                item_ = std::move(spares.back());
-                spares.pop_back();
-            }
-        }
-        if (!item_) item_ = make();
-    }
-    // The spares have room for all there are.
-    ~Lent() {
-        std::lock_guard<std::mutex> lock(shared_.mutex);
-        spares_.push_back(std::move(item_));
-    }
-    Lent(const Lent&) = delete;
-    Lent& operator=(const Lent&) = delete;
-
-    T* operator->() const { return item_.get(); }
-
-private:
-    ParallelSweep::Shared& shared_;
-    std::vector<std::unique_ptr<T>>& spares_;
-    std::unique_ptr<T> item_;
-};
-
-// A worker's own storage, kept for all the ranges it sweeps: a writer's
-// buffers, fresh for each range, were a quarter of the page faults of
-// macs-m5000 on 12 threads.
+// A worker's own storage, kept for all the ranges it sweeps.
 struct Searches {
     RangeJoin join;
     RangeText out;
     RangeText hbd;
     SegmentWriter writer;
 
-    Searches(ParallelSweep::Shared& shared)
+    explicit Searches(ParallelSweep::Shared& shared)
         : out(shared, 0),
           hbd(shared, 1),
           writer(shared.layout, *shared.samples, out, shared.out[1] ? &hbd : nullptr) {}
 };
 
-// The range after waits for this one's end state.
-void publishEnd(ParallelSweep::Shared& shared, Range& range, SweepState end) {
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    range.endState = std::move(end);
-    range.endKnown = true;
-    range.changed.notify_all();
+Searches& searchesOf(ParallelSweep::Shared& shared, const Task& task) {
+    std::unique_ptr<Searches>& searches = shared.searches[static_cast<std::size_t>(task.worker)];
+    if (!searches) searches.reset(new Searches(shared));
+    return *searches;
+}
+
+// The range after, on the same chromosome, starts from this one's end
+// state: its turn may come.
+void handOn(ParallelSweep::Shared& shared, const Task& task, SweepState end) {
+    shared.handedOn = std::move(end);
+    task.pipeline->passTurn(task);
 }
 
 // The reports of the range's sites, from the true state at its start, as
 // the one-thread sweep makes them there; and, when the range was not
 // sorted, its end state, which the sweep holds on reaching its last site.
-void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start, int last,
-            Searches& searches, bool publishesEnd) {
+void report(ParallelSweep::Shared& shared, const Task& task, Range& range, const SweepState& start,
+            int last, Searches& searches) {
     SegmentWriter& writer = searches.writer;
     const ChromosomeSites& sites = *range.sites;
-    const Lent<Sweeping> sweeping(shared, shared.spareSweepings, [&]() {
+    const Lent<Sweeping> sweeping(shared.spareSweepings, [&]() {
         return std::unique_ptr<Sweeping>(new Sweeping(shared.M, shared.settings));
     });
     // A search reads a site's codes only while it is given them.
@@ -298,10 +225,10 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
         siteSearch(shared.settings, sites, writer, sweeping->search, range.first);
     search->begin(codes(range.first), &start);
     for (int k = range.first; k < last; ++k) search->site(k, codes(k + 1));
-    if (publishesEnd) {
+    if (!range.endsChromosome && !range.sorted) {
         SweepState end;
         search->saveState(end);
-        publishEnd(shared, range, std::move(end));
+        handOn(shared, task, std::move(end));
     }
     if (range.endsChromosome) {
         search->last(last);
@@ -311,75 +238,86 @@ void report(ParallelSweep::Shared& shared, Range& range, const SweepState& start
     writer.flush();
 }
 
-// A range's own order is sorted so that the range after need not wait for
-// its sweep. When the range before has been swept already as a worker takes
-// this one, and no other range waits for a worker, the workers are ahead of
-// the reader: the range is swept at once, unsorted, and its end state is the
-// sweep's own; a range that comes meanwhile sorts its own and waits, on a
-// worker that would have been idle. Swept before the range before was, it
-// would make all the ranges after wait for its sweep: at 200,000 haplotypes
-// each join takes about as long as the reader takes to read a range, so
-// they could never catch up. On macs-m5000 on 4 threads 52 of 140 ranges go
-// unsorted, and the sorts take 3.6% of the CPU time instead of 4.9%.
-bool sortsOwnOrder(ParallelSweep::Shared& shared, const Range& range) {
-    if (range.endsChromosome) return false;
-    if (!range.previous) return true;
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    return !range.previous->swept || !shared.toSweep.empty();
-}
-
-void sweepRange(ParallelSweep::Shared& shared, Range& range, Searches& searches) {
+// The first step, on any worker: a range's own order is sorted so that the
+// range after need not wait for its sweep. When the range before has been
+// swept already and no other range waits for a worker, the workers are
+// ahead of the reader: the range is swept at once, unsorted, and its end
+// state is the sweep's own; a range that comes meanwhile sorts its own and
+// waits, on a worker that would have been idle. Swept before the range
+// before was, it would make all the ranges after wait for its sweep, and
+// where each join takes about as long as the reader takes to read a range,
+// they could never catch up.
+void sortRange(ParallelSweep::Shared& shared, const Task& task) {
+    Range& range = shared.ranges[static_cast<std::size_t>(task.slot)];
+    range.sorted = !range.endsChromosome && (!range.continues() || !task.pipeline->aheadOfInput(task));
+    if (!range.sorted) return;
     const int last = range.first + range.codes.sites() - 1;
-    const bool sorts = sortsOwnOrder(shared, range);
+    {
+        const Lent<RangeOrder> order(shared.spareOrders,
+                                     []() { return std::unique_ptr<RangeOrder>(new RangeOrder); });
+        order->sort(range.codes, range.first, last, range.end);
+    }
     // The first range of a chromosome starts in the true state, so that its
     // own order is the true one.
-    const bool joins = sorts && range.first > 0;
-    SweepState end;
-    if (sorts) {
-        const Lent<RangeOrder> order(shared, shared.spareOrders,
-                                     []() { return std::unique_ptr<RangeOrder>(new RangeOrder); });
-        order->sort(range.codes, range.first, last, end);
-    }
-    if (joins) searches.join.prepare(end, range.first);
-    const SweepState start = trueStart(shared, range);
-    if (sorts) {
-        if (joins) searches.join.join(end, start);
-        publishEnd(shared, range, std::move(end));
-    }
-    searches.out.setRange(range);
-    searches.hbd.setRange(range);
-    const long long linesBefore = searches.writer.lines();
-    report(shared, range, start, last, searches, !range.endsChromosome && !sorts);
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    range.lines = searches.writer.lines() - linesBefore;
-    range.swept = true;
-    if (!sorts && !range.endsChromosome) ++shared.rangesSweptUnsorted;
-    // The codes are not needed any more; the text may still be waiting.
-    shared.spareCodes.push_back(std::move(range.codes));
-    if (shared.toWrite.front().get() == &range) shared.toWriter.notify_one();
+    if (range.continues()) searchesOf(shared, task).join.prepare(range.end, range.first);
 }
 
-// With the lock held: maps a buffer of codes for the reader.
-void mapCodes(ParallelSweep::Shared& shared, std::unique_lock<std::mutex>& lock) {
-    ++shared.codeBuffers;
-    ++shared.codeBuffersMapping;
-    const std::size_t bytes = shared.codesBytes;
-    lock.unlock();
+// The second step, held by the worker that sorted, in range order: the
+// true state at the range's first site (the identity order at site 0, or
+// the end state of the range before), joined to the range's own order for
+// the range after; then the sweep from there, reporting and formatting its
+// lines. Only the joins wait for each other, and they take a pass over the
+// haplotypes.
+void sweepRange(ParallelSweep::Shared& shared, const Task& task) {
+    Range& range = shared.ranges[static_cast<std::size_t>(task.slot)];
+    Searches& searches = searchesOf(shared, task);
+    const int last = range.first + range.codes.sites() - 1;
+    const SweepState start =
+        range.continues() ? std::move(shared.handedOn) : identityState(shared.M, range.first);
+    if (!range.sorted && !range.endsChromosome) ++shared.rangesSweptUnsorted;
+    if (range.endsChromosome) task.pipeline->passTurn(task);
+    if (range.sorted) {
+        if (range.continues()) searches.join.join(range.end, start);
+        handOn(shared, task, std::move(range.end));
+    }
+    searches.out.setTask(task);
+    searches.hbd.setTask(task);
+    const long long linesBefore = searches.writer.lines();
+    report(shared, task, range, start, last, searches);
+    range.lines = searches.writer.lines() - linesBefore;
+    // The codes are not needed any more; the text may still be waiting.
+    shared.spareCodes.give(std::move(range.codes));
+}
+
+// A step of a range, on a worker. Memory running out there fails the
+// range with the message of the sweeping threads' storage; after any
+// failure the worker's storage is made again, its writer perhaps holding
+// part of a line.
+template <void (*step)(ParallelSweep::Shared&, const Task&)>
+void onWorker(ParallelSweep::Shared& shared, const Task& task) {
+    try {
+        step(shared, task);
+    } catch (const std::bad_alloc&) {
+        shared.searches[static_cast<std::size_t>(task.worker)].reset();
+        std::rethrow_exception(shared.outOfMemory);
+    } catch (...) {
+        shared.searches[static_cast<std::size_t>(task.worker)].reset();
+        throw;
+    }
+}
+
+// A buffer of codes mapped ahead of the reader, on an idle worker.
+void mapCodes(SparePool<RangeCodes>& spares, std::size_t bytes) {
     RangeCodes codes;
-    bool mapped = true;
     try {
         codes.map(bytes);
     } catch (const std::bad_alloc&) {
-        mapped = false;
+        // The reader allocates its own, as on one thread, and fails or not
+        // as that one would.
+        spares.failed();
+        return;
     }
-    lock.lock();
-    --shared.codeBuffersMapping;
-    if (mapped) {
-        shared.spareCodes.push_back(std::move(codes));
-    } else {
-        --shared.codeBuffers;
-        shared.mappingFailed = true;
-    }
+    spares.made(std::move(codes));
 }
 
 // The message when memory runs out on a sweeping thread: what the sweeping
@@ -401,74 +339,41 @@ std::string sweepingOutOfMemory(const ParallelSweep::Shared& shared) {
            " MB: give fewer --threads, or raise the limit on virtual memory (ulimit -v)";
 }
 
-void work(ParallelSweep::Shared& shared) {
-    pthread_setname_np(pthread_self(), "corvan-sweep");
-    try {
-        Searches searches(shared);
-        for (;;) {
-            std::shared_ptr<Range> range;
-            {
-                std::unique_lock<std::mutex> lock(shared.mutex);
-                shared.toWorkers.wait(lock, [&]() {
-                    return shared.stopped() || !shared.toSweep.empty() || shared.readerDone ||
-                           shared.codesWanted();
-                });
-                if (shared.stopped()) return;
-                if (shared.toSweep.empty()) {
-                    if (shared.readerDone) return;
-                    mapCodes(shared, lock);
-                    continue;
-                }
-                range = shared.toSweep.front();
-                shared.toSweep.pop_front();
-            }
-            sweepRange(shared, *range, searches);
-        }
-    } catch (const Stopped&) {
-    } catch (const std::bad_alloc&) {
-        shared.fail(shared.outOfMemory);
-    } catch (...) {
-        shared.fail(std::current_exception());
-    }
-}
-
-// Writes the ranges' text in range order, as it comes.
+// Writes the ranges' text in range order, as it comes. A range that
+// failed is the reader's to report; the writer's own failure fails the
+// range it writes.
 void write(ParallelSweep::Shared& shared) {
     pthread_setname_np(pthread_self(), "corvan-write");
-    try {
-        Range::Piece piece;
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(shared.mutex);
-                if (piece.text.capacity() > 0) {
-                    shared.sparePieces.push_back(std::move(piece.text));
-                    piece.text = std::vector<char>();
-                }
-                shared.toWriter.wait(lock, [&]() {
-                    if (shared.stopped()) return true;
-                    if (shared.toWrite.empty()) return shared.readerDone;
-                    const Range& front = *shared.toWrite.front();
-                    return !front.pieces.empty() || front.swept;
-                });
-                if (shared.stopped() || shared.toWrite.empty()) return;
-                Range& front = *shared.toWrite.front();
-                if (front.pieces.empty()) {
-                    shared.linesWritten += front.lines;
-                    shared.toWrite.pop_front();
-                    shared.toReader.notify_one();
-                    continue;
-                }
-                if (front.pieces.size() == kPiecesPerRange) front.changed.notify_all();
-                piece = std::move(front.pieces.front());
-                front.pieces.pop_front();
-            }
-            const std::streamsize n = static_cast<std::streamsize>(piece.used);
-            if (shared.out[piece.target]->sputn(piece.text.data(), n) != n) {
-                throw OutputError(errno);
-            }
+    OrderedPipeline& pipeline = *shared.pipeline;
+    for (;;) {
+        OrderedPipeline::Taken taken{};
+        try {
+            taken = pipeline.take();
+        } catch (...) {
+            return;
         }
-    } catch (...) {
-        shared.fail(std::current_exception());
+        const std::size_t slot = static_cast<std::size_t>(taken.slot);
+        try {
+            switch (taken.kind) {
+                case OrderedPipeline::Taken::Kind::end: return;
+                case OrderedPipeline::Taken::Kind::item:
+                    shared.linesWritten += shared.ranges[slot].lines;
+                    break;
+                case OrderedPipeline::Taken::Kind::part: {
+                    Piece& piece = shared.pieces[slot][static_cast<std::size_t>(taken.place)];
+                    const std::streamsize n = static_cast<std::streamsize>(piece.used);
+                    if (shared.out[piece.target]->sputn(piece.text.data(), n) != n) {
+                        throw OutputError(errno);
+                    }
+                    shared.spareTexts.give(std::move(piece.text));
+                    piece.text.clear();
+                    break;
+                }
+            }
+        } catch (...) {
+            pipeline.fail(std::current_exception());
+            return;
+        }
     }
 }
 
@@ -489,70 +394,71 @@ int sitesPerRange(int M, int requested) {
     // About 2 MB of codes per range, so that many ranges share the work
     // out; but at least 64 sites, since each range costs passes over all
     // the haplotypes whatever its length (the join, which the ranges wait
-    // for one after another, and those of the sort and of the states; at
-    // 200,000 haplotypes on 12 threads, ranges of 32 sites took 1.08 times
-    // the CPU time of ranges of 64).
+    // for one after another, and those of the sort and of the states).
     const int sites = (1 << 21) / std::max(M, 1);
     return std::min(std::max(sites, 64), 256);
 }
-
-// As many as the run's threads up to 6, then half of them. The compressing
-// threads, as many as the run's, are what most runs wait for, and on 12
-// threads 6 sweeping threads instead of 12 took 0.96-0.99 of the wall time
-// on macs-m5000 and on 200,000 haplotypes (at --min-sites 1000 and 300, and
-// 2,000 and 8,000 records), 0.98-1.00 of the CPU time and 0.59-0.87 of the
-// peak memory; 4 instead of 8 on 8 threads, or 2 instead of 4 on 4, took
-// 1.09 and 1.16 of the wall time on 200,000 haplotypes.
-int sweepingThreadsOf(int threads) { return std::min(threads, std::max(6, threads / 2)); }
 
 ParallelSweep::ParallelSweep(const SearchSettings& settings, const SegmentOutputs& outputs)
     : shared_(new Shared(settings, outputs)) {}
 
 ParallelSweep::~ParallelSweep() {
-    if (!threads_.empty()) {
-        shared_->fail(std::make_exception_ptr(Stopped{}));
-        for (std::thread& t : threads_) t.join();
-    }
+    if (shared_->pipeline) shared_->pipeline->stop();
+    for (std::thread& t : threads_) t.join();
 }
 
+// The pipeline of the ranges: sorted on any worker, then swept by the same
+// worker in range order as far as the hand-over of its end state, and
+// written in range order by a writer thread of its own.
 void ParallelSweep::start(const SampleTable& samples) {
-    shared_->samples = &samples;
-    shared_->M = samples.haplotypes();
-    sites_ = sitesPerRange(shared_->M, shared_->rangeSites);
-    shared_->codesBytes =
-        static_cast<std::size_t>(sites_ + 1) * RangeCodes::bitRowBytes(shared_->M);
-    shared_->outOfMemory = std::make_exception_ptr(OutOfMemory(sweepingOutOfMemory(*shared_)));
-    shared_->spareOrders.reserve(static_cast<std::size_t>(shared_->threads));
-    shared_->spareSweepings.reserve(static_cast<std::size_t>(shared_->threads));
-    writeHeader({shared_->layout, shared_->out[0], shared_->out[1]});
-    for (int t = 0; t < shared_->threads; ++t) startThread(threads_, work, std::ref(*shared_));
-    startThread(threads_, write, std::ref(*shared_));
+    Shared& shared = *shared_;
+    shared.samples = &samples;
+    shared.M = samples.haplotypes();
+    sites_ = sitesPerRange(shared.M, shared.rangeSites);
+    codesBytes_ = static_cast<std::size_t>(sites_ + 1) * RangeCodes::bitRowBytes(shared.M);
+    shared.outOfMemory = std::make_exception_ptr(OutOfMemory(sweepingOutOfMemory(shared)));
+    writeHeader({shared.layout, shared.out[0], shared.out[1]});
+    OrderedPipeline::Shape shape;
+    shape.threadName = "corvan-sweep";
+    shape.workers = shared.threads;
+    shape.slots = shared.rangesInFlight();
+    shape.consumed = true;
+    shape.partsPerItem = kPiecesPerRange;
+    shape.steps = {
+        {OrderedPipeline::Order::any,
+         [&shared](const Task& task) { onWorker<sortRange>(shared, task); }},
+        {OrderedPipeline::Order::heldInOrder,
+         [&shared](const Task& task) { onWorker<sweepRange>(shared, task); }},
+    };
+    shared.pipeline.reset(new OrderedPipeline(std::move(shape)));
+    startThread(threads_, write, std::ref(shared));
 }
 
 void ParallelSweep::startChromosome(const std::shared_ptr<ChromosomeSites>& sites,
                                     const RecordInput& record) {
-    previous_.reset();
     openRange(sites, 0, record);
 }
 
+// A range's codes go into a spare buffer, or into one allocated here as on
+// one thread; taking a spare lets a worker map the next.
 void ParallelSweep::openRange(const std::shared_ptr<ChromosomeSites>& sites, int first,
                               const RecordInput& record) {
+    Shared& shared = *shared_;
     current_.reset(new Range);
     current_->sites = sites;
     current_->first = first;
-    current_->previous = previous_;
-    {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        if (!shared_->spareCodes.empty()) {
-            current_->codes = std::move(shared_->spareCodes.back());
-            shared_->spareCodes.pop_back();
-        } else {
-            ++shared_->codeBuffers;
+    if (!shared.spareCodes.take(current_->codes)) ++codeBuffers_;
+    if (codeBuffers_ <= shared.rangesInFlight() && shared.spareCodes.startMaking(kSpareCodes)) {
+        ++codeBuffers_;
+        const std::size_t bytes = codesBytes_;
+        SparePool<RangeCodes>& spares = shared.spareCodes;
+        try {
+            shared.pipeline->post([&spares, bytes]() { mapCodes(spares, bytes); });
+        } catch (const std::bad_alloc&) {
+            spares.failed();
         }
-        // One fewer spare: a worker may map the next.
-        if (shared_->codesWanted()) shared_->toWorkers.notify_one();
     }
-    current_->codes.reset(shared_->M);
+    current_->codes.reset(shared.M);
     current_->codes.reserve(sites_ + 1);
     addCodes(current_->codes, record);
 }
@@ -579,34 +485,30 @@ void ParallelSweep::stopBeforeError() {
     finish();
 }
 
+// Waits for room for the range; throws the first error of the ranges
+// before.
 void ParallelSweep::submit() {
     Shared& shared = *shared_;
-    std::unique_lock<std::mutex> lock(shared.mutex);
-    const std::size_t inFlight = static_cast<std::size_t>(shared.rangesInFlight());
-    shared.toReader.wait(lock,
-                         [&]() { return shared.stopped() || shared.toWrite.size() < inFlight; });
-    if (shared.stopped()) std::rethrow_exception(shared.failure);
-    // Sites of more than two alleles take more room: the buffers mapped from
-    // now on have it.
-    shared.codesBytes = std::max(shared.codesBytes, current_->codes.capacity());
-    shared.toSweep.push_back(current_);
-    shared.toWrite.push_back(current_);
-    previous_ = current_;
+    const int slot = shared.pipeline->claim();
+    // Sites of more than two alleles take more room: the buffers mapped
+    // from now on have it.
+    codesBytes_ = std::max(codesBytes_, current_->codes.capacity());
+    shared.ranges[static_cast<std::size_t>(slot)] = std::move(*current_);
     current_.reset();
-    shared.toWorkers.notify_one();
-    if (shared.toWrite.size() == 1) shared.toWriter.notify_one();
+    shared.pipeline->submit();
 }
 
 void ParallelSweep::finish() {
-    {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->readerDone = true;
-        shared_->toWorkers.notify_all();
-        shared_->toWriter.notify_one();
+    if (!shared_->pipeline) return;  // not started: no samples were read
+    std::exception_ptr error;
+    try {
+        shared_->pipeline->finish();
+    } catch (...) {
+        error = std::current_exception();
     }
     for (std::thread& t : threads_) t.join();
     threads_.clear();
-    if (shared_->failure) std::rethrow_exception(shared_->failure);
+    if (error) std::rethrow_exception(error);
 }
 
 void ParallelSweep::rethrowOutOfMemory() const {
@@ -614,24 +516,19 @@ void ParallelSweep::rethrowOutOfMemory() const {
     throw;  // before the start, with nothing allocated for the sweep yet
 }
 
-long long ParallelSweep::lines() const {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    return shared_->linesWritten;
-}
+long long ParallelSweep::lines() const { return shared_->linesWritten.load(); }
 
-int ParallelSweep::rangesSweptUnsorted() const {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    return shared_->rangesSweptUnsorted;
-}
+// Once finished: the workers, which counted them, are done.
+int ParallelSweep::rangesSweptUnsorted() const { return shared_->rangesSweptUnsorted; }
 
-SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& settings,
-                                     const SegmentOutputs& outputs, Progress& progress) {
-    SearchSummary summary;
+void findSegmentsInParallel(RecordInput& input, const SearchSettings& settings,
+                            const SegmentOutputs& outputs, Progress& progress,
+                            SearchSummary& summary) {
     ParallelSweep sweep(settings, outputs);
     try {
         // On a faulty record the reader stops the sweep itself, after the
         // lines before it are out.
-        summary = readSites(input, settings, sweep, progress);
+        readSites(input, settings, sweep, progress, summary);
         sweep.finish();
         summary.rangesSweptUnsorted = sweep.rangesSweptUnsorted();
     } catch (const std::bad_alloc&) {
@@ -639,7 +536,6 @@ SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& s
         // the ranges in flight.
         sweep.rethrowOutOfMemory();
     }
-    return summary;
 }
 
 }  // namespace corvan

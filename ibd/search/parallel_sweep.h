@@ -35,9 +35,6 @@ struct Range;
 // The sites per range for M haplotypes: requested when it is positive.
 int sitesPerRange(int M, int requested);
 
-// The sweeping threads of a run on threads threads.
-int sweepingThreadsOf(int threads);
-
 class ParallelSweep : public SiteSink {
 public:
     // On settings.sweepingThreads threads, in ranges of settings.rangeSites
@@ -54,7 +51,7 @@ public:
     void endChromosome() override;
     void stopBeforeError() override;
     long long lines() const override;
-    // The ranges swept unsorted so far.
+    // The ranges swept unsorted, once finished.
     int rangesSweptUnsorted() const;
 
     // Waits until every line is written; throws the first error of a thread
@@ -72,16 +69,19 @@ private:
     void submit();
 
     std::unique_ptr<Shared> shared_;
-    std::vector<std::thread> threads_;
-    int sites_ = 0;  // per range
-    std::shared_ptr<Range> current_;
-    std::shared_ptr<Range> previous_;
+    std::vector<std::thread> threads_;  // the writer
+    int sites_ = 0;                     // per range
+    std::unique_ptr<Range> current_;    // being read
+    // The room to map for a range's codes, and the buffers made in all.
+    std::size_t codesBytes_ = 0;
+    int codeBuffers_ = 0;
 };
 
 // findSegments on settings.sweepingThreads sweeping threads and one that
 // writes. Throws InputError, OutputError, OutOfMemory.
-SearchSummary findSegmentsInParallel(RecordInput& input, const SearchSettings& settings,
-                                     const SegmentOutputs& outputs, Progress& progress);
+void findSegmentsInParallel(RecordInput& input, const SearchSettings& settings,
+                            const SegmentOutputs& outputs, Progress& progress,
+                            SearchSummary& summary);
 
 }  // namespace corvan
 

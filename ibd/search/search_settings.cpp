@@ -1,5 +1,6 @@
 #include "search_settings.h"
 
+#include <climits>
 #include <cmath>
 
 namespace corvan {
@@ -29,12 +30,16 @@ Thresholds TolerantSettings::extension() const {
     t.cMGiven = true;
     t.minCM = minExtendCM;
     t.sitesGiven = true;
-    // The quotient of the decimal values given can come out a hair above a
-    // whole number in binary (7 x 0.1 / 0.7), which would ask for one marker
-    // more than min-markers x min-extend / min-seed, rounded up.
-    const double markers = minMarkers * minExtendCM / minSeedCM;
-    t.minSites = static_cast<int>(std::ceil(markers * (1 - 1e-9)));
+    t.minSites = extensionMarkers();
     return t;
+}
+
+int TolerantSettings::extensionMarkers() const {
+    const float ratio = minExtendCM / minSeedCM;
+    const float markers = ratio * static_cast<float>(minMarkers);
+    // A float of 2^31 or more is past every int, as in Java's conversion.
+    if (!(markers < 2147483648.0f)) return INT_MAX;
+    return static_cast<int>(std::floor(markers));
 }
 
 }  // namespace corvan

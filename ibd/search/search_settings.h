@@ -22,22 +22,31 @@ struct Thresholds {
     bool met(const ChromosomeSites& sites, int s, int e) const;
 };
 
-// --tolerant: exact runs on the markers, seeds among them, extended across
-// short gaps of mismatches (the model is described in the README).
+// --tolerant: hap-ibd's seeds and extensions on the markers (the model is
+// described in the README). The lengths in cM are single precision, as
+// hap-ibd reads them: a run meets one when its length in double precision
+// is at least the float's value.
 struct TolerantSettings {
     // Records whose second most frequent allele is carried by at least
     // minMac haplotypes are the markers; the others are left out.
     int minMac = 2;
-    double minSeedCM = 2.0;
+    float minSeedCM = 2.0f;
     int minMarkers = 100;
     // Negative: no extension.
     int maxGapBp = 1000;
-    double minExtendCM = 1.0;
-    double minOutputCM = 2.0;
+    float minExtendCM = 1.0f;  // above 0, at most minSeedCM
+    float minOutputCM = 2.0f;
+    // The markers the window of alleles keeps before the earliest start a
+    // seed still to come may have, for backward extensions; at least three
+    // seed lengths. 0: what 256 MB of alleles hold.
+    int windowReach = 0;
 
     Thresholds seed() const;
-    // min-extend cM and ceil(min-markers * min-extend / min-seed) markers.
+    // min-extend cM and extensionMarkers() markers.
     Thresholds extension() const;
+    // floor(min-extend / min-seed x min-markers), worked out in single
+    // precision as hap-ibd does.
+    int extensionMarkers() const;
 };
 
 struct SearchSettings {

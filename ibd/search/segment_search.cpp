@@ -1,6 +1,7 @@
 #include "segment_search.h"
 
 #include <memory>
+#include <string>
 
 #include "segment_steps.h"
 
@@ -32,6 +33,7 @@ public:
     void addSite(const RecordInput& record) override { search_->site(k_++, record.codes()); }
     void endChromosome() override {
         search_->last(k_);
+        cutWalks_ += search_->cutWalks();
         search_.reset();
     }
     // The outputs keep the whole lines found before the error.
@@ -39,6 +41,7 @@ public:
         if (search_) search_->abandon();
         finish();
     }
+    long long cutWalks() const { return cutWalks_; }
     long long lines() const override { return writer_->lines(); }
 
     // Hands every line written to the outputs.
@@ -54,16 +57,22 @@ private:
     std::shared_ptr<ChromosomeSites> sites_;
     std::unique_ptr<SiteSearch> search_;
     int k_ = 0;  // the current site
+    long long cutWalks_ = 0;
 };
 
 }  // namespace
 
-SearchSummary findSegments(RecordInput& input, const SearchSettings& settings,
-                           const SegmentOutputs& outputs, Progress& progress) {
+void findSegments(RecordInput& input, const SearchSettings& settings, const SegmentOutputs& outputs,
+                  Progress& progress, SearchSummary& summary) {
     SerialSweep sweep(settings, outputs);
-    const SearchSummary summary = readSites(input, settings, sweep, progress);
+    readSites(input, settings, sweep, progress, summary);
     sweep.finish();
-    return summary;
+    if (sweep.cutWalks() > 0) {
+        summary.warnings.push_back(
+            "--tolerant: seeds whose backward extension reached the first marker still held and "
+            "stopped there, where hap-ibd's may go on: " +
+            std::to_string(sweep.cutWalks()));
+    }
 }
 
 }  // namespace corvan

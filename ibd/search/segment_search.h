@@ -15,9 +15,10 @@ namespace corvan {
 // Sweeps every record of input and writes the segments found to outputs,
 // all of them handed over on return (on an error, those before it). A
 // chromosome is one sweep; its records come together, in non-decreasing
-// position. Throws InputError, OutputError, OutOfMemory.
-SearchSummary findSegments(RecordInput& input, const SearchSettings& settings,
-                           const SegmentOutputs& outputs, Progress& progress);
+// position. Fills summary as it goes (readSites). Throws InputError,
+// OutputError, OutOfMemory.
+void findSegments(RecordInput& input, const SearchSettings& settings, const SegmentOutputs& outputs,
+                  Progress& progress, SearchSummary& summary);
 
 }  // namespace corvan
 

@@ -5,7 +5,7 @@
 
 #include "errors.h"
 #include "robust_search.h"
-#include "tolerant_chains.h"
+#include "seed_extension.h"
 
 namespace corvan {
 
@@ -83,48 +83,62 @@ private:
     SetMaxSearch& search_;
 };
 
-// The tolerant mode: the runs long enough to extend a seed, joined into
-// chains. A site's runs are all handed over before the chains are closed.
+// The tolerant mode: the engine's seeds, reported as they reach their
+// length and again at their end, extended over the markers' alleles.
 class TolerantSegments : public SiteSearch {
 public:
     TolerantSegments(const SearchSettings& settings, const ChromosomeSites& sites,
                      SegmentWriter& writer, EngineSearch& engine)
-        : M_(engine.M),
-          extension_(settings.tolerance.extension()),
-          joiner_(settings.tolerance, sites, writer),
+        : sink_(engine.sink),
+          seed_(settings.tolerance.seed()),
+          extender_(settings.tolerance, sites, engine.M, writer),
           search_(*engine.longMatches),
-          limit_(extension_, sites) {
-        engine.sink.aim(joiner_);
-    }
+          limit_(seed_, sites) {}
 
     void begin(const unsigned char* codes, const SweepState*) override {
-        joiner_.keepCodes(codes, M_);
+        extender_.addMarker(codes, 0);
         search_.begin(codes);
     }
     void site(int k, const unsigned char* next) override {
-        search_.site(limit_.at(k - 1), next);
+        const int limit = limitAt(k - 1);
+        reportReaching(limitBefore_, limit);
+        sink_.aim(extender_.ending());
+        search_.site(limit, next);
         search_.flush();
-        joiner_.endSite(k);
-        joiner_.keepCodes(next, M_);
+        extender_.addMarker(next, limit + 1);
+        limitBefore_ = limit;
     }
+    // The seeds that reach their length only with the last marker are
+    // reported with those that reach it at k - 1, whether or not they run
+    // to k: only the first are reported again at their end.
     void last(int k) override {
-        const int limitBefore = limit_.at(k - 1);
-        const int limitAtEnd = limit_.at(k);
-        joiner_.enterLastSite();
-        search_.lastSite(limitBefore, limitAtEnd);
+        const int limit = limitAt(k - 1);
+        const int limitAtEnd = limitAt(k);
+        reportReaching(limitBefore_, limitAtEnd);
+        sink_.aim(extender_.ending());
+        search_.lastSite(limit, limitAtEnd);
         search_.flush();
-        joiner_.finish();
+        extender_.finish();
     }
-    // Open chains might still have grown: they are left out.
-    void abandon() override {}
+    void abandon() override { extender_.abandon(); }
     void saveState(SweepState& into) const override { search_.saveState(into); }
+    long long cutWalks() const override { return extender_.cutWalks(); }
 
 private:
-    int M_;
-    const Thresholds extension_;
-    ChainJoiner joiner_;
+    // The limit moves forward only: each site asks for it once.
+    int limitAt(int e) { return limit_.at(e); }
+    void reportReaching(int low, int high) {
+        sink_.aim(extender_.reaching());
+        search_.reportReaching(low, high);
+        search_.flush();
+    }
+
+    AimedSink& sink_;
+    const Thresholds seed_;
+    SeedExtender extender_;
     LongMatchSearch& search_;
     LengthLimit limit_;
+    int limitBefore_ = -1;  // the limit of site k - 2
 };
 
 }  // namespace

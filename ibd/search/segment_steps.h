@@ -167,6 +167,8 @@ public:
     virtual void abandon() = 0;
     // The state at the current site: after site(k - 1, ...), that at k.
     virtual void saveState(SweepState& into) const = 0;
+    // The tolerant mode's backward walks cut short by its window of markers.
+    virtual long long cutWalks() const { return 0; }
 };
 
 // The search of the mode on engine, for sites from firstSite on.

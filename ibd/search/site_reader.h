@@ -15,8 +15,31 @@
 
 namespace corvan {
 
+// What the reader saw of one chromosome, and the segments written for it.
+struct ChromosomeSummary {
+    std::string name;
+    long long records = 0;  // read and checked
+    int sites = 0;          // swept: every record, or in the tolerant mode the markers
+    int firstPosition = 0;  // of the records
+    int lastPosition = 0;
+    double firstCM = 0;  // of the first and last site
+    double lastCM = 0;
+    // With a map: its first and last positions on the chromosome with their
+    // cM, and the records outside them, whose cM is extrapolated.
+    bool mapped = false;
+    int mapStart = 0;
+    int mapEnd = 0;
+    double mapStartCM = 0;
+    double mapEndCM = 0;
+    long long beforeMap = 0;
+    long long afterMap = 0;
+    std::shared_ptr<const SegmentTally> written;
+};
+
 struct SearchSummary {
     int sites = 0;
+    // In input order; the last one is where the run stopped when it failed.
+    std::vector<ChromosomeSummary> chromosomes;
     std::vector<std::string> warnings;
     // On threads: the ranges whose end state came from their own sweep,
     // unsorted, as the workers were ahead of the reader.
@@ -45,9 +68,11 @@ public:
 
 // Reads every record of input into sink, checking that each chromosome's
 // records come together and in order. The sites are the records swept:
-// every record, or in the tolerant mode the markers. Throws InputError.
-SearchSummary readSites(RecordInput& input, const SearchSettings& settings, SiteSink& sink,
-                        Progress& progress);
+// every record, or in the tolerant mode the markers. Fills summary as it
+// reads, so that after an error it tells how far the run came. Throws
+// InputError.
+void readSites(RecordInput& input, const SearchSettings& settings, SiteSink& sink,
+               Progress& progress, SearchSummary& summary);
 
 }  // namespace corvan
 

@@ -10,6 +10,16 @@ namespace corvan::testing {
 // or none (-15).
 std::string deflated(const std::string& piece, int level, int windowBits);
 
+// piece (at most 64 KB) as one BGZF block: a gzip member with the BC extra
+// field that gives its size.
+std::string bgzfBlock(const std::string& piece);
+
+// The empty block that ends a BGZF file.
+std::string bgzfEnd();
+
+// The text of gzip members one after another, as BGZF is.
+std::string gunzipped(const std::string& members);
+
 }  // namespace corvan::testing
 
 #endif

@@ -107,6 +107,24 @@ ProgramRun runShell(const std::string& command, const std::string& dir) {
     return runProgram("/bin/sh", {"-c", command}, dir);
 }
 
+ProgramRun onTerminal(const std::string& command, const std::string& dir, int columns) {
+    writeFile(dir + "/run.sh", "stty cols " + std::to_string(columns) + "\n" + command + "\n");
+    // script gives the command a pseudo-terminal and copies what it shows.
+    return runShell("script -qec 'sh run.sh' /dev/null", dir);
+}
+
+std::vector<std::string> progressLines(const std::string& shown) {
+    std::vector<std::string> lines;
+    for (std::size_t start = shown.find('\r'); start != std::string::npos;
+         start = shown.find('\r', start + 1)) {
+        const std::size_t end = shown.find("\033[K", start);
+        if (end != std::string::npos && end > start + 1) {
+            lines.push_back(shown.substr(start + 1, end - start - 1));
+        }
+    }
+    return lines;
+}
+
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
     args.insert(args.end(), more.begin(), more.end());
     return args;

@@ -34,6 +34,15 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 // Runs a shell command line in dir, collecting both outputs.
 ProgramRun runShell(const std::string& command, const std::string& dir);
 
+// Runs a shell command line in dir on a pseudo-terminal of the given width,
+// its standard output and error both, and returns in out what the terminal
+// was sent; status 127 when there is no script command to make one.
+ProgramRun onTerminal(const std::string& command, const std::string& dir, int columns);
+
+// The progress lines drawn on a terminal: each text from a carriage return
+// to the erasure of the rest of the row.
+std::vector<std::string> progressLines(const std::string& shown);
+
 // The arguments args followed by more.
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more);
 

@@ -21,8 +21,9 @@ import subprocess
 import sys
 import tempfile
 
-from workflow_checks import (CHROMOSOMES, PLOT_FILES, SNAKEFILE, SOURCE, SUMMARY_FILES,
-                             check, check_plots, check_results, gzip_lines, hand_run_lines,
+from workflow_checks import (CHROMOSOMES, PLOT_FILES, RELATIVES_FILES, SNAKEFILE, SOURCE,
+                             SUMMARY_FILES, check, check_plots, check_results,
+                             corvan_relate_beside, gzip_lines, hand_run_lines,
                              main_guarded, make_chromosome, make_chromosomes, read_tsv, run,
                              run_failing, skip_unless_tools, write_config)
 
@@ -49,7 +50,8 @@ def pending_outputs(work, config, *extra):
 
 def reports():
     return ({f"results/summary/{name}" for name in SUMMARY_FILES}
-            | {f"results/plots/{name}" for name in PLOT_FILES})
+            | {f"results/plots/{name}" for name in PLOT_FILES}
+            | {f"results/{name}" for name in RELATIVES_FILES})
 
 
 def downstream_of_map(chrom):
@@ -65,7 +67,8 @@ def modification_times(work):
 def check_whole_run(corvan_ibd, work, config, data):
     snakemake(work, config)
     check_results(os.path.join(work, "results"),
-                  hand_run_lines(corvan_ibd, data, os.path.join(work, "by-hand")), data)
+                  hand_run_lines(corvan_ibd, data, os.path.join(work, "by-hand")), data,
+                  corvan_relate_beside(corvan_ibd))
     check(pending_outputs(work, config) == set(), "a finished run still has work to do")
 
 

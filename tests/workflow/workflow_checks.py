@@ -28,6 +28,11 @@ THREADS = 2
 PLOT_SIZE = (900, 600)
 SUMMARY_FILES = ("chromosomes.tsv", "pairs.tsv", "lengths.tsv")
 PLOT_FILES = ("lengths.png", "pairs.png", "chromosomes.png", "genome.png")
+# corvan-relate's table, its genome length and their plot, under the results.
+RELATIVES_FILES = ("summary/relatives.tsv", "summary/relatives_genome.tsv", "plots/relatives.png")
+RELATIVES_PLOT_SIZE = (1200, 600)
+RELATIVES_COLUMNS = ["sample1", "sample2", "segments", "ibd1_cM", "ibd2_cM", "total_cM",
+                     "ibd1_fraction", "ibd2_fraction", "kinship", "degree"]
 
 
 class CheckFailed(Exception):
@@ -80,9 +85,15 @@ def make_chromosomes(corvan_ibd, data):
         make_chromosome(corvan_ibd, data, chrom, cm_per_mb)
 
 
+def corvan_relate_beside(corvan_ibd):
+    """The build puts corvan-relate beside corvan-ibd."""
+    return os.path.join(os.path.dirname(corvan_ibd), "corvan-relate")
+
+
 def write_config(path, corvan_ibd, data, outdir, chromosomes=tuple(CHROMOSOMES), **settings):
     """The test's config; settings add to it or take the place of its own."""
     values = {"corvan_ibd": corvan_ibd,
+              "corvan_relate": corvan_relate_beside(corvan_ibd),
               "input": f"{data}/chr{{chrom}}.vcf.gz",
               "map": f"{data}/chr{{chrom}}.map",
               "chromosomes": f"[{', '.join(chromosomes)}]",
@@ -198,10 +209,36 @@ def check_plots(outdir):
         check(size == PLOT_SIZE, f"{path} is {size[0]}x{size[1]}, not {PLOT_SIZE[0]}x{PLOT_SIZE[1]}")
 
 
-def check_results(outdir, expected_by_chromosome, data):
+def check_relatives(outdir, chromosomes, data, corvan_relate):
+    """relatives.tsv lists the pairs of pairs.tsv with their segments; given
+    corvan-relate, it is that program's table of the chromosomes' files with
+    their maps. The plot is an intact PNG."""
+    header, rows = read_tsv(os.path.join(outdir, "summary", "relatives.tsv"))
+    check(header == RELATIVES_COLUMNS, f"relatives.tsv header {header}")
+    _, pairs = read_tsv(os.path.join(outdir, "summary", "pairs.tsv"))
+    check({frozenset(row[:2]): row[2] for row in rows} == {frozenset(row[:2]): row[2] for row in pairs},
+          "relatives.tsv lists other pairs or other segment counts than pairs.tsv")
+    if corvan_relate:
+        command = [corvan_relate, "--chromosomes", ",".join(chromosomes)]
+        for chrom in chromosomes:
+            command += ["--map", f"{chrom}={data}/chr{chrom}.map"]
+        command += [os.path.join(outdir, "chromosomes", f"{chrom}.ibd.gz") for chrom in chromosomes]
+        with open(os.path.join(outdir, "summary", "relatives.tsv"), encoding="utf-8") as table:
+            check(run(command, cwd=outdir) == table.read(),
+                  "relatives.tsv is not corvan-relate's table of the chromosomes' segments")
+    path = os.path.join(outdir, "plots", "relatives.png")
+    try:
+        size = png_size(path)
+    except (OSError, ValueError) as error:
+        raise CheckFailed(str(error)) from None
+    check(size == RELATIVES_PLOT_SIZE, f"{path} is {size[0]}x{size[1]}")
+
+
+def check_results(outdir, expected_by_chromosome, data, corvan_relate=None):
     lines = check_merged(outdir, expected_by_chromosome)
     check_summary(outdir, list(expected_by_chromosome), lines, data)
     check_plots(outdir)
+    check_relatives(outdir, list(expected_by_chromosome), data, corvan_relate)
 
 
 def main_guarded(main):

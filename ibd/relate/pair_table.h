@@ -1,0 +1,126 @@
+// The pairs of samples that share segments, and what each shares, added up
+// chromosome by chromosome. A pair's segments wait until their chromosome
+// ends, for their sharing depends on how they overlap; the first of them is
+// held in the pair's own entry, so that memory follows the pairs, plus the
+// further segments of pairs that share several on the chromosome being read.
+#ifndef CORVAN_PAIR_TABLE_H
+#define CORVAN_PAIR_TABLE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "map_lookup.h"
+#include "shared_pieces.h"
+
+namespace corvan {
+
+// Sample names, numbered from 0 in the order they first come.
+class SampleNames {
+public:
+    // The number of name, given a new one when it is new.
+    int idOf(std::string_view name);
+    std::string_view name(int id) const;
+    int size() const { return static_cast<int>(entries_.size()); }
+
+private:
+    struct Entry {
+        std::uint64_t hash;
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+    void grow();
+    std::string text_;             // the names one after the other
+    std::vector<Entry> entries_;   // by id
+    std::vector<int> slots_;       // open addressing: an id, or -1
+};
+
+// What one pair shares over the chromosomes read so far.
+struct PairTotals {
+    int first;   // the sample ids, in the order the pair's first segment has them
+    int second;
+    int segments = 0;
+    double ibd1CM = 0;
+    double ibd2CM = 0;
+};
+
+// Called with each piece of a pair's sharing when its chromosome ends.
+class PieceListener {
+public:
+    virtual ~PieceListener() = default;
+    virtual void piece(const PairTotals& pair, const SharedPiece& piece) = 0;
+};
+
+// A segment of haplotype hapA of sample a with haplotype hapB of sample b
+// (a != b), and its length on the map.
+struct SampleSegment {
+    int a;
+    int hapA;
+    int b;
+    int hapB;
+    int start;
+    int end;
+    double cM;
+};
+
+class PairTable {
+public:
+    // Segments on the chromosome being read. They come in batches so that
+    // the entries of their pairs, scattered over memory, are fetched
+    // together rather than one after the other.
+    void add(const SampleSegment* segments, int count);
+    // Ends the chromosome whose map is given: each pair's sharing there is
+    // added to its totals, and shown piece by piece to listener when one is
+    // given.
+    void endChromosome(const MapLookup& map, PieceListener* listener);
+
+    int pairs() const { return count_; }
+    const PairTotals& totals(int pair) const { return entry(pair).totals; }
+    // Gives back the memory of the lookup table, once every segment is in.
+    void finish();
+
+private:
+    // A pair's totals and its segments on the chromosome being read.
+    struct Pair {
+        PairTotals totals;
+        PairSegment first;
+        double firstCM;  // its length on the map
+        int count = 0;  // its segments on the chromosome
+        int more = -1;  // the ones after the first, a list in more_
+    };
+    struct More {
+        PairSegment segment;
+        int next;
+    };
+    struct Slot {
+        std::uint64_t key;  // the smaller sample id, the larger
+        int pair;           // -1: empty
+    };
+    // The pairs lie in pages that never move, so that the table grows
+    // without copying them, and the ones fetched ahead stay where they are.
+    static constexpr int kPageBits = 16;
+    Pair& entry(int pair) { return pages_[pair >> kPageBits][pair & ((1 << kPageBits) - 1)]; }
+    const Pair& entry(int pair) const {
+        return pages_[pair >> kPageBits][pair & ((1 << kPageBits) - 1)];
+    }
+    int newPair(int a, int b);
+    void reserve(std::size_t more);
+    int pairOf(const SampleSegment& s, std::size_t slot);
+    void addPair(int index, const MapLookup& map, PieceListener* listener);
+
+    std::vector<std::unique_ptr<Pair[]>> pages_;
+    int count_ = 0;
+    std::vector<Slot> slots_;  // open addressing, at most three quarters full
+    std::vector<int> touched_;  // the pairs with segments waiting
+    std::vector<More> more_;
+    std::vector<std::size_t> home_;      // the first slot of each segment of a batch
+    std::vector<PairSegment> segments_;  // room for one pair's segments
+    std::vector<SharedPiece> pieces_;
+    PieceSweep sweep_;
+};
+
+}  // namespace corvan
+
+#endif

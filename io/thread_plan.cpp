@@ -1,0 +1,41 @@
+#include "thread_plan.h"
+
+#include <algorithm>
+
+namespace corvan {
+
+namespace {
+
+// The sweep goes on the run's threads up to this many, then half of them:
+// the compressing threads, as many as the run's, are what most runs wait
+// for, and more sweeping threads only take cores from them.
+constexpr int kSweepingUpTo = 6;
+// VCF text goes on the run's threads up to this many, then a third of
+// them: text is inflated and parsed several times faster than it is swept,
+// and more text threads only queue on one another.
+constexpr int kTextUpTo = 4;
+
+}  // namespace
+
+ThreadPlan threadPlan(int threads) {
+    ThreadPlan plan;
+    plan.sweeping = std::min(threads, std::max(kSweepingUpTo, threads / 2));
+    plan.compressing = threads;
+    plan.textParsing = std::min(threads, std::max(kTextUpTo, (threads + 2) / 3));
+    plan.htslib = threads;
+    return plan;
+}
+
+std::string threadsHelp() {
+    const std::string sweeping = std::to_string(kSweepingUpTo);
+    const std::string text = std::to_string(kTextUpTo);
+    return "threads: the sweep of each chromosome is cut into ranges\n"
+           "swept at the same time on up to " + sweeping + " (N/2 beyond " + std::to_string(2 * kSweepingUpTo) +
+           "; not\n"
+           "with --tolerant), BGZF is written on N and VCF text read\n"
+           "on up to " + text + " (N/3 beyond " + std::to_string(3 * kTextUpTo) + "); the output is the same for\n"
+           "every N. 0 takes every core; more than the cores takes\n"
+           "the cores (default 1)";
+}
+
+}  // namespace corvan

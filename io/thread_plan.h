@@ -1,0 +1,31 @@
+// How corvan-ibd shares a run's threads out, from --threads N: decided
+// here alone, and the --threads text of its --help made from the same
+// rules.
+#ifndef CORVAN_THREAD_PLAN_H
+#define CORVAN_THREAD_PLAN_H
+
+#include <string>
+
+namespace corvan {
+
+struct ThreadPlan {
+    // The threaded sweep's (one more thread writes their lines in order).
+    int sweeping;
+    // corvan-ibd's BGZF writer's, per .gz output.
+    int compressing;
+    // Those that inflate and parse VCF text without --region.
+    int textParsing;
+    // htslib's pool, for --to-vcf's writer.
+    int htslib;
+};
+
+// threads: the run's, 1 or more.
+ThreadPlan threadPlan(int threads);
+
+// The --threads option's help in --help, as the option table holds it: its
+// lines without their indent, with no line feed after the last.
+std::string threadsHelp();
+
+}  // namespace corvan
+
+#endif
