@@ -77,10 +77,16 @@ class ConfigTest(unittest.TestCase):
 
     def test_the_modes_that_survive_errors(self):
         for config_text, command in (
-                ("mode: robust\nmin_cm: 3\nextra_args: --join-gap 1000\n",
-                 "corvan-ibd -i a.vcf.gz --map c.map --min-cm 3 --robust --format ibd --join-gap 1000"),
-                ("mode: tolerant\nextra_args: --min-seed 1\n",
-                 "corvan-ibd -i a.vcf.gz --map c.map --tolerant --format ibd --min-seed 1")):
+                ("mode: robust\nmin_cm: 3\nextra_args: --missing-as-ref\n"
+                 "robust: {join_gap: 1000, smooth: null, min_piece: 0.5}\n",
+                 "corvan-ibd -i a.vcf.gz --map c.map --min-cm 3 --robust --join-gap 1000 --min-piece 0.5"
+                 " --format ibd --missing-as-ref"),
+                # min_cm is the tolerant mode's --min-output.
+                ("mode: tolerant\nmin_cm: 2\ntolerant: {min_seed: 1, max_gap: 20000, min_extend: 0.2}\n",
+                 "corvan-ibd -i a.vcf.gz --map c.map --tolerant --min-output 2 --min-seed 1 --max-gap 20000"
+                 " --min-extend 0.2 --format ibd"),
+                ("mode: tolerant\nrobust: {smooth: null}\n",
+                 "corvan-ibd -i a.vcf.gz --map c.map --tolerant --format ibd")):
             with self.subTest(config_text):
                 result = dry_run(self.work, "input: {1: a.vcf.gz}\nmap: c.map\n" + config_text)
                 self.assertEqual(result.returncode, 0, result.stderr + result.stdout)
@@ -139,8 +145,18 @@ class ConfigTest(unittest.TestCase):
                  "chromosomes 1, 2"),
                 ("input: {1: a.vcf.gz}\nmode: fast\n",
                  "mode must be one of exact, set-maximal, tolerant, robust"),
-                ("input: {1: a.vcf.gz}\nmode: tolerant\nmin_cm: 2\n",
-                 "mode tolerant takes none of min_cm, min_bp, min_sites (set: min_cm)"),
+                ("input: {1: a.vcf.gz}\nmode: tolerant\nmin_bp: 2\n",
+                 "mode tolerant measures segments in cM: min_bp and min_sites are for the other "
+                 "modes (set: min_bp)"),
+                ("input: {1: a.vcf.gz}\ntolerant: {min_seed: 1}\n",
+                 "tolerant: min_seed is set, but mode is exact: give mode: tolerant, or set "
+                 "min_seed to null"),
+                ("input: {1: a.vcf.gz}\nmode: robust\nrobust: {smoothing: 3}\n",
+                 "robust: no setting 'smoothing': the settings are smooth, smooth_support"),
+                ("input: {1: a.vcf.gz}\nmode: robust\nrobust: {join_gap: 1.5}\n",
+                 "robust: join_gap must be a whole number, not '1.5'"),
+                ("input: {1: a.vcf.gz}\nmode: robust\nrobust: 3\n",
+                 "robust must be a mapping of its settings"),
                 ("input: {1: a.vcf.gz}\nformat: match\n", "format must be one of ibd, table"),
                 ("input: {1: a.vcf.gz}\nthreads: 0\n", "threads must be a positive whole number"),
                 ("input: {1: a.vcf.gz}\nmem_mb: 1.5\n", "mem_mb must be a positive whole number")):
