@@ -11,20 +11,6 @@ namespace {
 
 using Codes = std::vector<std::vector<int>>;
 
-// The records whose second most frequent allele has at least minMac copies.
-std::vector<int> markersOf(const PlainPanel& panel, int minMac) {
-    std::vector<int> markers;
-    for (int k = 0; k < static_cast<int>(panel.codes.size()); ++k) {
-        std::map<int, int> counts;
-        for (int code : panel.codes[k]) ++counts[code];
-        std::vector<int> sorted;
-        for (const auto& entry : counts) sorted.push_back(entry.second);
-        std::sort(sorted.rbegin(), sorted.rend());
-        if (minMac == 0 || (sorted.size() > 1 && sorted[1] >= minMac)) markers.push_back(k);
-    }
-    return markers;
-}
-
 bool agree(const Codes& codes, int x, int y, int from, int to) {
     for (int s = from; s <= to; ++s) {
         if (codes[s][x] != codes[s][y]) return false;

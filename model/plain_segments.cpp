@@ -1,5 +1,8 @@
 #include "plain_segments.h"
 
+#include <algorithm>
+#include <map>
+
 namespace corvan_model {
 
 namespace {
@@ -34,6 +37,20 @@ std::vector<PlainSegment> plainSegments(const PlainPanel& panel, const PlainThre
         }
     }
     return segments;
+}
+
+std::vector<int> markersOf(const PlainPanel& panel, int minMac) {
+    std::vector<int> markers;
+    for (int k = 0; k < static_cast<int>(panel.codes.size()); ++k) {
+        std::map<int, int> counts;
+        for (int code : panel.codes[k]) ++counts[code];
+        std::vector<int> sorted;
+        for (const auto& entry : counts) sorted.push_back(entry.second);
+        std::sort(sorted.rbegin(), sorted.rend());
+        const int second = sorted.size() > 1 ? sorted[1] : 0;
+        if (second >= minMac) markers.push_back(k);
+    }
+    return markers;
 }
 
 }  // namespace corvan_model

@@ -32,6 +32,10 @@ struct PlainSegment {
 
 std::vector<PlainSegment> plainSegments(const PlainPanel& panel, const PlainThresholds& t);
 
+// The records whose second most frequent allele has at least minMac copies:
+// the markers of the tolerant and robust modes.
+std::vector<int> markersOf(const PlainPanel& panel, int minMac);
+
 }  // namespace corvan_model
 
 #endif

@@ -67,21 +67,6 @@ std::vector<double> plainHapIbdCM(const std::vector<int>& mapBp, const std::vect
 
 namespace {
 
-// The records whose second most frequent allele has at least minMac copies.
-std::vector<int> markersOf(const PlainPanel& panel, int minMac) {
-    std::vector<int> markers;
-    for (int k = 0; k < static_cast<int>(panel.codes.size()); ++k) {
-        std::map<int, int> counts;
-        for (int code : panel.codes[k]) ++counts[code];
-        std::vector<int> sorted;
-        for (const auto& entry : counts) sorted.push_back(entry.second);
-        std::sort(sorted.rbegin(), sorted.rend());
-        const int second = sorted.size() > 1 ? sorted[1] : 0;
-        if (second >= minMac) markers.push_back(k);
-    }
-    return markers;
-}
-
 // One pair's view of the markers, and the tests of its runs.
 struct Pair {
     std::vector<bool> same;
