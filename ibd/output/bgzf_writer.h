@@ -1,10 +1,9 @@
 // BGZF output, compressed on several threads when asked.
 //
-// The text is cut into blocks as htslib's own writer cuts it (BGZF_BLOCK_SIZE
+// The text is cut into blocks as htslib's own writer cuts it (kBgzfBlockText
 // bytes each, the last one shorter, then the empty end-of-file block), and
-// each block is compressed by htslib's bgzf_compress at the default level:
-// the file is the one htslib's writer makes, byte for byte, for any number
-// of threads. The text goes through an ordered pipeline in jobs of several
+// each block is compressed by compressBgzfBlock (bgzf_block.h): the file
+// holds the same blocks of text for any number of threads. The text goes through an ordered pipeline in jobs of several
 // blocks, so that the threads hand work over a few times per megabyte
 // instead of once per 64 KB block: compressed on any thread, written in
 // order by whichever thread finds a job's turn come.
@@ -30,8 +29,9 @@ public:
     static constexpr int kBlocksPerJob = 8;
 
     // Writes to the open descriptor fd, which it closes; name is the
-    // output's in messages. threads > 1 compresses on that many threads.
-    BgzfWriter(int fd, std::string name, int threads);
+    // output's in messages. threads > 1 compresses on that many threads;
+    // level is one of compressBgzfBlock's.
+    BgzfWriter(int fd, std::string name, int threads, int level);
     // Without close(): stops the threads and closes the file as it is.
     ~BgzfWriter() override;
     BgzfWriter(const BgzfWriter&) = delete;
@@ -54,11 +54,11 @@ private:
 
     void submit();
     void reserveText();
-    std::size_t compressBlock(char* into, const char* text, std::size_t length) const;
     void compress(Job& job) const;
     void writeOut(const char* bytes, std::size_t size) const;
 
     int fd_;
+    const int level_;
     const std::string name_;
     const std::exception_ptr outOfMemory_;  // made ahead, as OutOfMemory says
     std::vector<char> text_;  // the job being filled
