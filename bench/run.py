@@ -204,7 +204,6 @@ class Result:
     floor_seconds: float
     corvan_seconds: float
     corvan_rss: int
-    rss_is_runners: bool  # corvan's peak did not exceed the runner's own
     lines: int
     digest: str
     plain_seconds: float
@@ -274,14 +273,11 @@ class Runner:
         larger one itself)."""
         return [argv] if feed is None else [[CAT, str(feed)], argv]
 
-    def timed(self, argv: List[str], feed: Optional[Path] = None) -> Tuple[float, int, bool]:
-        """Wall seconds and peak RSS in bytes of one run, output discarded,
-        and whether that peak is only the runner's own (timing.own_peak_kb).
+    def timed(self, argv: List[str], feed: Optional[Path] = None) -> Tuple[float, int]:
+        """Wall seconds and peak RSS in bytes of one run, output discarded.
         With feed, the run lasts until both cat and the program have ended."""
-        own_kb = timing.own_peak_kb()
         usages = timing.run_pipeline(self._fed(argv, feed), stdout=self.devnull)
-        peak_kb = usages[-1].peak_kb
-        return max(u.wall for u in usages), peak_kb * 1024, peak_kb <= own_kb
+        return max(u.wall for u in usages), usages[-1].peak_kb * 1024
 
     def streamed(self, argv: List[str], consume: Callable[[bytes], None],
                  feed: Optional[Path] = None) -> None:
@@ -442,14 +438,12 @@ class PlainCache:
 
 
 def alternate(runner: Runner, floor_argv: List[str], argv: List[str],
-              repeat: int) -> Tuple[float, float, int, bool]:
+              repeat: int) -> Tuple[float, float, int]:
     """Runs the yardstick and the program in turn, repeat times each: the best
-    time of each, the program's peak RSS, and whether that peak was no more
-    than the runner's own."""
+    time of each and the program's peak RSS."""
     floor_runs, runs = timing.alternate([lambda: runner.timed(floor_argv), lambda: runner.timed(argv)],
                                         repeat)
-    return (min(r[0] for r in floor_runs), min(r[0] for r in runs), max(r[1] for r in runs),
-            all(r[2] for r in runs))
+    return min(r[0] for r in floor_runs), min(r[0] for r in runs), max(r[1] for r in runs)
 
 
 def measure(case: Case, panel: Panel, tools: Dict[str, Path], runner: Runner,
@@ -457,7 +451,7 @@ def measure(case: Case, panel: Panel, tools: Dict[str, Path], runner: Runner,
     args = case.arguments(panel)
     floor_argv = [str(tools["parse_floor"]), str(panel.path)]
     corvan_argv = [str(tools["corvan"])] + args + ["-i", str(panel.path)]
-    floor_seconds, corvan_seconds, peak_rss, rss_is_runners = alternate(
+    floor_seconds, corvan_seconds, peak_rss = alternate(
         runner, floor_argv, corvan_argv, repeat)
     digest, line_feeds, start = runner.digested(corvan_argv)
     lines = line_feeds - (1 if start.startswith(SET_MAX_BANNER) else 0)
@@ -470,8 +464,8 @@ def measure(case: Case, panel: Panel, tools: Dict[str, Path], runner: Runner,
         plain_digest = runner.digested(plain_argv)[0]
         plain = {"seconds": plain_seconds, "digest": plain_digest}
         cache.store(args, panel, plain)
-    return Result(case, panel, floor_seconds, corvan_seconds, peak_rss, rss_is_runners,
-                  lines, digest, plain["seconds"], plain["digest"], cached)
+    return Result(case, panel, floor_seconds, corvan_seconds, peak_rss, lines, digest,
+                  plain["seconds"], plain["digest"], cached)
 
 
 def log_result(r: Result) -> None:
@@ -508,7 +502,7 @@ def main_table(outcomes: List[Outcome]) -> str:
         rows.append(row + [f"{r.lines:,}", figure(r.corvan_seconds / r.floor_seconds),
                            figure(ns / (p.haplotypes * p.sites)),
                            figure(ns / r.lines) if r.lines else "–",
-                           "≤ " + rss if r.rss_is_runners else rss,
+                           rss,
                            figure(r.plain_seconds / r.corvan_seconds),
                            "yes" if r.matches else "NO"])
     return markdown_table(header, rows)
@@ -549,7 +543,6 @@ class IbdResult:
     ibd_rss: int
     digest: str
     lines: int
-    rss_is_runners: bool
 
 
 def with_macs_command(source: Path, target: Path, haplotypes_hint: str) -> None:
@@ -565,9 +558,9 @@ def with_macs_command(source: Path, target: Path, haplotypes_hint: str) -> None:
 
 def ibd_measure(name: str, floor_name: str, floor_argv: List[str], ibd_argv: List[str],
                 runner: Runner, repeat: int) -> IbdResult:
-    floor_seconds, ibd_seconds, peak, runners = alternate(runner, floor_argv, ibd_argv, repeat)
+    floor_seconds, ibd_seconds, peak = alternate(runner, floor_argv, ibd_argv, repeat)
     digest, lines, _ = runner.digested(ibd_argv)
-    result = IbdResult(name, floor_name, floor_seconds, ibd_seconds, peak, digest, lines, runners)
+    result = IbdResult(name, floor_name, floor_seconds, ibd_seconds, peak, digest, lines)
     log(f"  {name}: floor {result.floor_seconds:.4f} s, corvan-ibd {result.ibd_seconds:.4f} s, "
         f"{lines:,} lines, peak RSS {peak / MB:.1f} MB, digest {digest[:16]}")
     return result
@@ -622,7 +615,7 @@ def ibd_benchmarks(tools: Dict[str, Path], options: argparse.Namespace, tmp: Pat
                                runner, options.repeat))
     header = ["case", "yardstick", "lines written", "corvan-ibd ÷ yardstick", "peak RSS (MB)"]
     rows = [[r.name, r.floor_name, f"{r.lines:,}", figure(r.ibd_seconds / r.floor_seconds),
-             ("≤ " if r.rss_is_runners else "") + figure(r.ibd_rss / MB)] for r in results]
+             figure(r.ibd_rss / MB)] for r in results]
     return markdown_table(header, rows), same
 
 
@@ -745,8 +738,7 @@ def run(options: argparse.Namespace) -> int:
     print(f"Best of {options.repeat} runs for the parse floor and for corvan, which alternate; "
           "corvan's output goes to /dev/null in the timed runs. "
           "'output = plain': sha256 of the whole standard output equals the plain model's. "
-          "'≤ x' peak RSS: corvan's peak was no higher than the runner's own, which every child "
-          "of the runner starts with. MB = 10^6 bytes.")
+          "Peak RSS: the program's own (under GNU time). MB = 10^6 bytes.")
     good = all(isinstance(r, Result) and r.matches for r in outcomes)
     good = good and not input_failed and all(r.matches for r in input_results)
     return 0 if good else 1

@@ -1,5 +1,5 @@
-"""How the benchmarks time programs: every run is measured by os.wait4 (wall
-time from its start, user and system time, peak resident memory), alone,
+"""How the benchmarks time programs: every run is measured (wall time from
+its start, user and system time, peak resident memory), alone,
 several at once, or as a pipeline; runs of several commands go in turn,
 round after round, the order reversed every other round, since a run's time
 can depend on the run before it; and the figures come as the best or the
@@ -7,15 +7,19 @@ median of the rounds, or as the median of each round's ratio (paired runs
 ran at most a round apart, so the machine's drift over a whole benchmark
 cancels).
 
-A child starts as a copy of the benchmark's own process, so its peak memory
-is at least this process's: own_peak_kb() says how much that is.
+A child started from this process would begin with this process's peak
+memory (the kernel carries a process's peak across exec, and a child's
+starts from its parent's at fork), so every program runs under GNU time
+(/usr/bin/time, Debian's package time), a small process of its own whose
+child's peak is the program's alone: the peak comes from GNU time's report,
+the times from os.wait4.
 """
 
 from __future__ import annotations
 
 import os
-import resource
 import statistics
+import tempfile
 import time
 from dataclasses import dataclass
 from typing import Callable, Dict, List, Optional, Sequence, TypeVar
@@ -39,13 +43,39 @@ class Usage:
         return self.user + self.sys
 
 
+GNU_TIME = "/usr/bin/time"
+
+# The file into which GNU time writes the peak of each process started and
+# not yet waited for, by pid.
+_peak_files: Dict[int, str] = {}
+
+
 def start(argv: List[str], stdin: Optional[int] = None, stdout: Optional[int] = None,
           stderr: Optional[int] = None) -> int:
-    """Starts argv with the file descriptors given as its standard streams
-    (the others are this process's); its pid."""
+    """Starts argv under GNU time with the file descriptors given as its
+    standard streams (the others are this process's); the pid to wait for."""
+    if not os.access(GNU_TIME, os.X_OK):
+        raise SystemExit(f"{GNU_TIME} (GNU time) is needed to measure peak memory")
+    fd, peak_file = tempfile.mkstemp(prefix="peak-", suffix=".txt")
+    os.close(fd)
+    wrapped = [GNU_TIME, "--quiet", "--format=%M", f"--output={peak_file}", "--"] + argv
     actions = [(os.POSIX_SPAWN_DUP2, fd, target)
                for fd, target in ((stdin, 0), (stdout, 1), (stderr, 2)) if fd is not None]
-    return os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    pid = os.posix_spawn(GNU_TIME, wrapped, os.environ, file_actions=actions)
+    _peak_files[pid] = peak_file
+    return pid
+
+
+def _peak_kb(pid: int) -> int:
+    """The peak resident set size that GNU time wrote for pid (0 if the
+    program could not start)."""
+    path = _peak_files.pop(pid)
+    try:
+        with open(path) as report:
+            lines = report.read().split()
+        return int(lines[-1]) if lines and lines[-1].isdigit() else 0
+    finally:
+        os.unlink(path)
 
 
 def wait(started: Dict[int, List[str]], began: Optional[float] = None) -> Dict[int, Usage]:
@@ -61,7 +91,7 @@ def wait(started: Dict[int, List[str]], began: Optional[float] = None) -> Dict[i
     while waiting:
         pid, status, usage = os.wait4(-1, 0)
         argv = waiting.pop(pid)
-        usages[pid] = Usage(time.perf_counter() - began, usage.ru_utime, usage.ru_stime, usage.ru_maxrss)
+        usages[pid] = Usage(time.perf_counter() - began, usage.ru_utime, usage.ru_stime, _peak_kb(pid))
         code = os.waitstatus_to_exitcode(status)
         if code != 0 and failed is None:
             failed = RunFailed(f"{' '.join(argv)} exited with status {code}")
@@ -115,11 +145,6 @@ def run_pipeline(argvs: Sequence[List[str]], stdout: Optional[int] = None,
     started = start_pipeline(argvs, stdout, stderr)
     usages = wait(started, began)
     return [usages[pid] for pid in started]
-
-
-def own_peak_kb() -> int:
-    """This process's own peak resident set size so far."""
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
 def in_turn(items: Sequence[T], round_number: int) -> List[T]:
