@@ -1,16 +1,21 @@
 // The BGZF writer: for texts that end on and around the edges of blocks and
 // jobs, handed over in pieces of every size, at every level and on any number
-// of threads, htslib reads back the text and bgzip -t passes the file; and a
-// failed write named.
+// of threads, htslib reads back the text, bgzip -t passes the file and its
+// bytes are the same for every number of threads; compressors give the same
+// bytes for the same text wherever their state lies; and a failed write
+// named.
 #include <gtest/gtest.h>
 #include <htslib/bgzf.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bgzf_block.h"
 #include "bgzf_writer.h"
@@ -21,11 +26,30 @@ namespace {
 
 using namespace corvan::testing;
 
-// Text that compresses somewhat, as segment lines do, or (noise) not at all,
-// so that its blocks are stored.
-std::string randomText(std::size_t length, bool noise, std::mt19937& rng) {
+// Text that compresses somewhat, as segment lines do, with or without zero
+// bytes, or noise that does not compress at all, so that its blocks are
+// stored.
+enum class Kind { text, textWithZeros, noise };
+
+std::string randomText(std::size_t length, Kind kind, std::mt19937& rng) {
+    static const char kAlphabet[] = "0123456789\tS\n";
+    const std::size_t letters = kind == Kind::text ? sizeof kAlphabet - 1 : sizeof kAlphabet;
     std::string text(length, ' ');
-    for (char& c : text) c = noise ? static_cast<char>(rng()) : "0123456789\tS\n"[rng() % 13];
+    for (char& c : text) c = kind == Kind::noise ? static_cast<char>(rng()) : kAlphabet[rng() % letters];
+    return text;
+}
+
+// Lines of corvan-ibd's layout, whose repeats the matchers find.
+std::string segmentLines(std::size_t length, std::mt19937& rng) {
+    std::string text;
+    while (text.size() < length) {
+        const std::uint32_t start = rng() % 4000000;
+        text += "S" + std::to_string(rng() % 2500) + "\t" + std::to_string(1 + rng() % 2) + "\tS" +
+                std::to_string(rng() % 2500) + "\t" + std::to_string(1 + rng() % 2) + "\t1\t" +
+                std::to_string(start) + "\t" + std::to_string(start + rng() % 200000) + "\t" +
+                std::to_string(rng() % 200) + "." + std::to_string(rng() % 1000) + "\n";
+    }
+    text.resize(length);
     return text;
 }
 
@@ -67,27 +91,63 @@ TEST(BgzfWriter, WritesValidBgzfOfTheTextOnAnyNumberOfThreads) {
     const std::size_t job = block * corvan::BgzfWriter::kBlocksPerJob;
     const std::string path = makeTempDir() + "/out.gz";
     std::mt19937 rng(11);
-    for (const bool noise : {false, true}) {
+    for (const Kind kind : {Kind::text, Kind::textWithZeros, Kind::noise}) {
         for (const std::size_t length : {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1,
                                          job - 1, job, job + 1, 5 * job + 3 * block + 7}) {
-            const std::string text = randomText(length, noise, rng);
+            const std::string text = randomText(length, kind, rng);
             for (const int level : {0, 1, 3, 4, 6, 9}) {
-                const std::string context = std::to_string(length) + (noise ? " noise" : " text") +
+                const std::string context = std::to_string(length) + (kind == Kind::noise ? " noise" : kind == Kind::text ? " text" : " text with zeros") +
                                             " bytes at level " + std::to_string(level);
+                std::string oneThread;
                 for (const int threads : {1, 2, 5}) {
-                    byWriter(text, path, threads, level, rng);
+                    const std::string bytes = byWriter(text, path, threads, level, rng);
                     EXPECT_EQ(readByHtslib(path), text) << context << " on " << threads << " threads";
                     EXPECT_EQ(std::system(("bgzip -t " + path).c_str()), 0) << context;
+                    if (threads == 1) oneThread = bytes;
+                    EXPECT_TRUE(bytes == oneThread) << context << ": other bytes on " << threads << " threads";
                 }
             }
         }
     }
 }
 
+// Compressors made one after another hold their state at different places in
+// memory, and each text comes out the same from all of them, whatever they
+// compressed before. Thousands of short texts that repeat their first bytes
+// are what shows a matcher whose hashes depend on where its state lies.
+TEST(BgzfWriter, CompressorsGiveTheSameBytesForTheSameText) {
+    std::mt19937 rng(3);
+    std::vector<std::string> texts(3000);
+    for (std::string& text : texts) {
+        std::string record = randomText(8 + rng() % 32, Kind::text, rng);
+        while (text.size() < 300) text += record;
+    }
+    texts.push_back(segmentLines(corvan::kBgzfBlockText, rng));
+    std::vector<char> first(corvan::kBgzfMaxBlock), other(corvan::kBgzfMaxBlock);
+    for (const int level : {1, 4, 7}) {
+        std::vector<corvan::BgzfCompressor> compressors;
+        for (int k = 0; k < 4; ++k) compressors.emplace_back(level);
+        int differing = 0;
+        for (std::size_t t = 0; t < texts.size(); ++t) {
+            const std::string& text = texts[t];
+            const std::size_t size = compressors[0].compress(text.data(), text.size(), first.data());
+            for (std::size_t k = 1; k < compressors.size(); ++k) {
+                const std::size_t again = compressors[k].compress(text.data(), text.size(), other.data());
+                if (again != size || !std::equal(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(size),
+                                                 other.begin())) {
+                    ++differing;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0) << "texts of " << texts.size() << " compressed otherwise at level " << level;
+    }
+}
+
 TEST(BgzfWriter, NamesTheOutputWhenAWriteFails) {
     std::mt19937 rng(5);
     const std::string text =
-        randomText(3 * corvan::kBgzfBlockText * corvan::BgzfWriter::kBlocksPerJob, false, rng);
+        randomText(3 * corvan::kBgzfBlockText * corvan::BgzfWriter::kBlocksPerJob, Kind::text, rng);
     for (const int threads : {1, 3}) {
         const int fd = ::open("/dev/full", O_WRONLY);
         ASSERT_GE(fd, 0);

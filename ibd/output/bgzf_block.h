@@ -4,6 +4,7 @@
 #define CORVAN_BGZF_BLOCK_H
 
 #include <cstddef>
+#include <memory>
 
 namespace corvan {
 
@@ -18,11 +19,28 @@ extern const char kBgzfEnd[kBgzfEndBytes];
 constexpr int kMaxCompressLevel = 9;
 constexpr int kDefaultCompressLevel = 1;
 
-// Compresses n <= kBgzfBlockText bytes of text at level into a block at out,
-// which has room for kBgzfMaxBlock bytes; its size. Text that does not shrink
-// enough to fit is stored. Throws std::bad_alloc when the compressor's memory
-// cannot be had.
-std::size_t compressBgzfBlock(int level, const char* text, std::size_t n, char* out);
+// Compresses blocks at one level: ISA-L's deflate in the default build,
+// zlib's without it. The bytes of a block follow from its text and the level
+// alone, whichever compressor makes them. One compressor serves one thread at
+// a time; its memory is had at its first block.
+class BgzfCompressor {
+public:
+    explicit BgzfCompressor(int level);
+    ~BgzfCompressor();
+    BgzfCompressor(BgzfCompressor&&) noexcept;
+    BgzfCompressor& operator=(BgzfCompressor&&) noexcept;
+
+    // Compresses n <= kBgzfBlockText bytes of text into a block at out,
+    // which has room for kBgzfMaxBlock bytes; its size. Text that does not
+    // shrink enough to fit is stored. Throws std::bad_alloc when the
+    // compressor's memory cannot be had.
+    std::size_t compress(const char* text, std::size_t n, char* out);
+
+private:
+    struct Deflater;
+    int level_;
+    std::unique_ptr<Deflater> deflater_;
+};
 
 }  // namespace corvan
 

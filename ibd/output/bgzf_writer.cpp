@@ -23,14 +23,12 @@ constexpr std::size_t kJobBytes =
 // submitted, on the calling thread.
 BgzfWriter::BgzfWriter(int fd, std::string name, int threads, int level)
     : fd_(fd),
-      level_(level),
       name_(std::move(name)),
-      outOfMemory_(std::make_exception_ptr(OutOfMemory("out of memory: compressing " + name_))),
-      jobs_(threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1) {
+      outOfMemory_(std::make_exception_ptr(OutOfMemory("out of memory: compressing " + name_))) {
     OrderedPipeline::Shape shape;
     shape.threadName = "corvan-bgzf";
     shape.workers = threads > 1 ? threads : 0;
-    shape.slots = static_cast<int>(jobs_.size());
+    shape.slots = threads > 1 ? 2 * threads : 1;
     shape.steps = {
         {OrderedPipeline::Order::any,
          [this](const OrderedPipeline::Task& task) { compress(jobs_[static_cast<std::size_t>(task.slot)]); }},
@@ -40,6 +38,8 @@ BgzfWriter::BgzfWriter(int fd, std::string name, int threads, int level)
          }},
     };
     try {
+        jobs_.reserve(static_cast<std::size_t>(shape.slots));
+        for (int slot = 0; slot < shape.slots; ++slot) jobs_.emplace_back(level);
         reserveText();
         pipeline_.reset(new OrderedPipeline(std::move(shape)));
     } catch (...) {
@@ -105,8 +105,8 @@ void BgzfWriter::compress(Job& job) const {
         job.packedBytes = 0;
         for (std::size_t at = 0; at < job.text.size(); at += kBgzfBlockText) {
             const std::size_t length = std::min(kBgzfBlockText, job.text.size() - at);
-            job.packedBytes += compressBgzfBlock(level_, job.text.data() + at, length,
-                                                 job.packed.get() + job.packedBytes);
+            job.packedBytes +=
+                job.compressor.compress(job.text.data() + at, length, job.packed.get() + job.packedBytes);
         }
     } catch (const std::bad_alloc&) {
         std::rethrow_exception(outOfMemory_);
