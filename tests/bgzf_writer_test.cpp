@@ -132,6 +132,11 @@ TEST(BgzfWriter, CompressorsGiveTheSameBytesForTheSameText) {
             const std::string& text = texts[t];
             const std::size_t size = compressors[0].compress(text.data(), text.size(), first.data());
             for (std::size_t k = 1; k < compressors.size(); ++k) {
+                // Now and then another text in between.
+                if ((t + k) % 5 == 0) {
+                    const std::string& between = texts[(7 * t + k) % texts.size()];
+                    compressors[k].compress(between.data(), between.size(), other.data());
+                }
                 const std::size_t again = compressors[k].compress(text.data(), text.size(), other.data());
                 if (again != size || !std::equal(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(size),
                                                  other.begin())) {
