@@ -358,6 +358,12 @@ int threadsOf(const Options& options) {
     return asked == 0 ? cores : std::min(asked, cores);
 }
 
+int compressLevelOf(const Options& options) {
+    if (!options.compressLevelText) return kDefaultCompressLevel;
+    return static_cast<int>(integerOption("--compress-level", options.compressLevelText, 0,
+                                          kMaxCompressLevel, "a level"));
+}
+
 int rangeSitesOf(const Options& options) {
     return options.rangeSitesText
                ? static_cast<int>(integerOption("--range-sites", options.rangeSitesText, 1,
@@ -429,6 +435,7 @@ void warnAfterSearch(const Options& options, Layout layout, const RecordInput& r
 
 int runSearch(const Options& options, int threads, RunLog& log) {
     const Layout layout = layoutOf(options.format);
+    const int level = compressLevelOf(options);
     if (options.sort && layout == Layout::match) {
         throw UsageError{"--sort is for the ibd and table layouts: MATCH lines have no "
                          "chromosome and position columns"};
@@ -464,8 +471,8 @@ int runSearch(const Options& options, int threads, RunLog& log) {
 
     Outputs outputs;
     try {
-        outputs.main.reset(new OutputFile(options.output, threads));
-        if (!options.hbd.empty()) outputs.hbd.reset(new OutputFile(options.hbd, threads));
+        outputs.main.reset(new OutputFile(options.output, threads, level));
+        if (!options.hbd.empty()) outputs.hbd.reset(new OutputFile(options.hbd, threads, level));
         for (OutputFile* output : {outputs.main.get(), outputs.hbd.get()}) {
             if (options.sort && output) output->sortLines(headerLines(layout));
         }

@@ -153,6 +153,10 @@ const Option kOptions[] = {
      "output file; a name ending in .gz is written as BGZF\n"
      "(default: standard output)",
      [](Options& o, const char* a) { o.output = a; }},
+    {"compress-level", 0, "N",
+     "BGZF output's level: 0 stores, 1 is the fastest, 9 the\n"
+     "smallest (default 1)",
+     [](Options& o, const char* a) { o.compressLevelText = a; }},
     {"format", 0, "LAYOUT",
      "ibd: sample1 hap1 sample2 hap2 chrom start end cM\n"
      "table: the same with a header line and start_site\n"

@@ -20,6 +20,7 @@ struct Options {
     const char* minBpText = nullptr;
     const char* minSitesText = nullptr;
     const char* threadsText = nullptr;
+    const char* compressLevelText = nullptr;
     const char* rangeSitesText = nullptr;
     const char* blockBytesText = nullptr;
     const char* cMPerMbText = nullptr;

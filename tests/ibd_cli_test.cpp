@@ -168,6 +168,8 @@ const std::string kHelp =
     "                            (default 500000)\n"
     "  -o, --output FILE         output file; a name ending in .gz is written as BGZF\n"
     "                            (default: standard output)\n"
+    "      --compress-level N    BGZF output's level: 0 stores, 1 is the fastest, 9 the\n"
+    "                            smallest (default 1)\n"
     "      --format LAYOUT       ibd: sample1 hap1 sample2 hap2 chrom start end cM\n"
     "                            table: the same with a header line and start_site\n"
     "                            end_site sites start_cM end_cM; match: MATCH A B S E\n"
@@ -307,6 +309,8 @@ const std::vector<Case> kCases = {
      "corvan-ibd: --format needs ibd, table or match, not 'csv'\n", 1},
     {"sort_match", {"-i", "panel.vcf", "--min-sites", "3", "--format", "match", "--sort"}, {}, "",
      "corvan-ibd: --sort is for the ibd and table layouts: MATCH lines have no chromosome and position columns\n", 1},
+    {"bad_compress_level", {"-i", "panel.vcf", "--min-sites", "3", "--compress-level", "10"}, {}, "",
+     "corvan-ibd: --compress-level needs a level from 0 to 9, not '10'\n", 1},
     {"bad_threads", {"-i", "panel.vcf", "--min-sites", "3", "--threads", "-1"}, {}, "",
      "corvan-ibd: --threads needs a number of threads from 0 to 1024, not '-1'\n", 1},
     {"bad_range_sites", {"-i", "panel.vcf", "--min-sites", "3", "--range-sites", "0"}, {}, "",

@@ -7,8 +7,7 @@
 #include <new>
 #include <utility>
 
-#include <htslib/bgzf.h>
-
+#include "bgzf_block.h"
 #include "errors.h"
 
 namespace corvan {
@@ -16,23 +15,20 @@ namespace corvan {
 namespace {
 
 constexpr std::size_t kJobBytes =
-    static_cast<std::size_t>(BgzfWriter::kBlocksPerJob) * BGZF_BLOCK_SIZE;
-// htslib's writer compresses at this level unless the mode names one.
-constexpr int kDefaultLevel = -1;
+    static_cast<std::size_t>(BgzfWriter::kBlocksPerJob) * kBgzfBlockText;
 
 }  // namespace
 
 // Without threads the pipeline compresses and writes each job as it is
 // submitted, on the calling thread.
-BgzfWriter::BgzfWriter(int fd, std::string name, int threads)
+BgzfWriter::BgzfWriter(int fd, std::string name, int threads, int level)
     : fd_(fd),
       name_(std::move(name)),
-      outOfMemory_(std::make_exception_ptr(OutOfMemory("out of memory: compressing " + name_))),
-      jobs_(threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1) {
+      outOfMemory_(std::make_exception_ptr(OutOfMemory("out of memory: compressing " + name_))) {
     OrderedPipeline::Shape shape;
     shape.threadName = "corvan-bgzf";
     shape.workers = threads > 1 ? threads : 0;
-    shape.slots = static_cast<int>(jobs_.size());
+    shape.slots = threads > 1 ? 2 * threads : 1;
     shape.steps = {
         {OrderedPipeline::Order::any,
          [this](const OrderedPipeline::Task& task) { compress(jobs_[static_cast<std::size_t>(task.slot)]); }},
@@ -42,6 +38,8 @@ BgzfWriter::BgzfWriter(int fd, std::string name, int threads)
          }},
     };
     try {
+        jobs_.reserve(static_cast<std::size_t>(shape.slots));
+        for (int slot = 0; slot < shape.slots; ++slot) jobs_.emplace_back(level);
         reserveText();
         pipeline_.reset(new OrderedPipeline(std::move(shape)));
     } catch (...) {
@@ -95,33 +93,23 @@ void BgzfWriter::reserveText() {
     }
 }
 
-// One BGZF block of length bytes of text (at most BGZF_BLOCK_SIZE) at into,
-// which has room for BGZF_MAX_BLOCK_SIZE; its size.
-std::size_t BgzfWriter::compressBlock(char* into, const char* text, std::size_t length) const {
-    std::size_t size = BGZF_MAX_BLOCK_SIZE;
-    // The room always holds a block: only the compressor's memory can fail.
-    if (bgzf_compress(into, &size, text, length, kDefaultLevel) != 0) std::rethrow_exception(outOfMemory_);
-    return size;
-}
-
-// Each block as htslib's writer makes it: BGZF_BLOCK_SIZE bytes of text, the
-// last one what is left. Memory running out fails the output, as a write
+// Blocks of kBgzfBlockText bytes of text, the last one what is left. Memory running out fails the output, as a write
 // would.
 void BgzfWriter::compress(Job& job) const {
     try {
         // Allocated once, and not cleared: only the pages that the
         // compressed bytes take are ever touched.
         if (!job.packed) {
-            job.packed.reset(new char[static_cast<std::size_t>(kBlocksPerJob) * BGZF_MAX_BLOCK_SIZE]);
+            job.packed.reset(new char[static_cast<std::size_t>(kBlocksPerJob) * kBgzfMaxBlock]);
+        }
+        job.packedBytes = 0;
+        for (std::size_t at = 0; at < job.text.size(); at += kBgzfBlockText) {
+            const std::size_t length = std::min(kBgzfBlockText, job.text.size() - at);
+            job.packedBytes +=
+                job.compressor.compress(job.text.data() + at, length, job.packed.get() + job.packedBytes);
         }
     } catch (const std::bad_alloc&) {
         std::rethrow_exception(outOfMemory_);
-    }
-    job.packedBytes = 0;
-    for (std::size_t at = 0; at < job.text.size(); at += BGZF_BLOCK_SIZE) {
-        const std::size_t length = std::min<std::size_t>(BGZF_BLOCK_SIZE, job.text.size() - at);
-        job.packedBytes +=
-            compressBlock(job.packed.get() + job.packedBytes, job.text.data() + at, length);
     }
 }
 
@@ -140,9 +128,7 @@ void BgzfWriter::writeOut(const char* bytes, std::size_t size) const {
 void BgzfWriter::close() {
     if (!text_.empty()) submit();
     pipeline_->finish();
-    // The end-of-file block: an empty one.
-    char end[BGZF_MAX_BLOCK_SIZE];
-    writeOut(end, compressBlock(end, "", 0));
+    writeOut(kBgzfEnd, kBgzfEndBytes);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw OutputError(errno, name_);

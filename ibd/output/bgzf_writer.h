@@ -1,17 +1,18 @@
 // BGZF output, compressed on several threads when asked.
 //
-// The text is cut into blocks as htslib's own writer cuts it (BGZF_BLOCK_SIZE
+// The text is cut into blocks as htslib's own writer cuts it (kBgzfBlockText
 // bytes each, the last one shorter, then the empty end-of-file block), and
-// each block is compressed by htslib's bgzf_compress at the default level:
-// the file is the one htslib's writer makes, byte for byte, for any number
-// of threads. The text goes through an ordered pipeline in jobs of several
+// each block is compressed by a BgzfCompressor (bgzf_block.h): the file holds
+// the same bytes for any number of threads. The text goes through an ordered
+// pipeline in jobs of several
 // blocks, so that the threads hand work over a few times per megabyte
 // instead of once per 64 KB block: compressed on any thread, written in
 // order by whichever thread finds a job's turn come.
 //
 // Memory: twice the threads jobs in flight, each of kBlocksPerJob blocks of
-// text (512 KB) and room for as many compressed, of which only the pages
-// that the compressed bytes take are touched.
+// text (512 KB), room for as many compressed, of which only the pages that
+// the compressed bytes take are touched, and its compressor's (at most
+// 0.5 MB).
 #ifndef CORVAN_BGZF_WRITER_H
 #define CORVAN_BGZF_WRITER_H
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bgzf_block.h"
 #include "ordered_pipeline.h"
 
 namespace corvan {
@@ -30,8 +32,9 @@ public:
     static constexpr int kBlocksPerJob = 8;
 
     // Writes to the open descriptor fd, which it closes; name is the
-    // output's in messages. threads > 1 compresses on that many threads.
-    BgzfWriter(int fd, std::string name, int threads);
+    // output's in messages. threads > 1 compresses on that many threads;
+    // level is one of BgzfCompressor's.
+    BgzfWriter(int fd, std::string name, int threads, int level);
     // Without close(): stops the threads and closes the file as it is.
     ~BgzfWriter() override;
     BgzfWriter(const BgzfWriter&) = delete;
@@ -47,6 +50,8 @@ protected:
 
 private:
     struct Job {
+        explicit Job(int level) : compressor(level) {}
+        BgzfCompressor compressor;
         std::vector<char> text;
         std::unique_ptr<char[]> packed;
         std::size_t packedBytes = 0;
@@ -54,7 +59,6 @@ private:
 
     void submit();
     void reserveText();
-    std::size_t compressBlock(char* into, const char* text, std::size_t length) const;
     void compress(Job& job) const;
     void writeOut(const char* bytes, std::size_t size) const;
 

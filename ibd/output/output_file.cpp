@@ -57,7 +57,7 @@ private:
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path, int threads) : path_(path) {
+OutputFile::OutputFile(const std::string& path, int threads, int compressLevel) : path_(path) {
     if (path == "-") {
         buffer_.reset(new DescriptorBuffer(STDOUT_FILENO, false, name()));
         return;
@@ -66,7 +66,7 @@ OutputFile::OutputFile(const std::string& path, int threads) : path_(path) {
     const int fd = ::open(file_->writePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) throw InputError("cannot create " + path + ": " + std::strerror(errno));
     if (endsWith(path, ".gz")) {
-        buffer_.reset(new BgzfWriter(fd, name(), threadPlan(threads).compressing));
+        buffer_.reset(new BgzfWriter(fd, name(), threadPlan(threads).compressing, compressLevel));
     } else {
         buffer_.reset(new DescriptorBuffer(fd, true, name()));
     }

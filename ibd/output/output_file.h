@@ -8,6 +8,8 @@
 #include <streambuf>
 #include <string>
 
+#include "bgzf_block.h"
+
 #include "sorted_lines.h"
 #include "staged_file.h"
 
@@ -23,10 +25,10 @@ class OutputFile {
 public:
     // "-" is standard output; a file is written under a temporary name
     // (staged_file.h) until commit(). threads > 1 compresses BGZF with that
-    // many threads. Throws InputError when the file cannot be created, and
+    // many threads, at compressLevel (bgzf_block.h). Throws InputError when the file cannot be created, and
     // ThreadsUnavailable or std::bad_alloc (having removed it) when the BGZF
     // writer's threads or buffer cannot be had.
-    OutputFile(const std::string& path, int threads);
+    OutputFile(const std::string& path, int threads, int compressLevel = kDefaultCompressLevel);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
