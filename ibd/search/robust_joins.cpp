@@ -206,8 +206,8 @@ int SegmentJoiner::observedAt(int h, int site) const {
 // overlap where either pairing of the sample's haplotypes shares, as the
 // pieces of a pair do around a phase switch. Where both samples are
 // repaired at one site the pieces abut: overlapping, they would pair each
-// haplotype of a sample with both of the other's, which reads as sharing
-// both. A sample's pair with itself is the same pair either way.
+// haplotype of one sample with a different one of the other, which reads
+// as sharing both. A sample's pair with itself is the same pair either way.
 void SegmentJoiner::addObserved(const Segment& s) {
     if (!smoother_ || samples_.sampleOf(s.a) == samples_.sampleOf(s.b)) {
         lines_.push_back(Match{s.a, s.b, s.start, s.end});
