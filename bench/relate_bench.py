@@ -3,20 +3,27 @@
 
 Simulates families on a gen_panel panel with pedigree_sim (22 chromosomes of
 realistic length, or fewer and scaled down), finds the shared segments of
-each chromosome with corvan-ibd (exact and --tolerant), runs corvan-relate
-on them and compares each pair's degree and kinship with the pedigree's.
+each chromosome with corvan-ibd (--modes: exact, --tolerant, --robust), runs
+corvan-relate on them and compares each pair's degree and kinship with the
+pedigree's.
 Also times corvan-relate on the exact mode's .ibd.gz files on one thread
 (segments per second, median of --repeats runs) and its peak memory per
 pair written.
 
   python3 bench/relate_bench.py --build build [--scale 0.1] [--families 100]
 
---vcf-filter CMD passes each chromosome's VCF through CMD (standard input to
-standard output) before the segments are found: the place for an injector
-of genotyping or switch errors.
+--errors MODELS lays bench/inject_errors' error models on each chromosome
+before the segments are found, joined by '+' as in bench/accuracy.py:
+--errors flip:1e-3+switch:0.1 flips 0.1% of the alleles and switches each
+sample's phase 0.1 times per Mb. The panels are then MaCS text, whose
+samples corvan-ibd names S0, S1, ...: they are named back from the VCF's
+header. --vcf-filter CMD passes each chromosome's VCF through CMD (standard
+input to standard output) before that.
 """
 import argparse
+import concurrent.futures
 import csv
+import gzip
 import json
 import os
 import shlex
@@ -27,6 +34,8 @@ import sys
 import tempfile
 import time
 
+# corvan-ibd's options of each mode; the exact mode takes --min-cm.
+MODE_OPTIONS = {"exact": None, "tolerant": ["--tolerant"], "robust": ["--robust"]}
 # The degree the pedigree gives, as corvan-relate names it.
 EXPECTED_CALL = {1: None, 2: "2nd", 3: "3rd", 4: "4th+", 5: "4th+"}
 REPORTED = ["parent-offspring", "full-siblings", "half-siblings", "grandparent", "avuncular",
@@ -66,13 +75,54 @@ def simulate_chromosome(args, chrom, work):
     return vcf, genetic_map
 
 
-def find_segments(args, vcf, genetic_map, out, tolerant):
-    command = [os.path.join(args.build, "ibd", "corvan-ibd"), "-i", vcf, "--map", genetic_map,
-               "--threads", str(args.threads), "-o", out]
-    command += ["--tolerant"] if tolerant else ["--min-cm", str(args.min_cm)]
+def inject_errors(args, chrom, vcf, work):
+    """Writes chrN.macs.gz, the VCF with args.errors laid on it; returns its path."""
+    panel = os.path.join(work, f"chr{chrom}.macs.gz")
+    run([os.path.join(args.build, "bench", "inject_errors"), "-i", vcf, "-o", panel,
+         "--seed", str(args.seed * 1000 + chrom),
+         "--switches", os.path.join(work, f"chr{chrom}.switches")] + args.errors.split("+"),
+        stdout=subprocess.DEVNULL)
+    return panel
+
+
+def vcf_samples(vcf):
+    with gzip.open(vcf, "rt") as f:
+        for line in f:
+            if line.startswith("#CHROM"):
+                return line.rstrip("\n").split("\t")[9:]
+    raise SystemExit(f"{vcf} has no #CHROM line")
+
+
+def find_segments(args, panel, chrom, genetic_map, out, mode):
+    command = [os.path.join(args.build, "ibd", "corvan-ibd"), "-i", panel,
+               "--map", genetic_map, "--threads", str(args.threads), "-o", out]
+    if panel.endswith(".macs.gz"):
+        command += ["--chrom", str(chrom)]
+    command += MODE_OPTIONS[mode] or ["--min-cm", str(args.min_cm)]
     start = time.perf_counter()
     run(command)
     return time.perf_counter() - start
+
+
+def chromosome(args, chrom, work, modes):
+    """Simulates chromosome chrom and finds its segments in each mode; returns
+    the VCF's sample names, the seconds of the simulation (with the errors)
+    and each mode's corvan-ibd seconds."""
+    start = time.perf_counter()
+    vcf, genetic_map = simulate_chromosome(args, chrom, work)
+    samples = vcf_samples(vcf)
+    panel = inject_errors(args, chrom, vcf, work) if args.errors else vcf
+    simulate_seconds = time.perf_counter() - start
+    seconds = {}
+    for mode in modes:
+        out = os.path.join(work, mode, f"chr{chrom}.ibd.gz")
+        seconds[mode] = find_segments(args, panel, chrom, genetic_map, out, mode)
+    if not args.keep_vcf:
+        os.remove(vcf)
+        if panel != vcf:
+            os.remove(panel)
+    print(f"chromosome {chrom} done", file=sys.stderr)
+    return samples, simulate_seconds, seconds
 
 
 def count_lines(paths):
@@ -100,7 +150,11 @@ def read_tsv(path):
         return list(csv.DictReader(f, delimiter="\t"))
 
 
-def evaluate(truth_rows, table_rows, samples):
+def evaluate(truth_rows, table_rows, samples, names):
+    """names maps corvan-ibd's sample names to the truth's, or is None."""
+    if names:
+        for r in table_rows:
+            r["sample1"], r["sample2"] = names[r["sample1"]], names[r["sample2"]]
     truth = {}
     for r in truth_rows:
         truth[frozenset((r["sample1"], r["sample2"]))] = r
@@ -178,6 +232,11 @@ def main():
     parser.add_argument("--min-cm", type=float, default=2)
     parser.add_argument("--threads", type=int, default=4, help="of corvan-ibd and bgzip")
     parser.add_argument("--repeats", type=int, default=3, help="timed corvan-relate runs")
+    parser.add_argument("--modes", default="exact,tolerant,robust",
+                        help="corvan-ibd's modes, comma-separated: exact, tolerant, robust")
+    parser.add_argument("--errors", help="inject_errors' models joined by '+', "
+                        "such as flip:1e-3+switch:0.1")
+    parser.add_argument("--jobs", type=int, default=1, help="chromosomes simulated at once")
     parser.add_argument("--vcf-filter", help="a shell command each VCF passes through")
     parser.add_argument("--keep-vcf", action="store_true")
     parser.add_argument("--reuse", action="store_true",
@@ -191,7 +250,10 @@ def main():
         chromosomes += list(range(int(low), int(high or low) + 1))
     work = args.work or tempfile.mkdtemp(prefix="relate-bench-")
     os.makedirs(work, exist_ok=True)
-    modes = {"exact": False, "tolerant": True}
+    modes = args.modes.split(",")
+    for mode in modes:
+        if mode not in MODE_OPTIONS:
+            parser.error(f"--modes: no mode '{mode}'")
     for mode in modes:
         os.makedirs(os.path.join(work, mode), exist_ok=True)
     truth_path = os.path.join(work, "truth.tsv")
@@ -199,25 +261,29 @@ def main():
          "--families", str(args.families), "--unrelated", str(args.unrelated)])
     samples = args.families * 24 + args.unrelated
 
-    maps = [os.path.join(work, f"chr{chrom}.map") for chrom in chromosomes] if args.reuse else []
+    maps = [os.path.join(work, f"chr{chrom}.map") for chrom in chromosomes]
+    names_path = os.path.join(work, "samples.txt")
     seconds = {mode: 0.0 for mode in modes}
     simulate_seconds = 0.0
-    for chrom in [] if args.reuse else chromosomes:
-        start = time.perf_counter()
-        vcf, genetic_map = simulate_chromosome(args, chrom, work)
-        simulate_seconds += time.perf_counter() - start
-        maps.append(genetic_map)
-        for mode, tolerant in modes.items():
-            out = os.path.join(work, mode, f"chr{chrom}.ibd.gz")
-            seconds[mode] += find_segments(args, vcf, genetic_map, out, tolerant)
-        if not args.keep_vcf:
-            os.remove(vcf)
-        print(f"chromosome {chrom} done", file=sys.stderr)
+    if not args.reuse:
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            done = list(pool.map(lambda c: chromosome(args, c, work, modes), chromosomes))
+        for _, sim_seconds, mode_seconds in done:
+            simulate_seconds += sim_seconds
+            for mode in modes:
+                seconds[mode] += mode_seconds[mode]
+        with open(names_path, "w") as f:
+            f.write("\n".join(done[0][0]) + "\n")
+    names = None
+    if args.errors:
+        with open(names_path) as f:
+            names = {f"S{i}": name for i, name in enumerate(f.read().split())}
 
     truth_rows = read_tsv(truth_path)
     summary = {"samples": samples, "families": args.families, "unrelated": args.unrelated,
                "scale": args.scale, "markers_per_cm": args.markers_per_cm,
-               "chromosomes": args.chromosomes, "simulate_seconds": simulate_seconds,
+               "chromosomes": args.chromosomes, "errors": args.errors or "none",
+               "simulate_seconds": simulate_seconds,
                "modes": {}}
     out = sys.stdout
     for mode in modes:
@@ -226,7 +292,7 @@ def main():
         table, times, peak_kb = relate(args, maps, files, os.path.join(work, mode), repeats)
         table_rows = read_tsv(table)
         segments = count_lines(files)
-        results, unrelated = evaluate(truth_rows, table_rows, samples)
+        results, unrelated = evaluate(truth_rows, table_rows, samples, names)
         genome = read_tsv(os.path.join(work, mode, "genome.tsv"))[0]["genome_cM"]
         median = statistics.median(times)
         summary["modes"][mode] = {
@@ -235,7 +301,7 @@ def main():
             "segments_per_second": segments / median, "peak_kb": peak_kb,
             "bytes_per_pair": peak_kb * 1024 / max(1, len(table_rows)),
             "genome_cM": genome, "results": results, "unrelated": unrelated}
-        print(f"\n{mode}: {segments} segments, {len(table_rows)} pairs, G = {genome} cM; "
+        print(f"\n{mode} (errors: {args.errors or 'none'}): {segments} segments, {len(table_rows)} pairs, G = {genome} cM; "
               f"corvan-ibd {seconds[mode]:.1f} s; corvan-relate median {median:.2f} s of "
               f"{len(times)} = {segments / median / 1e6:.2f} million segments/s, peak "
               f"{peak_kb / 1024:.1f} MB = {peak_kb * 1024 / max(1, len(table_rows)):.0f} bytes "

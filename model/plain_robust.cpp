@@ -157,8 +157,9 @@ int firstOf(const std::vector<int>& firsts, int h) {
 }
 
 // The segment a-b over s..e as pieces between the repairs of its samples:
-// each piece ends before a repair site, the next starts at the largest of
-// the site before and the first homozygous marker of the repairs there.
+// each piece ends before a repair site, the next starts at the larger of
+// the site before and the first homozygous marker of the repair there, or
+// at the site where both samples are repaired.
 void cut(const std::vector<PlainRepair>& repairs, const std::vector<int>& firsts, int a, int b, Run seg,
          std::vector<PlainSegment>& lines) {
     const int fa = firstOf(firsts, a);
@@ -167,10 +168,10 @@ void cut(const std::vector<PlainRepair>& repairs, const std::vector<int>& firsts
         lines.push_back({a, b, seg.start, seg.end});
         return;
     }
-    std::map<int, int> cuts;  // site: the largest first homozygous marker
+    std::map<int, int> cuts;  // site: where the piece after it starts, at the earliest
     for (const PlainRepair& r : repairs) {
         if ((r.haplotype == fa || r.haplotype == fb) && r.site > seg.start && r.site <= seg.end) {
-            cuts[r.site] = std::max(cuts.count(r.site) ? cuts[r.site] : 0, r.after);
+            cuts[r.site] = cuts.count(r.site) ? r.site : r.after;
         }
     }
     int start = seg.start;

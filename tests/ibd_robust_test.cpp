@@ -284,6 +284,50 @@ TEST(Robust, PhaseSwitchesAreRepaired) {
          "--join-gap", "-1"});
 }
 
+// S0 of haplotypes A and B and S1 of A and C, both switched before the
+// seventh marker; h0 and h1 carry A, h2 and h3 B, h4 and h5 C. Both samples
+// are repaired at 800, S0 homozygous from 600 and S1 from 700.
+std::vector<std::string> bothSwitchedPanel() {
+    const std::string A = "111001001010", B = "101011010110", C = "100000010100";
+    std::vector<std::string> records;
+    for (std::size_t k = 0; k < A.size(); ++k) {
+        const bool before = k < 6;
+        records.push_back(std::string{before ? A[k] : B[k], before ? B[k] : A[k], before ? A[k] : C[k],
+                                      before ? C[k] : A[k], A[k], A[k], B[k], B[k], C[k], C[k]});
+    }
+    return records;
+}
+
+// The pieces of S0 and S1 abut where both are repaired: overlapping, (1,1)
+// and (2,2) would read as both haplotypes of each shared there.
+TEST(Robust, PiecesAbutWhereBothSamplesAreRepaired) {
+    const char lines[] =
+        "S0\t1\tS1\t1\t1\t100\t700\t6.000\n"
+        "S0\t2\tS1\t2\t1\t800\t1200\t4.000\n"
+        "S0\t1\th0\t1\t1\t100\t700\t6.000\n"
+        "S0\t2\th0\t1\t1\t600\t1200\t6.000\n"
+        "S0\t1\th1\t1\t1\t100\t700\t6.000\n"
+        "S0\t2\th1\t1\t1\t600\t1200\t6.000\n"
+        "S0\t2\th2\t1\t1\t100\t700\t6.000\n"
+        "S0\t1\th2\t1\t1\t600\t1200\t6.000\n"
+        "S0\t2\th3\t1\t1\t100\t700\t6.000\n"
+        "S0\t1\th3\t1\t1\t600\t1200\t6.000\n"
+        "S1\t1\th0\t1\t1\t100\t700\t6.000\n"
+        "S1\t2\th0\t1\t1\t700\t1200\t5.000\n"
+        "S1\t1\th1\t1\t1\t100\t700\t6.000\n"
+        "S1\t2\th1\t1\t1\t700\t1200\t5.000\n"
+        "S1\t2\th4\t1\t1\t100\t700\t6.000\n"
+        "S1\t1\th4\t1\t1\t700\t1200\t5.000\n"
+        "S1\t2\th5\t1\t1\t100\t700\t6.000\n"
+        "S1\t1\th5\t1\t1\t700\t1200\t5.000\n"
+        "h0\t1\th1\t1\t1\t100\t1200\t11.000\n"
+        "h2\t1\th3\t1\t1\t100\t1200\t11.000\n"
+        "h4\t1\th5\t1\t1\t100\t1200\t11.000\n";
+    expectPanels({{"both samples repaired at one site", bothSwitchedPanel(), {}, lines}}, 2,
+                 {"--min-cm", "10", "--smooth", "3", "--smooth-support", "0", "--min-piece", "0",
+                  "--min-piece-markers", "1", "--join-gap", "-1"});
+}
+
 // The table layout numbers the groups, in the order written, and gives the
 // joined segment's length beside each piece's.
 TEST(Robust, TheTableLayoutGroupsThePieces) {

@@ -125,6 +125,15 @@ const Case kCases[] = {
      {"--map", "all.map", "s.ibd"},
      {{"all.map", kMap}, {"s.ibd", seg("A", 1, "B", 1, 1, 0, 50) + seg("A", 2, "B", 1, 1, 25, 75)}},
      kHeader + "A\tB\t2\t75.000\t0.000\t75.000\t0.375000\t0.000000\t0.093750\t2nd\n", "", 0},
+    // The pieces of one segment as --robust writes them around phase
+    // repairs of A and then of B, each overlapping the next where the
+    // repaired sample is homozygous: one haplotype shared all along, IBD1.
+    {"pieces_between_phase_repairs",
+     {"--map", "all.map", "s.ibd"},
+     {{"all.map", kMap},
+      {"s.ibd", seg("A", 1, "B", 1, 1, 0, 40) + seg("A", 2, "B", 1, 1, 38, 70) +
+                    seg("A", 2, "B", 2, 1, 69, 100)}},
+     kHeader + "A\tB\t3\t100.000\t0.000\t100.000\t0.500000\t0.000000\t0.125000\t2nd\n", "", 0},
     // The same segments written from either side, the pair in the order of
     // its first line, and a chromosome named with and without chr.
     {"either_sample_order",

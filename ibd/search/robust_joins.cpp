@@ -201,11 +201,13 @@ int SegmentJoiner::observedAt(int h, int site) const {
     return samples_.haplotypeNumber(h) == 1 ? h + 1 : h - 1;
 }
 
-// A piece ends before a repair site, and the next starts at its samples'
+// A piece ends before a repair site, and the next starts at its sample's
 // first homozygous marker before it (but not before the site before): they
-// overlap where either pairing of a sample's haplotypes shares, as the
-// pieces of a pair do around a phase switch. A sample's pair with itself
-// is the same pair either way.
+// overlap where either pairing of the sample's haplotypes shares, as the
+// pieces of a pair do around a phase switch. Where both samples are
+// repaired at one site the pieces abut: overlapping, they would pair each
+// haplotype of one sample with a different one of the other, which reads
+// as sharing both. A sample's pair with itself is the same pair either way.
 void SegmentJoiner::addObserved(const Segment& s) {
     if (!smoother_ || samples_.sampleOf(s.a) == samples_.sampleOf(s.b)) {
         lines_.push_back(Match{s.a, s.b, s.start, s.end});
@@ -223,10 +225,9 @@ void SegmentJoiner::addObserved(const Segment& s) {
     int labelsAt = s.start;
     for (std::size_t i = 0; i < cuts_.size();) {
         const int site = cuts_[i].site;
-        int homozygous = cuts_[i].after;
-        for (++i; i < cuts_.size() && cuts_[i].site == site; ++i) {
-            homozygous = std::max(homozygous, cuts_[i].after);
-        }
+        const bool bothSamples = i + 1 < cuts_.size() && cuts_[i + 1].site == site;
+        const int homozygous = bothSamples ? site : cuts_[i].after;
+        i += bothSamples ? 2 : 1;
         if (start < site) {
             lines_.push_back(Match{observedAt(s.a, labelsAt), observedAt(s.b, labelsAt), start, site - 1});
         }

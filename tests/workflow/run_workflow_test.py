@@ -9,9 +9,10 @@ config order, the summary must agree with them and the maps, and the plots
 must be intact PNG files. After one chromosome's map changes, only that
 chromosome and what follows from it are redone; a run that fails leaves no
 merged file, summary or plot behind; a configured file that is missing
-stops the run before it starts. One file holding every chromosome gives the
-same segments as a file per chromosome, and the merge refuses a chromosome
-that two files hold. Exits 77 (skipped) without snakemake, bgzip or tabix.
+stops the run before it starts. Mode robust's lines reach the merged file,
+the summary and the relatives as corvan-ibd writes them. One file holding
+every chromosome gives the same segments as a file per chromosome, and the
+merge refuses a chromosome that two files hold. Exits 77 (skipped) without snakemake, bgzip or tabix.
 """
 
 import gzip
@@ -149,6 +150,21 @@ def check_table_format_keeps_one_header(corvan_ibd, work, data):
           "a summary was made from a table")
 
 
+def check_robust_mode_feeds_the_relatives(corvan_ibd, work, data):
+    """mode: robust writes the pieces of each segment between phase repairs
+    as lines of their own: the merged file and summary hold them, and
+    relatives.tsv is corvan-relate's table of them."""
+    config = os.path.join(work, "robust.yaml")
+    write_config(config, corvan_ibd, data, "robust-results", mode="robust")
+    snakemake(work, config)
+    outdir = os.path.join(work, "robust-results")
+    check_results(outdir, hand_run_lines(corvan_ibd, data, os.path.join(work, "by-hand-robust"),
+                                         extra=("--robust",)),
+                  data, corvan_relate_beside(corvan_ibd))
+    _, rows = read_tsv(os.path.join(outdir, "summary", "relatives.tsv"))
+    check(rows, "mode robust gives no relatives")
+
+
 # Chromosomes 1 and 3 come from one MaCS example, and so have the same samples.
 WHOLE_GENOME = ("1", "3")
 
@@ -247,6 +263,7 @@ def main():
         check_missing_files_stop_the_run(corvan_ibd, work, config, data)
         check_failed_run_leaves_no_stale_reports(corvan_ibd, work, config, data)
         check_table_format_keeps_one_header(corvan_ibd, work, data)
+        check_robust_mode_feeds_the_relatives(corvan_ibd, work, data)
         check_one_file_for_every_chromosome(corvan_ibd, work, data)
         check_a_chromosome_in_two_files_is_refused(corvan_ibd, work, data)
         check_bundled_example(corvan_ibd, work)
