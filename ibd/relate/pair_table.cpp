@@ -40,22 +40,41 @@ std::uint64_t keyOf(int a, int b) {
 
 }  // namespace
 
+// Whether the bytes of a and b, of the same length, are the same: names are
+// short, and a call of memcmp would cost more than the comparison.
+bool sameBytes(const char* a, const char* b, std::size_t length) {
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < length; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 int SampleNames::idOf(std::string_view name) {
     if (full(entries_.size(), slots_.size())) grow();
     const std::uint64_t hash = hashOf(name);
+    const std::uint32_t tag = static_cast<std::uint32_t>(hash >> 32);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-        const int id = slots_[s];
-        if (id < 0) {
-            slots_[s] = static_cast<int>(entries_.size());
+        const std::uint64_t slot = slots_[s];
+        if (slot == kEmpty) {
+            const int id = size();
+            slots_[s] = std::uint64_t(tag) << 32 | static_cast<std::uint32_t>(id);
             entries_.push_back({hash, static_cast<std::uint32_t>(text_.size()),
                                 static_cast<std::uint32_t>(name.size())});
             text_.append(name);
-            return slots_[s];
+            return id;
         }
+        if (static_cast<std::uint32_t>(slot >> 32) != tag) continue;
+        const int id = static_cast<int>(static_cast<std::uint32_t>(slot));
         const Entry& e = entries_[id];
-        if (e.hash == hash && e.length == name.size() &&
-            std::memcmp(text_.data() + e.offset, name.data(), name.size()) == 0) {
+        if (e.length == name.size() && sameBytes(text_.data() + e.offset, name.data(), name.size())) {
             return id;
         }
     }
@@ -67,12 +86,13 @@ std::string_view SampleNames::name(int id) const {
 }
 
 void SampleNames::grow() {
-    slots_.assign(slots_.empty() ? 64 : 2 * slots_.size(), -1);
+    slots_.assign(slots_.empty() ? 64 : 2 * slots_.size(), kEmpty);
     const std::size_t mask = slots_.size() - 1;
     for (int id = 0; id < size(); ++id) {
-        std::size_t s = entries_[id].hash & mask;
-        while (slots_[s] >= 0) s = (s + 1) & mask;
-        slots_[s] = id;
+        const std::uint64_t hash = entries_[id].hash;
+        std::size_t s = hash & mask;
+        while (slots_[s] != kEmpty) s = (s + 1) & mask;
+        slots_[s] = (hash >> 32) << 32 | static_cast<std::uint32_t>(id);
     }
 }
 
@@ -84,19 +104,22 @@ int PairTable::newPair(int a, int b) {
     return count_++;
 }
 
-// Room for more pairs with the slot table at most three quarters full.
+// Room for more pairs with the slot table at most three quarters full. The
+// keys are taken from the old slots, which lie together, rather than from
+// the pairs.
 void PairTable::reserve(std::size_t more) {
     const auto fits = [&](std::size_t size) { return 4 * (count_ + more) <= 3 * size; };
     if (fits(slots_.size())) return;
     std::size_t size = slots_.empty() ? 1024 : slots_.size();
     while (!fits(size)) size *= 2;
-    slots_.assign(size, Slot{0, -1});
+    std::vector<Slot> old(size, Slot{0, -1});
+    old.swap(slots_);
     const std::size_t mask = size - 1;
-    for (int pair = 0; pair < count_; ++pair) {
-        const std::uint64_t key = keyOf(entry(pair).totals.first, entry(pair).totals.second);
-        std::size_t s = mixed(key) & mask;
+    for (const Slot& slot : old) {
+        if (slot.pair < 0) continue;
+        std::size_t s = mixed(slot.key) & mask;
         while (slots_[s].pair >= 0) s = (s + 1) & mask;
-        slots_[s] = Slot{key, pair};
+        slots_[s] = slot;
     }
 }
 

@@ -34,7 +34,10 @@ private:
     void grow();
     std::string text_;             // the names one after the other
     std::vector<Entry> entries_;   // by id
-    std::vector<int> slots_;       // open addressing: an id, or -1
+    // Open addressing: the top 32 bits of a name's hash above its id, so
+    // that most names that differ are told apart without their entries.
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t(0);
+    std::vector<std::uint64_t> slots_;
 };
 
 // What one pair shares over the chromosomes read so far.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -139,18 +141,20 @@ double Genome::lengthCM() const {
 // each piece it is given straight to the file.
 class TextOutput {
 public:
-    explicit TextOutput(const std::string& path) : file_(path, 1) { text_.reserve(kPiece + 512); }
-    // Room for at least n more bytes at the end.
+    explicit TextOutput(const std::string& path) : file_(path, 1), text_(kPiece + 512) {}
+    // Room for at least n more bytes at the end (not cleared: a row's room
+    // is far larger than the row).
     char* room(std::size_t n) {
-        if (text_.size() + n > text_.capacity()) flush();
-        const std::size_t used = text_.size();
-        text_.resize(used + n);
-        return &text_[used];
+        if (used_ + n > text_.size()) {
+            flush();
+            if (n > text_.size()) text_.resize(n);
+        }
+        return text_.data() + used_;
     }
     // The text ends at p, inside the room given last.
     void end(char* p) {
-        text_.resize(static_cast<std::size_t>(p - text_.data()));
-        if (text_.size() >= kPiece) flush();
+        used_ = static_cast<std::size_t>(p - text_.data());
+        if (used_ >= kPiece) flush();
     }
     void write(std::string_view text) {
         char* p = room(text.size());
@@ -168,11 +172,12 @@ public:
 private:
     static constexpr std::size_t kPiece = std::size_t(1) << 20;
     void flush() {
-        file_.buffer().sputn(text_.data(), static_cast<std::streamsize>(text_.size()));
-        text_.clear();
+        file_.buffer().sputn(text_.data(), static_cast<std::streamsize>(used_));
+        used_ = 0;
     }
     OutputFile file_;
-    std::string text_;
+    std::vector<char> text_;
+    std::size_t used_ = 0;
 };
 
 char* put(char* p, std::string_view text) { return std::copy(text.begin(), text.end(), p); }
@@ -361,36 +366,82 @@ double minTotalOf(const RelateOptions& options) {
     return value;
 }
 
-void writeTable(TextOutput& out, Reader& reader, double genomeCM, double minTotalCM) {
-    // Each row holds what it writes, so that neither the sort nor the
-    // writing reaches back into the pairs, which lie all over memory.
-    struct Row {
-        double kinship;
-        double ibd1CM;
-        double ibd2CM;
-        int first;
-        int second;
-        int segments;
-    };
-    reader.finish();
-    const PairTable& pairs = reader.pairs();
-    const auto written = [&](const PairTotals& p) { return p.ibd1CM + p.ibd2CM >= minTotalCM; };
-    int count = 0;
-    for (int i = 0; i < pairs.pairs(); ++i) count += written(pairs.totals(i));
-    std::vector<Row> rows;
-    rows.reserve(static_cast<std::size_t>(count));
+// A row of the table: what it writes, so that neither the sort nor the
+// writing reaches back into the pairs, which lie all over memory.
+struct Row {
+    double kinship;
+    double ibd1CM;
+    double ibd2CM;
+    int first;
+    int second;
+    int segments;
+};
+
+// The kinship as an unsigned key that is the smaller the larger the
+// kinship: the bits of a non-negative double grow with it, and those of a
+// negative one (never a kinship) are turned around.
+std::uint64_t closenessKey(double kinship) {
+    const double value = kinship + 0.0;  // -0 as +0, as comparisons have it
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits >> 63) ? bits : ~(bits | std::uint64_t(1) << 63);
+}
+
+bool closerFirst(const Row& x, const Row& y) {
+    if (x.kinship != y.kinship) return x.kinship > y.kinship;
+    if (x.first != y.first) return x.first < y.first;
+    return x.second < y.second;
+}
+
+// The rows of the pairs for which written(pair) holds, closest relatives
+// first, ties in the order the samples came. They are placed straight into
+// buckets of the top bits of their key's range, in position order of the
+// pairs, and each bucket is sorted alone: a bucket fits in the caches where
+// one sort of millions of rows would go to memory at every level.
+template <class Written>
+std::vector<Row> closestFirst(const PairTable& pairs, double genomeCM, Written written) {
+    constexpr int kBucketBits = 16;
+    const auto kinship = [&](const PairTotals& p) { return kinshipOf(p.ibd1CM, p.ibd2CM, genomeCM); };
+    std::size_t count = 0;
+    std::uint64_t low = ~std::uint64_t(0), high = 0;
+    for (int i = 0; i < pairs.pairs(); ++i) {
+        const PairTotals& p = pairs.totals(i);
+        if (!written(p)) continue;
+        const std::uint64_t key = closenessKey(kinship(p));
+        low = std::min(low, key);
+        high = std::max(high, key);
+        ++count;
+    }
+    std::vector<Row> rows(count);
+    if (count == 0) return rows;
+    int shift = 0;
+    while (((high - low) >> shift) >> kBucketBits) ++shift;
+    std::vector<std::size_t> start((std::size_t(1) << kBucketBits) + 1, 0);
+    const auto bucket = [&](const PairTotals& p) { return (closenessKey(kinship(p)) - low) >> shift; };
+    for (int i = 0; i < pairs.pairs(); ++i) {
+        const PairTotals& p = pairs.totals(i);
+        if (written(p)) ++start[bucket(p) + 1];
+    }
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
     for (int i = 0; i < pairs.pairs(); ++i) {
         const PairTotals& p = pairs.totals(i);
         if (written(p)) {
-            rows.push_back({kinshipOf(p.ibd1CM, p.ibd2CM, genomeCM), p.ibd1CM, p.ibd2CM, p.first,
-                            p.second, p.segments});
+            rows[next[bucket(p)]++] = Row{kinship(p), p.ibd1CM, p.ibd2CM, p.first, p.second, p.segments};
         }
     }
-    // The closest relatives first; ties in the order the samples came.
-    std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
-        if (x.kinship != y.kinship) return x.kinship > y.kinship;
-        if (x.first != y.first) return x.first < y.first;
-        return x.second < y.second;
+    for (std::size_t b = 0; b + 1 < start.size(); ++b) {
+        if (start[b + 1] - start[b] > 1) {
+            std::sort(rows.begin() + start[b], rows.begin() + start[b + 1], closerFirst);
+        }
+    }
+    return rows;
+}
+
+void writeTable(TextOutput& out, Reader& reader, double genomeCM, double minTotalCM) {
+    reader.finish();
+    const std::vector<Row> rows = closestFirst(reader.pairs(), genomeCM, [&](const PairTotals& p) {
+        return p.ibd1CM + p.ibd2CM >= minTotalCM;
     });
     out.write("sample1\tsample2\tsegments\tibd1_cM\tibd2_cM\ttotal_cM\tibd1_fraction\t"
               "ibd2_fraction\tkinship\tdegree\n");

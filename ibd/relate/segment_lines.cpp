@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -59,6 +60,17 @@ double lengthOf(std::string_view text) {
     const double value = std::strtod(copy, &stop);
     if (*stop != '\0' || errno == ERANGE || !(value >= 0) || value > 1e12) return -1;
     return value;
+}
+
+// Bit 7 of each byte of the eight at p that is a tab. Exact, unlike the
+// shorter test for a zero byte, whose borrows can mark a byte beyond one.
+std::uint64_t tabBytes(const char* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t x = word ^ (kOnes * '\t');  // a tab is a zero byte here
+    const std::uint64_t low = kOnes * 0x7f;
+    return ~(((x & low) + low) | x) & (kOnes * 0x80);
 }
 
 }  // namespace
@@ -130,14 +142,24 @@ bool SegmentLines::next(SegmentLine& line) {
 void SegmentLines::parse(const char* begin, const char* end, SegmentLine& line) {
     std::string_view field[kFields];
     int count = 0;
-    for (const char* p = begin;; ++count) {
-        const char* tab = static_cast<const char*>(std::memchr(p, '\t', end - p));
-        const char* const stop = tab ? tab : end;
-        if (count < kFields) field[count] = std::string_view(p, stop - p);
-        if (!tab) break;
-        p = tab + 1;
+    const char* from = begin;
+    const auto cut = [&](const char* tab) {
+        if (count < kFields) field[count] = std::string_view(from, tab - from);
+        ++count;
+        from = tab + 1;
+    };
+    // The tabs eight bytes at a time: fields are short, and a search call
+    // for each would cost more than the line's other work.
+    const char* p = begin;
+    for (; p + 8 <= end; p += 8) {
+        for (std::uint64_t tabs = tabBytes(p); tabs; tabs &= tabs - 1) {
+            cut(p + __builtin_ctzll(tabs) / 8);
+        }
     }
-    ++count;
+    for (; p < end; ++p) {
+        if (*p == '\t') cut(p);
+    }
+    cut(end);
     if (count != kFields) {
         fail("a segment line has " + std::to_string(kFields) + " tab-separated fields (" + kLayout +
              "); this one has " + std::to_string(count));
