@@ -7,20 +7,42 @@ namespace corvan {
 
 namespace {
 
+std::uint64_t load64(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+std::uint64_t load32(const char* p) {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+}
+
 // Eight bytes at a time, mixed by multiplication: names are short, and a
-// byte-at-a-time hash would cost more than the rest of a line.
+// byte-at-a-time hash would cost more than the rest of a line. The last
+// bytes are read in loads of fixed size that may overlap the ones before,
+// since a copy of a variable length would go through memory.
 std::uint64_t hashOf(std::string_view text) {
     constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
-    std::uint64_t h = text.size() * kMultiplier;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        h = (h ^ word) * kMultiplier;
-        h ^= h >> 29;
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t h = n * kMultiplier;
+    std::uint64_t tail;
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            h = (h ^ load64(p + i)) * kMultiplier;
+            h ^= h >> 29;
+        }
+        tail = load64(p + n - 8);
+    } else if (n >= 4) {
+        tail = load32(p) | load32(p + n - 4) << 32;
+    } else {
+        tail = n == 0 ? 0
+                      : std::uint64_t(static_cast<unsigned char>(p[0])) |
+                            std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 |
+                            std::uint64_t(static_cast<unsigned char>(p[n - 1])) << 16;
     }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, text.data() + i, text.size() - i);
     h = (h ^ tail) * kMultiplier;
     return h ^ (h >> 32);
 }
@@ -45,10 +67,7 @@ std::uint64_t keyOf(int a, int b) {
 bool sameBytes(const char* a, const char* b, std::size_t length) {
     std::size_t i = 0;
     for (; i + 8 <= length; i += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) return false;
+        if (load64(a + i) != load64(b + i)) return false;
     }
     for (; i < length; ++i) {
         if (a[i] != b[i]) return false;
@@ -56,9 +75,29 @@ bool sameBytes(const char* a, const char* b, std::size_t length) {
     return true;
 }
 
-int SampleNames::idOf(std::string_view name) {
-    if (full(entries_.size(), slots_.size())) grow();
-    const std::uint64_t hash = hashOf(name);
+void SampleNames::idsOf(const std::string_view* names, int count, int* ids) {
+    while (full(entries_.size() + count, slots_.size())) grow();
+    std::uint64_t hashes[kMaxNames];
+    const std::size_t mask = slots_.size() - 1;
+    for (int i = 0; i < count; ++i) {
+        hashes[i] = hashOf(names[i]);
+        __builtin_prefetch(&slots_[hashes[i] & mask]);
+    }
+    // The entry of the name that the first slot probed holds, when its tag
+    // matches, and then its text: most names are found there.
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t slot = slots_[hashes[i] & mask];
+        const bool tagged = slot != kEmpty && slot >> 32 == hashes[i] >> 32;
+        ids[i] = tagged ? static_cast<int>(static_cast<std::uint32_t>(slot)) : -1;
+        if (ids[i] >= 0) __builtin_prefetch(&entries_[ids[i]]);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (ids[i] >= 0) __builtin_prefetch(text_.data() + entries_[ids[i]].offset);
+    }
+    for (int i = 0; i < count; ++i) ids[i] = idOf(names[i], hashes[i]);
+}
+
+int SampleNames::idOf(std::string_view name, std::uint64_t hash) {
     const std::uint32_t tag = static_cast<std::uint32_t>(hash >> 32);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t s = hash & mask;; s = (s + 1) & mask) {

@@ -20,8 +20,12 @@ namespace corvan {
 // Sample names, numbered from 0 in the order they first come.
 class SampleNames {
 public:
-    // The number of name, given a new one when it is new.
-    int idOf(std::string_view name);
+    // The numbers of count names into ids, each given a new one when it is
+    // new, in order. Their slots, entries and texts, which lie anywhere in
+    // tables larger than the caches, are fetched for all of them together,
+    // a step ahead of their use. count is at most kMaxNames.
+    static constexpr int kMaxNames = 128;
+    void idsOf(const std::string_view* names, int count, int* ids);
     std::string_view name(int id) const;
     int size() const { return static_cast<int>(entries_.size()); }
 
@@ -31,6 +35,7 @@ private:
         std::uint32_t offset;
         std::uint32_t length;
     };
+    int idOf(std::string_view name, std::uint64_t hash);
     void grow();
     std::string text_;             // the names one after the other
     std::vector<Entry> entries_;   // by id

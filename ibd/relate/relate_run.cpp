@@ -248,7 +248,7 @@ public:
     const PairTable& pairs() const { return pairs_; }
     // Once every file is read: the memory that only reading needs goes.
     void finish() { pairs_.finish(); }
-    const SampleNames& names() const { return names_; }
+    const SampleNames& names() const { return sampleNames_; }
     std::vector<std::string> warnings() const;
 
 private:
@@ -259,10 +259,11 @@ private:
 
     Genome& genome_;
     PieceFile* pieces_ = nullptr;
-    SampleNames names_;
+    SampleNames sampleNames_;
     PairTable pairs_;
-    static constexpr int kBatch = 64;
+    static constexpr int kBatch = SampleNames::kMaxNames / 2;
     SampleSegment batch_[kBatch];
+    std::string_view names_[2 * kBatch];  // the samples of each, in the reader's buffer
     int batched_ = 0;
     Genome::Chromosome* chromosome_ = nullptr;  // the one being read
     long long segments_ = 0;
@@ -271,19 +272,26 @@ private:
     std::vector<std::string> cutFiles_;
 };
 
+// The lines of a batch wait for their names to be numbered together, which
+// they are before the reader's buffer, which their names point into, moves.
 void Reader::read(const std::string& path) {
     SegmentLines file(path);
     SegmentLine line;
-    while (file.next(line)) {
+    for (;;) {
+        if (!file.nextInBuffer(line)) {
+            addBatch();
+            if (!file.next(line)) break;
+        }
         if (!chromosome_ || line.chrom != chromosome_->name) startChromosome(line, file);
         if (line.sample1 == line.sample2) {
             throw InputError(file.where() + "a segment of sample " + std::string(line.sample1) +
                              " with itself: segments within one sample (homozygosity by "
                              "descent) are no relatedness; leave them out (corvan-ibd --hbd)");
         }
-        batch_[batched_++] = SampleSegment{names_.idOf(line.sample1), line.hap1,
-                                           names_.idOf(line.sample2), line.hap2, line.start,
-                                           line.end, lengthOnMap(line, file)};
+        names_[2 * batched_] = line.sample1;
+        names_[2 * batched_ + 1] = line.sample2;
+        batch_[batched_++] = SampleSegment{-1, line.hap1, -1, line.hap2, line.start, line.end,
+                                           lengthOnMap(line, file)};
         if (batched_ == kBatch) addBatch();
         ++segments_;
     }
@@ -314,6 +322,12 @@ void Reader::startChromosome(const SegmentLine& line, const SegmentLines& file) 
 }
 
 void Reader::addBatch() {
+    int ids[2 * kBatch];
+    sampleNames_.idsOf(names_, 2 * batched_, ids);
+    for (int i = 0; i < batched_; ++i) {
+        batch_[i].a = ids[2 * i];
+        batch_[i].b = ids[2 * i + 1];
+    }
     pairs_.add(batch_, batched_);
     batched_ = 0;
 }
