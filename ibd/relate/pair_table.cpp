@@ -55,9 +55,13 @@ std::uint64_t mixed(std::uint64_t key) {
 // The slot table of names stays at most half full.
 bool full(std::size_t used, std::size_t slots) { return 2 * (used + 1) > slots; }
 
+constexpr std::uint64_t kLargerFirst = std::uint64_t(1) << 63;
+
+// The key of the pair of samples a and b, first a: ids are below 2^31, so
+// the top bit is free for the orientation.
 std::uint64_t keyOf(int a, int b) {
     return a < b ? (std::uint64_t(a) << 32 | std::uint32_t(b))
-                 : (std::uint64_t(b) << 32 | std::uint32_t(a));
+                 : (std::uint64_t(b) << 32 | std::uint32_t(a) | kLargerFirst);
 }
 
 }  // namespace
@@ -137,42 +141,41 @@ void SampleNames::grow() {
 
 int PairTable::newPair(int a, int b) {
     if ((count_ >> kPageBits) == static_cast<int>(pages_.size())) {
-        pages_.emplace_back(new Pair[std::size_t(1) << kPageBits]);
+        pages_.emplace_back(new PairTotals[std::size_t(1) << kPageBits]);
     }
-    entry(count_).totals = PairTotals{a, b};
+    entry(count_) = PairTotals{a, b};
     return count_++;
 }
 
 // Room for more pairs with the slot table at most three quarters full. The
-// keys are taken from the old slots, which lie together, rather than from
-// the pairs.
+// slots are moved from the old table, whose slots lie together.
 void PairTable::reserve(std::size_t more) {
     const auto fits = [&](std::size_t size) { return 4 * (count_ + more) <= 3 * size; };
     if (fits(slots_.size())) return;
     std::size_t size = slots_.empty() ? 1024 : slots_.size();
     while (!fits(size)) size *= 2;
-    std::vector<Slot> old(size, Slot{0, -1});
+    Slots old(size, Slot{0, -1, 0});
     old.swap(slots_);
     const std::size_t mask = size - 1;
     for (const Slot& slot : old) {
         if (slot.pair < 0) continue;
-        std::size_t s = mixed(slot.key) & mask;
+        std::size_t s = mixed(slot.key & ~kLargerFirst) & mask;
         while (slots_[s].pair >= 0) s = (s + 1) & mask;
         slots_[s] = slot;
     }
 }
 
-// The index of the pair of s's samples, looked for from slot on; a new pair
+// The slot of the pair of s's samples, looked for from slot on; a new pair
 // in the orientation (a, b) when it is new.
-int PairTable::pairOf(const SampleSegment& s, std::size_t slot) {
-    const std::uint64_t key = keyOf(s.a, s.b);
+PairTable::Slot& PairTable::slotOf(const SampleSegment& s, std::size_t slot) {
+    const std::uint64_t key = keyOf(s.a, s.b) & ~kLargerFirst;
     const std::size_t mask = slots_.size() - 1;
     for (;; slot = (slot + 1) & mask) {
         Slot& found = slots_[slot];
-        if (found.pair >= 0 && found.key == key) return found.pair;
+        if (found.pair >= 0 && (found.key & ~kLargerFirst) == key) return found;
         if (found.pair < 0) {
-            found = Slot{key, newPair(s.a, s.b)};
-            return found.pair;
+            found = Slot{keyOf(s.a, s.b), newPair(s.a, s.b), 0};
+            return found;
         }
     }
 }
@@ -182,69 +185,81 @@ void PairTable::add(const SampleSegment* segments, int count) {
     const std::size_t mask = slots_.size() - 1;
     home_.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        home_[i] = mixed(keyOf(segments[i].a, segments[i].b)) & mask;
+        home_[i] = mixed(keyOf(segments[i].a, segments[i].b) & ~kLargerFirst) & mask;
         __builtin_prefetch(&slots_[home_[i]]);
     }
     for (int i = 0; i < count; ++i) {
-        const int pair = pairOf(segments[i], home_[i]);
-        __builtin_prefetch(&entry(pair));
-        home_[i] = static_cast<std::size_t>(pair);
-    }
-    for (int i = 0; i < count; ++i) {
         const SampleSegment& s = segments[i];
-        const int index = static_cast<int>(home_[i]);
-        Pair& pair = entry(index);
-        ++pair.totals.segments;
-        // The pairing in the pair's own orientation.
-        const PairSegment segment{s.start, s.end,
-                                  pair.totals.first == s.a ? pairingOf(s.hapA, s.hapB)
-                                                           : pairingOf(s.hapB, s.hapA)};
-        if (pair.count++ == 0) {
-            pair.first = segment;
-            pair.firstCM = s.cM;
-            touched_.push_back(index);
-        } else {
-            more_.push_back({segment, pair.more});
-            pair.more = static_cast<int>(more_.size()) - 1;
+        Slot& slot = slotOf(s, home_[i]);
+        if (slot.rank < stamp_) {
+            slot.rank = stamp_ + static_cast<std::uint32_t>(touched_.size());
+            touched_.push_back(slot.pair);
         }
+        // The pairing in the pair's own orientation.
+        const bool sameOrder = ((slot.key & kLargerFirst) != 0) == (s.a > s.b);
+        const PairSegment segment{s.start, s.end,
+                                  sameOrder ? pairingOf(s.hapA, s.hapB) : pairingOf(s.hapB, s.hapA)};
+        waiting_.push_back({static_cast<int>(slot.rank - stamp_), segment, s.cM});
     }
 }
 
 void PairTable::endChromosome(const MapLookup& map, PieceListener* listener) {
-    // The pairs lie anywhere in memory: each is fetched a few pairs ahead.
-    constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < touched_.size(); ++i) {
-        if (i + kAhead < touched_.size()) __builtin_prefetch(&entry(touched_[i + kAhead]));
-        addPair(touched_[i], map, listener);
+    const int pairs = static_cast<int>(touched_.size());
+    // The segments grouped by the rank of their pair: counted, then placed.
+    groupStart_.assign(static_cast<std::size_t>(pairs) + 1, 0);
+    for (const Waiting& w : waiting_) ++groupStart_[w.rank + 1];
+    for (int r = 0; r < pairs; ++r) groupStart_[r + 1] += groupStart_[r];
+    grouped_.resize(waiting_.size());
+    for (const Waiting& w : waiting_) grouped_[groupStart_[w.rank]++] = w;
+    // Each start has moved on to the next group's: group r ends at
+    // groupStart_[r] now, and begins where group r - 1 ends. The pairs lie
+    // anywhere in memory: each is fetched a few pairs ahead.
+    constexpr int kAhead = 16;
+    int begin = 0;
+    for (int r = 0; r < pairs; ++r) {
+        if (r + kAhead < pairs) __builtin_prefetch(&entry(touched_[r + kAhead]));
+        addPair(touched_[r], grouped_.data() + begin, groupStart_[r] - begin, map, listener);
+        begin = groupStart_[r];
     }
+    stamp_ += static_cast<std::uint32_t>(pairs);
+    // Ranks of the next chromosome must stay above every stamp given.
+    if (stamp_ > (std::uint32_t(1) << 31)) restartRanks();
     touched_.clear();
-    more_.clear();
+    waiting_.clear();
+}
+
+// Every slot's rank below the stamp again, the stamp near zero, before the
+// stamps could wrap around.
+void PairTable::restartRanks() {
+    for (Slot& slot : slots_) slot.rank = 0;
+    stamp_ = 1;
 }
 
 void PairTable::finish() {
-    std::vector<Slot>().swap(slots_);
-    std::vector<More>().swap(more_);
+    Slots().swap(slots_);
+    std::vector<Waiting>().swap(waiting_);
+    std::vector<Waiting>().swap(grouped_);
+    std::vector<int>().swap(groupStart_);
 }
 
 // Adds the waiting segments of one pair to its totals.
-void PairTable::addPair(int pair, const MapLookup& map, PieceListener* listener) {
-    Pair& waiting = entry(pair);
-    PairTotals& totals = waiting.totals;
-    if (waiting.count == 1) {
+void PairTable::addPair(int pair, const Waiting* waiting, int count, const MapLookup& map,
+                        PieceListener* listener) {
+    PairTotals& totals = entry(pair);
+    totals.segments += count;
+    if (count == 1) {
         // One segment: a single IBD1 piece, the most common case by far.
-        const PairSegment& s = waiting.first;
-        pieces_.assign(1, {s.start, s.end, waiting.firstCM, Sharing::ibd1});
+        const PairSegment& s = waiting->segment;
+        pieces_.assign(1, {s.start, s.end, waiting->cM, Sharing::ibd1});
     } else {
-        segments_.assign(1, waiting.first);
-        for (int m = waiting.more; m >= 0; m = more_[m].next) segments_.push_back(more_[m].segment);
+        segments_.clear();
+        for (int i = 0; i < count; ++i) segments_.push_back(waiting[i].segment);
         sweep_.run(segments_, map, pieces_);
     }
     for (const SharedPiece& piece : pieces_) {
         (piece.sharing == Sharing::ibd2 ? totals.ibd2CM : totals.ibd1CM) += piece.cM;
         if (listener && piece.end > piece.start) listener->piece(totals, piece);
     }
-    waiting.count = 0;
-    waiting.more = -1;
 }
 
 }  // namespace corvan
