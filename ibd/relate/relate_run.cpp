@@ -407,16 +407,24 @@ bool closerFirst(const Row& x, const Row& y) {
     return x.second < y.second;
 }
 
+// The rows of the table, in order.
+struct Rows {
+    std::unique_ptr<Row[]> row;  // left uninitialised until placed
+    std::size_t count = 0;
+    const Row* begin() const { return row.get(); }
+    const Row* end() const { return row.get() + count; }
+};
+
 // The rows of the pairs for which written(pair) holds, closest relatives
 // first, ties in the order the samples came. They are placed straight into
-// buckets of the top bits of their key's range, in position order of the
-// pairs, and each bucket is sorted alone: a bucket fits in the caches where
-// one sort of millions of rows would go to memory at every level.
+// buckets of the top bits of their key's range (about 64 rows a bucket), in
+// position order of the pairs, and each bucket is sorted alone: a bucket
+// fits in the caches where one sort of millions of rows would go to memory
+// at every level.
 template <class Written>
-std::vector<Row> closestFirst(const PairTable& pairs, double genomeCM, Written written) {
-    constexpr int kBucketBits = 16;
+Rows closestFirst(const PairTable& pairs, double genomeCM, Written written) {
     const auto kinship = [&](const PairTotals& p) { return kinshipOf(p.ibd1CM, p.ibd2CM, genomeCM); };
-    std::size_t count = 0;
+    Rows rows;
     std::uint64_t low = ~std::uint64_t(0), high = 0;
     for (int i = 0; i < pairs.pairs(); ++i) {
         const PairTotals& p = pairs.totals(i);
@@ -424,29 +432,31 @@ std::vector<Row> closestFirst(const PairTable& pairs, double genomeCM, Written w
         const std::uint64_t key = closenessKey(kinship(p));
         low = std::min(low, key);
         high = std::max(high, key);
-        ++count;
+        ++rows.count;
     }
-    std::vector<Row> rows(count);
-    if (count == 0) return rows;
+    if (rows.count == 0) return rows;
+    rows.row.reset(new Row[rows.count]);
+    int bucketBits = 10;
+    while (bucketBits < 22 && (rows.count >> bucketBits) > 64) ++bucketBits;
     int shift = 0;
-    while (((high - low) >> shift) >> kBucketBits) ++shift;
-    std::vector<std::size_t> start((std::size_t(1) << kBucketBits) + 1, 0);
+    while (((high - low) >> shift) >> bucketBits) ++shift;
+    std::vector<std::uint32_t> start((std::size_t(1) << bucketBits) + 1, 0);
     const auto bucket = [&](const PairTotals& p) { return (closenessKey(kinship(p)) - low) >> shift; };
     for (int i = 0; i < pairs.pairs(); ++i) {
         const PairTotals& p = pairs.totals(i);
         if (written(p)) ++start[bucket(p) + 1];
     }
     for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
     for (int i = 0; i < pairs.pairs(); ++i) {
         const PairTotals& p = pairs.totals(i);
         if (written(p)) {
-            rows[next[bucket(p)]++] = Row{kinship(p), p.ibd1CM, p.ibd2CM, p.first, p.second, p.segments};
+            rows.row[next[bucket(p)]++] = Row{kinship(p), p.ibd1CM, p.ibd2CM, p.first, p.second, p.segments};
         }
     }
     for (std::size_t b = 0; b + 1 < start.size(); ++b) {
         if (start[b + 1] - start[b] > 1) {
-            std::sort(rows.begin() + start[b], rows.begin() + start[b + 1], closerFirst);
+            std::sort(rows.row.get() + start[b], rows.row.get() + start[b + 1], closerFirst);
         }
     }
     return rows;
@@ -454,7 +464,7 @@ std::vector<Row> closestFirst(const PairTable& pairs, double genomeCM, Written w
 
 void writeTable(TextOutput& out, Reader& reader, double genomeCM, double minTotalCM) {
     reader.finish();
-    const std::vector<Row> rows = closestFirst(reader.pairs(), genomeCM, [&](const PairTotals& p) {
+    const Rows rows = closestFirst(reader.pairs(), genomeCM, [&](const PairTotals& p) {
         return p.ibd1CM + p.ibd2CM >= minTotalCM;
     });
     out.write("sample1\tsample2\tsegments\tibd1_cM\tibd2_cM\ttotal_cM\tibd1_fraction\t"
