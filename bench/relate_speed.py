@@ -102,6 +102,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--work", required=True, help="a bench/relate_bench.py --work directory")
     parser.add_argument("--copies", type=int, default=8)
+    parser.add_argument("--input", help="time this segment file instead of the copies (the maps "
+                        "are still --work's)")
     parser.add_argument("--program", required=True, help="the corvan-relate measured")
     parser.add_argument("--baseline", help="another corvan-relate, run in turn with it")
     parser.add_argument("--rounds", type=int, default=5)
@@ -110,7 +112,7 @@ def main():
 
     files, maps = chromosome_files(args.work)
     # Kept in --work for the next run.
-    path = os.path.join(args.work, f"copies{args.copies}.ibd.gz")
+    path = args.input or os.path.join(args.work, f"copies{args.copies}.ibd.gz")
     segments = count_lines(path) if os.path.exists(path) else \
         make_input(files, args.copies, path, args.threads)
     programs = {"program": args.program}
