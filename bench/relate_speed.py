@@ -107,6 +107,8 @@ def main():
     parser.add_argument("--program", required=True, help="the corvan-relate measured")
     parser.add_argument("--baseline", help="another corvan-relate, run in turn with it")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--option", action="append", default=[],
+                        help="an argument given to both programs (e.g. --option=--min-total-cm=1e9)")
     parser.add_argument("--threads", type=int, default=4, help="of bgzip, making the input")
     args = parser.parse_args()
 
@@ -123,14 +125,14 @@ def main():
         command = [program]
         for m in maps:
             command += ["--map", m]
-        commands[name] = command + [path]
+        commands[name] = command + args.option + [path]
 
     names = list(programs)
     runs = timing.alternate([lambda n=n: run_to_pipe(commands[n]) for n in names], args.rounds)
     usage = {n: [u for u, _ in r] for n, r in zip(names, runs)}
     tables = {(t["crc"], t["lines"]) for r in runs for _, t in r}
     same = len(tables) == 1
-    pairs = max(lines for _, lines in tables) - 1
+    pairs = max(lines for _, lines in tables) - 1  # less the header
 
     size_mb = os.path.getsize(path) / 1e6
     print(f"{segments:,} segments ({size_mb:.0f} MB compressed), {pairs:,} pairs written, "

@@ -210,7 +210,9 @@ void PairTable::endChromosome(const MapLookup& map, PieceListener* listener) {
     for (const Waiting& w : waiting_) ++groupStart_[w.rank + 1];
     for (int r = 0; r < pairs; ++r) groupStart_[r + 1] += groupStart_[r];
     grouped_.resize(waiting_.size());
-    for (const Waiting& w : waiting_) grouped_[groupStart_[w.rank]++] = w;
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+        grouped_[groupStart_[waiting_[i].rank]++] = static_cast<int>(i);
+    }
     // Each start has moved on to the next group's: group r ends at
     // groupStart_[r] now, and begins where group r - 1 ends. The pairs lie
     // anywhere in memory: each is fetched a few pairs ahead.
@@ -238,22 +240,21 @@ void PairTable::restartRanks() {
 void PairTable::finish() {
     Slots().swap(slots_);
     std::vector<Waiting>().swap(waiting_);
-    std::vector<Waiting>().swap(grouped_);
+    std::vector<int>().swap(grouped_);
     std::vector<int>().swap(groupStart_);
 }
 
-// Adds the waiting segments of one pair to its totals.
-void PairTable::addPair(int pair, const Waiting* waiting, int count, const MapLookup& map,
+void PairTable::addPair(int pair, const int* segments, int count, const MapLookup& map,
                         PieceListener* listener) {
     PairTotals& totals = entry(pair);
     totals.segments += count;
     if (count == 1) {
         // One segment: a single IBD1 piece, the most common case by far.
-        const PairSegment& s = waiting->segment;
-        pieces_.assign(1, {s.start, s.end, waiting->cM, Sharing::ibd1});
+        const Waiting& w = waiting_[segments[0]];
+        pieces_.assign(1, {w.segment.start, w.segment.end, w.cM, Sharing::ibd1});
     } else {
         segments_.clear();
-        for (int i = 0; i < count; ++i) segments_.push_back(waiting[i].segment);
+        for (int i = 0; i < count; ++i) segments_.push_back(waiting_[segments[i]].segment);
         sweep_.run(segments_, map, pieces_);
     }
     for (const SharedPiece& piece : pieces_) {

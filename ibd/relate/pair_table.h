@@ -119,7 +119,8 @@ private:
     int newPair(int a, int b);
     void reserve(std::size_t more);
     Slot& slotOf(const SampleSegment& s, std::size_t slot);
-    void addPair(int pair, const Waiting* waiting, int count, const MapLookup& map,
+    // Adds the segments of pair, count indices into waiting_, to its totals.
+    void addPair(int pair, const int* segments, int count, const MapLookup& map,
                  PieceListener* listener);
     void restartRanks();
 
@@ -130,7 +131,7 @@ private:
     std::uint32_t stamp_ = 1;  // above the rank of a new slot
     std::vector<int> touched_;  // the pairs with segments waiting, by rank
     std::vector<Waiting> waiting_;  // in the order they came
-    std::vector<Waiting> grouped_;  // by rank
+    std::vector<int> grouped_;  // the indices of waiting_ by rank
     std::vector<int> groupStart_;
     std::vector<std::size_t> home_;  // the first slot of each segment of a batch
     std::vector<PairSegment> segments_;  // room for one pair's segments
