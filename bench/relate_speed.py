@@ -143,8 +143,9 @@ def main():
         wall = timing.median([u.wall for u in usage[name]])
         cpu = timing.median([u.cpu for u in usage[name]])
         peak = max(u.peak_kb for u in usage[name])
+        per_pair = f"{peak * 1024 / pairs:.0f} bytes" if pairs else "-"
         print(f"| {name} | {wall:.2f} s | {cpu:.2f} s | {segments / wall / 1e6:.2f} million | "
-              f"{peak / 1024:.0f} MB | {peak * 1024 / max(1, pairs):.0f} bytes |")
+              f"{peak / 1024:.0f} MB | {per_pair} |")
     if len(names) == 2:
         ratio = timing.paired_ratio([u.wall for u in usage[names[0]]],
                                     [u.wall for u in usage[names[1]]])

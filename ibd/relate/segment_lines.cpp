@@ -64,8 +64,10 @@ double lengthOf(std::string_view text) {
     return value;
 }
 
-// Bit 7 of each byte of the eight at p that is a tab. Exact, unlike the
-// shorter test for a zero byte, whose borrows can mark a byte beyond one.
+// Bit 7 of each byte of the eight at p that is a tab, the first byte the
+// lowest (the word is loaded in the little-endian order of the machines
+// built for). Exact, unlike the shorter test for a zero byte, whose borrows
+// can mark a byte beyond one.
 std::uint64_t tabBytes(const char* p) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     std::uint64_t word;
