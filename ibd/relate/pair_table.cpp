@@ -154,7 +154,7 @@ void PairTable::reserve(std::size_t more) {
     if (fits(slots_.size())) return;
     std::size_t size = slots_.empty() ? 1024 : slots_.size();
     while (!fits(size)) size *= 2;
-    Slots old(size, Slot{0, -1, 0});
+    std::vector<Slot> old(size, Slot{0, -1, 0});
     old.swap(slots_);
     const std::size_t mask = size - 1;
     for (const Slot& slot : old) {
@@ -238,7 +238,7 @@ void PairTable::restartRanks() {
 }
 
 void PairTable::finish() {
-    Slots().swap(slots_);
+    std::vector<Slot>().swap(slots_);
     std::vector<Waiting>().swap(waiting_);
     std::vector<int>().swap(grouped_);
     std::vector<int>().swap(groupStart_);

@@ -126,8 +126,7 @@ private:
 
     std::vector<std::unique_ptr<PairTotals[]>> pages_;
     int count_ = 0;
-    using Slots = std::vector<Slot>;
-    Slots slots_;  // open addressing, at most three quarters full
+    std::vector<Slot> slots_;  // open addressing, at most three quarters full
     std::uint32_t stamp_ = 1;  // above the rank of a new slot
     std::vector<int> touched_;  // the pairs with segments waiting, by rank
     std::vector<Waiting> waiting_;  // in the order they came
