@@ -83,6 +83,51 @@ const std::string kHelp =
 
 const std::string kLayout = "(sample1 hap1 sample2 hap2 chrom start end cM)";
 
+// The same 10 cM segment 400 times for each of 40 pairs of long names, the
+// pairs in turn, every other line ending in CRLF: 3 MB, so that lines and
+// batches of lines span the reads of the input. Each pair: IBD1 10 cM.
+std::string longName(const char* side, int i) {
+    return std::string(70, 'x') + side + std::to_string(100 + i).substr(1);
+}
+
+std::string manyPairsFile() {
+    std::string text;
+    for (int line = 0; line < 16000; ++line) {
+        std::string one = seg(longName("L", line % 40), 1, longName("R", line % 40), 2, 1, 0, 10);
+        if (line % 2) one.insert(one.size() - 1, "\r");
+        text += one;
+    }
+    return text;
+}
+
+std::string manyPairsTable() {
+    std::string table = kHeader;
+    for (int i = 0; i < 40; ++i) {
+        table += longName("L", i) + "\t" + longName("R", i) +
+                 "\t400\t10.000\t0.000\t10.000\t0.050000\t0.000000\t0.012500\t4th+\n";
+    }
+    return table;
+}
+
+// Names of every length a name's hash reads in its own way (below 4 bytes,
+// 4 to 7, 8, longer), and names alike in their first or last 8 bytes.
+const std::string kNames =
+    seg("a", 1, "bcd", 1, 1, 0, 60) + seg("abcd", 1, "abcdefg", 1, 1, 0, 50) +
+    seg("abcdefgh", 1, "abcdefghi", 1, 1, 0, 40) + seg("sample000001", 1, "sample000002", 1, 1, 0, 30) +
+    seg("0sample00001", 1, "1sample00001", 1, 1, 0, 20) +
+    seg("sample0000000001x", 1, "sample0000000002x", 1, 1, 0, 10) + seg("a", 1, "abcd", 1, 1, 0, 5);
+
+const std::string kNamesTable =
+    kHeader +
+    "a\tbcd\t1\t60.000\t0.000\t60.000\t0.300000\t0.000000\t0.075000\t3rd\n"
+    "abcd\tabcdefg\t1\t50.000\t0.000\t50.000\t0.250000\t0.000000\t0.062500\t3rd\n"
+    "abcdefgh\tabcdefghi\t1\t40.000\t0.000\t40.000\t0.200000\t0.000000\t0.050000\t3rd\n"
+    "sample000001\tsample000002\t1\t30.000\t0.000\t30.000\t0.150000\t0.000000\t0.037500\t4th+\n"
+    "0sample00001\t1sample00001\t1\t20.000\t0.000\t20.000\t0.100000\t0.000000\t0.025000\t4th+\n"
+    "sample0000000001x\tsample0000000002x\t1\t10.000\t0.000\t10.000\t0.050000\t0.000000\t"
+    "0.012500\t4th+\n"
+    "a\tabcd\t1\t5.000\t0.000\t5.000\t0.025000\t0.000000\t0.006250\tunrelated\n";
+
 struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -163,6 +208,12 @@ const Case kCases[] = {
       {"b.ibd.gz", deflated(seg("S1", 1, "S2", 2, 2, 0, 50), 6, 31)}},
      kHeader + "S1\tS2\t2\t100.000\t0.000\t100.000\t0.500000\t0.000000\t0.125000\t2nd\n", "", 0},
     {"empty_input", {"--map", "all.map", "-"}, {{"all.map", kMap}}, kHeader, "", 0},
+    {"lines_across_reads", {"--map", "all.map", "s.ibd"},
+     {{"all.map", kMap}, {"s.ibd", manyPairsFile()}}, manyPairsTable(), "", 0},
+    {"lines_across_reads_gzip", {"--map", "all.map", "s.ibd.gz"},
+     {{"all.map", kMap}, {"s.ibd.gz", deflated(manyPairsFile(), 6, 31)}}, manyPairsTable(), "", 0},
+    {"names_of_every_length", {"--map", "all.map", "s.ibd"}, {{"all.map", kMap}, {"s.ibd", kNames}},
+     kNamesTable, "", 0},
 
     {"help", {"--help"}, {}, kHelp, "", 0},
     {"no_arguments", {}, {}, "", kHelp, 1},

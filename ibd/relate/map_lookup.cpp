@@ -13,6 +13,9 @@ int intervalOf(const std::vector<int>& bp, int position, int from, int to) {
     return std::min(static_cast<int>(found - bp.begin()) - 1, static_cast<int>(bp.size()) - 2);
 }
 
+// Buckets of at most this many intervals are walked rather than searched.
+constexpr int kShortBucket = 8;
+
 }  // namespace
 
 MapLookup::MapLookup(const ChromosomeMap& map) : map_(&map) {
@@ -40,7 +43,16 @@ double MapLookup::cMAt(int position) const {
     if (position > bp.front()) {
         const long long b = std::min<long long>((static_cast<long long>(position) - bp.front()) >> shift_,
                                                 static_cast<long long>(firstInterval_.size()) - 2);
-        i = intervalOf(bp, position, firstInterval_[b], firstInterval_[b + 1]);
+        const int from = firstInterval_[b];
+        const int to = firstInterval_[b + 1];
+        if (to - from <= kShortBucket) {
+            // A bucket holds about one map position: a few steps cost less
+            // than the unpredictable branches of a binary search.
+            i = from;
+            while (i < to && bp[i + 1] <= position) ++i;
+        } else {
+            i = intervalOf(bp, position, from, to);
+        }
     }
     return cM[i] + rate_[i] * (static_cast<double>(position) - bp[i]);
 }

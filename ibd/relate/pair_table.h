@@ -1,8 +1,12 @@
 // The pairs of samples that share segments, and what each shares, added up
 // chromosome by chromosome. A pair's segments wait until their chromosome
-// ends, for their sharing depends on how they overlap; the first of them is
-// held in the pair's own entry, so that memory follows the pairs, plus the
-// further segments of pairs that share several on the chromosome being read.
+// ends, for their sharing depends on how they overlap: they are kept in the
+// order they came, each with the rank of its pair among the pairs of the
+// chromosome, which the pair's slot in the lookup table holds, so that a
+// segment costs one look into the table and no visit to its pair. When the
+// chromosome ends the segments are grouped by that rank, and each pair is
+// visited once. Memory follows the pairs (their totals and slots), plus the
+// segments of the chromosome being read.
 #ifndef CORVAN_PAIR_TABLE_H
 #define CORVAN_PAIR_TABLE_H
 
@@ -20,8 +24,12 @@ namespace corvan {
 // Sample names, numbered from 0 in the order they first come.
 class SampleNames {
 public:
-    // The number of name, given a new one when it is new.
-    int idOf(std::string_view name);
+    // The numbers of count names into ids, each given a new one when it is
+    // new, in order. Their slots, entries and texts, which lie anywhere in
+    // tables larger than the caches, are fetched for all of them together,
+    // a step ahead of their use. count is at most kMaxNames.
+    static constexpr int kMaxNames = 128;
+    void idsOf(const std::string_view* names, int count, int* ids);
     std::string_view name(int id) const;
     int size() const { return static_cast<int>(entries_.size()); }
 
@@ -31,10 +39,14 @@ private:
         std::uint32_t offset;
         std::uint32_t length;
     };
+    int idOf(std::string_view name, std::uint64_t hash);
     void grow();
     std::string text_;             // the names one after the other
     std::vector<Entry> entries_;   // by id
-    std::vector<int> slots_;       // open addressing: an id, or -1
+    // Open addressing: the top 32 bits of a name's hash above its id, so
+    // that most names that differ are told apart without their entries.
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t(0);
+    std::vector<std::uint64_t> slots_;
 };
 
 // What one pair shares over the chromosomes read so far.
@@ -68,54 +80,59 @@ struct SampleSegment {
 class PairTable {
 public:
     // Segments on the chromosome being read. They come in batches so that
-    // the entries of their pairs, scattered over memory, are fetched
-    // together rather than one after the other.
+    // the slots of their pairs, scattered over memory, are fetched together
+    // rather than one after the other.
     void add(const SampleSegment* segments, int count);
     // Ends the chromosome whose map is given: each pair's sharing there is
     // added to its totals, and shown piece by piece to listener when one is
-    // given.
+    // given, the pairs in the order they first came on the chromosome.
     void endChromosome(const MapLookup& map, PieceListener* listener);
 
     int pairs() const { return count_; }
-    const PairTotals& totals(int pair) const { return entry(pair).totals; }
+    const PairTotals& totals(int pair) const { return entry(pair); }
     // Gives back the memory of the lookup table, once every segment is in.
     void finish();
 
 private:
-    // A pair's totals and its segments on the chromosome being read.
-    struct Pair {
-        PairTotals totals;
-        PairSegment first;
-        double firstCM;  // its length on the map
-        int count = 0;  // its segments on the chromosome
-        int more = -1;  // the ones after the first, a list in more_
-    };
-    struct More {
-        PairSegment segment;
-        int next;
+    // A segment waiting for its chromosome to end.
+    struct Waiting {
+        int rank;  // of its pair among the pairs of the chromosome
+        PairSegment segment;  // its pairing in the pair's own orientation
+        double cM;
     };
     struct Slot {
-        std::uint64_t key;  // the smaller sample id, the larger
-        int pair;           // -1: empty
+        // The smaller sample id above the larger; the top bit is set when
+        // the pair's first sample is the larger.
+        std::uint64_t key;
+        int pair;  // -1: empty
+        // stamp_ plus the pair's rank on the chromosome being read, when
+        // the pair has segments there; less than stamp_ otherwise.
+        std::uint32_t rank;
     };
-    // The pairs lie in pages that never move, so that the table grows
+    // The totals lie in pages that never move, so that the table grows
     // without copying them, and the ones fetched ahead stay where they are.
     static constexpr int kPageBits = 16;
-    Pair& entry(int pair) { return pages_[pair >> kPageBits][pair & ((1 << kPageBits) - 1)]; }
-    const Pair& entry(int pair) const {
+    PairTotals& entry(int pair) { return pages_[pair >> kPageBits][pair & ((1 << kPageBits) - 1)]; }
+    const PairTotals& entry(int pair) const {
         return pages_[pair >> kPageBits][pair & ((1 << kPageBits) - 1)];
     }
     int newPair(int a, int b);
     void reserve(std::size_t more);
-    int pairOf(const SampleSegment& s, std::size_t slot);
-    void addPair(int index, const MapLookup& map, PieceListener* listener);
+    Slot& slotOf(const SampleSegment& s, std::size_t slot);
+    // Adds the segments of pair, count indices into waiting_, to its totals.
+    void addPair(int pair, const int* segments, int count, const MapLookup& map,
+                 PieceListener* listener);
+    void restartRanks();
 
-    std::vector<std::unique_ptr<Pair[]>> pages_;
+    std::vector<std::unique_ptr<PairTotals[]>> pages_;
     int count_ = 0;
     std::vector<Slot> slots_;  // open addressing, at most three quarters full
-    std::vector<int> touched_;  // the pairs with segments waiting
-    std::vector<More> more_;
-    std::vector<std::size_t> home_;      // the first slot of each segment of a batch
+    std::uint32_t stamp_ = 1;  // above the rank of a new slot
+    std::vector<int> touched_;  // the pairs with segments waiting, by rank
+    std::vector<Waiting> waiting_;  // in the order they came
+    std::vector<int> grouped_;  // the indices of waiting_ by rank
+    std::vector<int> groupStart_;
+    std::vector<std::size_t> home_;  // the first slot of each segment of a batch
     std::vector<PairSegment> segments_;  // room for one pair's segments
     std::vector<SharedPiece> pieces_;
     PieceSweep sweep_;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -139,18 +141,20 @@ double Genome::lengthCM() const {
 // each piece it is given straight to the file.
 class TextOutput {
 public:
-    explicit TextOutput(const std::string& path) : file_(path, 1) { text_.reserve(kPiece + 512); }
-    // Room for at least n more bytes at the end.
+    explicit TextOutput(const std::string& path) : file_(path, 1), text_(kPiece + 512) {}
+    // Room for at least n more bytes at the end (not cleared: a row's room
+    // is far larger than the row).
     char* room(std::size_t n) {
-        if (text_.size() + n > text_.capacity()) flush();
-        const std::size_t used = text_.size();
-        text_.resize(used + n);
-        return &text_[used];
+        if (used_ + n > text_.size()) {
+            flush();
+            if (n > text_.size()) text_.resize(n);
+        }
+        return text_.data() + used_;
     }
     // The text ends at p, inside the room given last.
     void end(char* p) {
-        text_.resize(static_cast<std::size_t>(p - text_.data()));
-        if (text_.size() >= kPiece) flush();
+        used_ = static_cast<std::size_t>(p - text_.data());
+        if (used_ >= kPiece) flush();
     }
     void write(std::string_view text) {
         char* p = room(text.size());
@@ -168,11 +172,12 @@ public:
 private:
     static constexpr std::size_t kPiece = std::size_t(1) << 20;
     void flush() {
-        file_.buffer().sputn(text_.data(), static_cast<std::streamsize>(text_.size()));
-        text_.clear();
+        file_.buffer().sputn(text_.data(), static_cast<std::streamsize>(used_));
+        used_ = 0;
     }
     OutputFile file_;
-    std::string text_;
+    std::vector<char> text_;
+    std::size_t used_ = 0;
 };
 
 char* put(char* p, std::string_view text) { return std::copy(text.begin(), text.end(), p); }
@@ -243,7 +248,7 @@ public:
     const PairTable& pairs() const { return pairs_; }
     // Once every file is read: the memory that only reading needs goes.
     void finish() { pairs_.finish(); }
-    const SampleNames& names() const { return names_; }
+    const SampleNames& names() const { return sampleNames_; }
     std::vector<std::string> warnings() const;
 
 private:
@@ -254,10 +259,11 @@ private:
 
     Genome& genome_;
     PieceFile* pieces_ = nullptr;
-    SampleNames names_;
+    SampleNames sampleNames_;
     PairTable pairs_;
-    static constexpr int kBatch = 64;
+    static constexpr int kBatch = SampleNames::kMaxNames / 2;
     SampleSegment batch_[kBatch];
+    std::string_view names_[2 * kBatch];  // the samples of each, in the reader's buffer
     int batched_ = 0;
     Genome::Chromosome* chromosome_ = nullptr;  // the one being read
     long long segments_ = 0;
@@ -266,19 +272,26 @@ private:
     std::vector<std::string> cutFiles_;
 };
 
+// The lines of a batch wait for their names to be numbered together, which
+// they are before the reader's buffer, which their names point into, moves.
 void Reader::read(const std::string& path) {
     SegmentLines file(path);
     SegmentLine line;
-    while (file.next(line)) {
+    for (;;) {
+        if (!file.nextInBuffer(line)) {
+            addBatch();
+            if (!file.next(line)) break;
+        }
         if (!chromosome_ || line.chrom != chromosome_->name) startChromosome(line, file);
         if (line.sample1 == line.sample2) {
             throw InputError(file.where() + "a segment of sample " + std::string(line.sample1) +
                              " with itself: segments within one sample (homozygosity by "
                              "descent) are no relatedness; leave them out (corvan-ibd --hbd)");
         }
-        batch_[batched_++] = SampleSegment{names_.idOf(line.sample1), line.hap1,
-                                           names_.idOf(line.sample2), line.hap2, line.start,
-                                           line.end, lengthOnMap(line, file)};
+        names_[2 * batched_] = line.sample1;
+        names_[2 * batched_ + 1] = line.sample2;
+        batch_[batched_++] = SampleSegment{-1, line.hap1, -1, line.hap2, line.start, line.end,
+                                           lengthOnMap(line, file)};
         if (batched_ == kBatch) addBatch();
         ++segments_;
     }
@@ -309,6 +322,12 @@ void Reader::startChromosome(const SegmentLine& line, const SegmentLines& file) 
 }
 
 void Reader::addBatch() {
+    int ids[2 * kBatch];
+    sampleNames_.idsOf(names_, 2 * batched_, ids);
+    for (int i = 0; i < batched_; ++i) {
+        batch_[i].a = ids[2 * i];
+        batch_[i].b = ids[2 * i + 1];
+    }
     pairs_.add(batch_, batched_);
     batched_ = 0;
 }
@@ -361,36 +380,92 @@ double minTotalOf(const RelateOptions& options) {
     return value;
 }
 
-void writeTable(TextOutput& out, Reader& reader, double genomeCM, double minTotalCM) {
-    // Each row holds what it writes, so that neither the sort nor the
-    // writing reaches back into the pairs, which lie all over memory.
-    struct Row {
-        double kinship;
-        double ibd1CM;
-        double ibd2CM;
-        int first;
-        int second;
-        int segments;
-    };
-    reader.finish();
-    const PairTable& pairs = reader.pairs();
-    const auto written = [&](const PairTotals& p) { return p.ibd1CM + p.ibd2CM >= minTotalCM; };
-    int count = 0;
-    for (int i = 0; i < pairs.pairs(); ++i) count += written(pairs.totals(i));
-    std::vector<Row> rows;
-    rows.reserve(static_cast<std::size_t>(count));
+// A row of the table: what it writes, so that neither the sort nor the
+// writing reaches back into the pairs, which lie all over memory.
+struct Row {
+    double kinship;
+    double ibd1CM;
+    double ibd2CM;
+    int first;
+    int second;
+    int segments;
+};
+
+// The kinship as an unsigned key that is the smaller the larger the
+// kinship: the bits of a non-negative double grow with it, and those of a
+// negative one (never a kinship) are turned around.
+std::uint64_t closenessKey(double kinship) {
+    const double value = kinship + 0.0;  // -0 as +0, as comparisons have it
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits >> 63) ? bits : ~(bits | std::uint64_t(1) << 63);
+}
+
+bool closerFirst(const Row& x, const Row& y) {
+    if (x.kinship != y.kinship) return x.kinship > y.kinship;
+    if (x.first != y.first) return x.first < y.first;
+    return x.second < y.second;
+}
+
+// The rows of the table, in order.
+struct Rows {
+    std::unique_ptr<Row[]> row;  // left uninitialised until placed
+    std::size_t count = 0;
+    const Row* begin() const { return row.get(); }
+    const Row* end() const { return row.get() + count; }
+};
+
+// The rows of the pairs for which written(pair) holds, closest relatives
+// first, ties in the order the samples came. They are placed straight into
+// buckets of the top bits of their key's range (about 64 rows a bucket), in
+// position order of the pairs, and each bucket is sorted alone: a bucket
+// fits in the caches where one sort of millions of rows would go to memory
+// at every level.
+template <class Written>
+Rows closestFirst(const PairTable& pairs, double genomeCM, Written written) {
+    const auto kinship = [&](const PairTotals& p) { return kinshipOf(p.ibd1CM, p.ibd2CM, genomeCM); };
+    Rows rows;
+    std::uint64_t low = ~std::uint64_t(0), high = 0;
+    for (int i = 0; i < pairs.pairs(); ++i) {
+        const PairTotals& p = pairs.totals(i);
+        if (!written(p)) continue;
+        const std::uint64_t key = closenessKey(kinship(p));
+        low = std::min(low, key);
+        high = std::max(high, key);
+        ++rows.count;
+    }
+    if (rows.count == 0) return rows;
+    rows.row.reset(new Row[rows.count]);
+    int bucketBits = 10;
+    while (bucketBits < 22 && (rows.count >> bucketBits) > 64) ++bucketBits;
+    int shift = 0;
+    while (((high - low) >> shift) >> bucketBits) ++shift;
+    std::vector<std::uint32_t> start((std::size_t(1) << bucketBits) + 1, 0);
+    const auto bucket = [&](const PairTotals& p) { return (closenessKey(kinship(p)) - low) >> shift; };
+    for (int i = 0; i < pairs.pairs(); ++i) {
+        const PairTotals& p = pairs.totals(i);
+        if (written(p)) ++start[bucket(p) + 1];
+    }
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
     for (int i = 0; i < pairs.pairs(); ++i) {
         const PairTotals& p = pairs.totals(i);
         if (written(p)) {
-            rows.push_back({kinshipOf(p.ibd1CM, p.ibd2CM, genomeCM), p.ibd1CM, p.ibd2CM, p.first,
-                            p.second, p.segments});
+            rows.row[next[bucket(p)]++] = Row{kinship(p), p.ibd1CM, p.ibd2CM, p.first, p.second, p.segments};
         }
     }
-    // The closest relatives first; ties in the order the samples came.
-    std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
-        if (x.kinship != y.kinship) return x.kinship > y.kinship;
-        if (x.first != y.first) return x.first < y.first;
-        return x.second < y.second;
+    for (std::size_t b = 0; b + 1 < start.size(); ++b) {
+        if (start[b + 1] - start[b] > 1) {
+            std::sort(rows.row.get() + start[b], rows.row.get() + start[b + 1], closerFirst);
+        }
+    }
+    return rows;
+}
+
+void writeTable(TextOutput& out, Reader& reader, double genomeCM, double minTotalCM) {
+    reader.finish();
+    const Rows rows = closestFirst(reader.pairs(), genomeCM, [&](const PairTotals& p) {
+        return p.ibd1CM + p.ibd2CM >= minTotalCM;
     });
     out.write("sample1\tsample2\tsegments\tibd1_cM\tibd2_cM\ttotal_cM\tibd1_fraction\t"
               "ibd2_fraction\tkinship\tdegree\n");

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -14,6 +15,8 @@ namespace {
 
 constexpr int kFields = 8;
 const char kLayout[] = "sample1 hap1 sample2 hap2 chrom start end cM";
+const char* const kFieldNames[kFields] = {"sample1", "hap1", "sample2", "hap2",
+                                          "chrom",   "start", "end",   "cM"};
 
 std::string shown(std::string_view text) {
     constexpr std::size_t kShown = 40;
@@ -61,6 +64,19 @@ double lengthOf(std::string_view text) {
     return value;
 }
 
+// Bit 7 of each byte of the eight at p that is a tab, the first byte the
+// lowest (the word is loaded in the little-endian order of the machines
+// built for). Exact, unlike the shorter test for a zero byte, whose borrows
+// can mark a byte beyond one.
+std::uint64_t tabBytes(const char* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t x = word ^ (kOnes * '\t');  // a tab is a zero byte here
+    const std::uint64_t low = kOnes * 0x7f;
+    return ~(((x & low) + low) | x) & (kOnes * 0x80);
+}
+
 }  // namespace
 
 SegmentLines::SegmentLines(const std::string& path) : buffer_(kReadChunk) {
@@ -98,7 +114,7 @@ bool SegmentLines::refill() {
     return true;
 }
 
-bool SegmentLines::nextLine(const char*& begin, const char*& end) {
+bool SegmentLines::nextLine(const char*& begin, const char*& end, bool mayRead) {
     for (;;) {
         const char* const start = buffer_.data() + pos_;
         const void* nl = std::memchr(start, '\n', used_ - pos_);
@@ -109,6 +125,7 @@ bool SegmentLines::nextLine(const char*& begin, const char*& end) {
             ++lineNumber_;
             return true;
         }
+        if (!mayRead) return false;
         if (!refill()) {
             lastLineCut_ = used_ > pos_;
             return false;
@@ -116,11 +133,15 @@ bool SegmentLines::nextLine(const char*& begin, const char*& end) {
     }
 }
 
-bool SegmentLines::next(SegmentLine& line) {
+bool SegmentLines::next(SegmentLine& line) { return nextSegment(line, true); }
+
+bool SegmentLines::nextInBuffer(SegmentLine& line) { return nextSegment(line, false); }
+
+bool SegmentLines::nextSegment(SegmentLine& line, bool mayRead) {
     const char* begin;
     const char* end;
     do {
-        if (!nextLine(begin, end)) return false;
+        if (!nextLine(begin, end, mayRead)) return false;
         if (end > begin && end[-1] == '\r') --end;
     } while (begin == end);
     parse(begin, end, line);
@@ -128,49 +149,61 @@ bool SegmentLines::next(SegmentLine& line) {
 }
 
 void SegmentLines::parse(const char* begin, const char* end, SegmentLine& line) {
-    std::string_view field[kFields];
+    // Where each field ends: left uninitialised, for clearing an array of
+    // texts would cost more than finding them.
+    const char* fieldEnd[kFields];
     int count = 0;
-    for (const char* p = begin;; ++count) {
-        const char* tab = static_cast<const char*>(std::memchr(p, '\t', end - p));
-        const char* const stop = tab ? tab : end;
-        if (count < kFields) field[count] = std::string_view(p, stop - p);
-        if (!tab) break;
-        p = tab + 1;
+    const auto cut = [&](const char* tab) {
+        if (count < kFields) fieldEnd[count] = tab;
+        ++count;
+    };
+    // The tabs eight bytes at a time: fields are short, and a search call
+    // for each would cost more than the line's other work.
+    const char* p = begin;
+    for (; p + 8 <= end; p += 8) {
+        for (std::uint64_t tabs = tabBytes(p); tabs; tabs &= tabs - 1) {
+            cut(p + __builtin_ctzll(tabs) / 8);
+        }
     }
-    ++count;
+    for (; p < end; ++p) {
+        if (*p == '\t') cut(p);
+    }
+    cut(end);
     if (count != kFields) {
         fail("a segment line has " + std::to_string(kFields) + " tab-separated fields (" + kLayout +
              "); this one has " + std::to_string(count));
     }
-    const char* const names[] = {"sample1", "hap1", "sample2", "hap2", "chrom",
-                                 "start",   "end",  "cM"};
+    const auto field = [&](int i) {
+        const char* const from = i == 0 ? begin : fieldEnd[i - 1] + 1;
+        return std::string_view(from, static_cast<std::size_t>(fieldEnd[i] - from));
+    };
     for (int i : {0, 2, 4}) {
-        if (field[i].empty()) fail(std::string(names[i]) + " is empty");
+        if (field(i).empty()) fail(std::string(kFieldNames[i]) + " is empty");
     }
     int* const haps[] = {&line.hap1, &line.hap2};
     for (int i : {1, 3}) {
-        const std::string_view h = field[i];
+        const std::string_view h = field(i);
         if (h.size() != 1 || (h[0] != '1' && h[0] != '2')) {
-            fail(std::string(names[i]) + " is '" + shown(h) + "': a haplotype is 1 or 2");
+            fail(std::string(kFieldNames[i]) + " is '" + shown(h) + "': a haplotype is 1 or 2");
         }
         *haps[i / 2] = h[0] - '0';
     }
-    const long long start = positionOf(field[5]);
-    const long long stop = positionOf(field[6]);
+    const long long start = positionOf(field(5));
+    const long long stop = positionOf(field(6));
     for (int i : {5, 6}) {
         if ((i == 5 ? start : stop) < 0) {
-            fail(std::string(names[i]) + " '" + shown(field[i]) +
+            fail(std::string(kFieldNames[i]) + " '" + shown(field(i)) +
                  "' is not a base-pair position (a whole number from 0 to 2147483647)");
         }
     }
     if (stop < start) {
-        fail("end " + std::string(field[6]) + " is before start " + std::string(field[5]));
+        fail("end " + std::string(field(6)) + " is before start " + std::string(field(5)));
     }
-    const double cM = lengthOf(field[7]);
-    if (cM < 0) fail("cM '" + shown(field[7]) + "' is not a length in cM");
-    line.sample1 = field[0];
-    line.sample2 = field[2];
-    line.chrom = field[4];
+    const double cM = lengthOf(field(7));
+    if (cM < 0) fail("cM '" + shown(field(7)) + "' is not a length in cM");
+    line.sample1 = field(0);
+    line.sample2 = field(2);
+    line.chrom = field(4);
     line.start = static_cast<int>(start);
     line.end = static_cast<int>(stop);
     line.cM = cM;

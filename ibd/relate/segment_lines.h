@@ -16,7 +16,7 @@
 namespace corvan {
 
 // One segment line, its texts pointing into the reader's buffer: valid until
-// the next call of next().
+// the next call of next() (not of nextInBuffer()).
 struct SegmentLine {
     std::string_view sample1;
     int hap1 = 0;  // 1 or 2
@@ -41,6 +41,10 @@ public:
     // Throws InputError naming the file and line for a line outside the
     // layout, and for a read error or damaged compressed data.
     bool next(SegmentLine& line);
+    // The next segment into line when the buffer holds all of its line,
+    // else false, the buffer unmoved: the texts of the lines read since the
+    // last call of next() stay valid until the next one.
+    bool nextInBuffer(SegmentLine& line);
 
     // What messages call the input, and "name:line: " of the line last read.
     const std::string& name() const { return source_->name(); }
@@ -51,7 +55,8 @@ public:
     bool lastLineCut() const { return lastLineCut_; }
 
 private:
-    bool nextLine(const char*& begin, const char*& end);
+    bool nextLine(const char*& begin, const char*& end, bool mayRead);
+    bool nextSegment(SegmentLine& line, bool mayRead);
     bool refill();
     void parse(const char* begin, const char* end, SegmentLine& line);
     [[noreturn]] void fail(const std::string& what) const;
