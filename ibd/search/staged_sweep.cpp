@@ -10,12 +10,79 @@
 #include "parallel_sweep.h"
 #include "range_codes.h"
 #include "robust_search.h"
+#include "seed_extension.h"
 #include "segment_search.h"
+#include "segment_steps.h"
 #include "smoothing.h"
 
 namespace corvan {
 
 namespace {
+
+// The calls that the tolerant mode's engine makes of the extender for a
+// batch, in order, for the extender's own stage to replay.
+class SeedRecord : public SeedSink {
+public:
+    SeedRecord() : reaching_(*this, Call::reaching), ending_(*this, Call::ending) {}
+    SeedRecord(const SeedRecord&) = delete;
+    SeedRecord& operator=(const SeedRecord&) = delete;
+
+    void addMarker(const unsigned char*, int firstStart) override {
+        calls_.push_back({Call::marker, firstStart});
+    }
+    MatchSink& reaching() override { return reaching_; }
+    MatchSink& ending() override { return ending_; }
+    void finish() override { calls_.push_back({Call::finish, 0}); }
+    void abandon() override { calls_.push_back({Call::abandon, 0}); }
+
+    struct Call {
+        enum Kind { marker, reaching, ending, finish, abandon } kind;
+        int value;  // the first start of a marker, the matches of a report
+    };
+    // Hands the calls recorded to calls and matches, taking their buffers
+    // for the calls to come.
+    void swap(std::vector<Call>& calls, std::vector<Match>& matches) {
+        calls_.swap(calls);
+        matches_.swap(matches);
+        calls_.clear();
+        matches_.clear();
+    }
+
+    // Makes the calls of seeds again; the codes of the batch's n-th marker
+    // are codes(n).
+    template <class Codes>
+    static void replay(const std::vector<Call>& calls, const std::vector<Match>& matches,
+                       SeedSink& seeds, Codes codes) {
+        const Match* reported = matches.data();
+        int marker = 0;
+        for (const Call& call : calls) {
+            switch (call.kind) {
+                case Call::marker: seeds.addMarker(codes(marker++), call.value); break;
+                case Call::reaching: seeds.reaching().take(reported, call.value); break;
+                case Call::ending: seeds.ending().take(reported, call.value); break;
+                case Call::finish: seeds.finish(); break;
+                case Call::abandon: seeds.abandon(); break;
+            }
+            if (call.kind == Call::reaching || call.kind == Call::ending) reported += call.value;
+        }
+    }
+
+private:
+    struct Report : MatchSink {
+        Report(SeedRecord& record, Call::Kind kind) : record(record), kind(kind) {}
+        void take(const Match* matches, int count) override {
+            record.matches_.insert(record.matches_.end(), matches, matches + count);
+            record.calls_.push_back({kind, count});
+        }
+        SeedRecord& record;
+        Call::Kind kind;
+    };
+
+    std::vector<Call> calls_;
+    std::vector<Match> matches_;
+    Report reaching_;
+    Report ending_;
+};
 
 // What the reader hands over: consecutive markers of one chromosome.
 struct Batch {
@@ -29,6 +96,9 @@ struct Batch {
     // for this batch, M bytes each, and the repairs made at them.
     std::vector<unsigned char> smoothed;
     std::vector<PhaseRepair> repairs;
+    // --tolerant: the engine's calls of the extender for these markers.
+    std::vector<SeedRecord::Call> seedCalls;
+    std::vector<Match> seeds;
 };
 
 // Batches in flight per stage: the one it works on and the one after.
@@ -44,7 +114,7 @@ class StagedSweep : public SiteSink {
 public:
     StagedSweep(const SearchSettings& settings, const SegmentOutputs& outputs)
         : settings_(settings),
-          stages_(settings.robust ? 2 : 1),
+          stages_(2),
           batches_(static_cast<std::size_t>(kBatchesPerStage * stages_)),
           sweep_(settings, outputs) {}
     ~StagedSweep() override {
@@ -91,7 +161,7 @@ public:
         pipeline_->finish();
         sweep_.finish();
     }
-    long long cutWalks() const { return sweep_.cutWalks(); }
+    long long cutWalks() const { return cutWalks_; }
 
 private:
     void open(const std::shared_ptr<ChromosomeSites>& sites);
@@ -99,9 +169,9 @@ private:
     // batches before.
     void submit();
     void smooth(Batch& batch);
-    void sweepBatch(Batch& batch);
-    void sweepMarkers(Batch& batch);
     void sweepFinalCodes(Batch& batch);
+    void findSeeds(Batch& batch);
+    void extendSeeds(Batch& batch);
 
     const SearchSettings& settings_;
     const int stages_;
@@ -116,40 +186,53 @@ private:
     // The smoothing stage's.
     std::unique_ptr<Smoother> smoother_;
     std::vector<unsigned char> smoothingCodes_;
-    // The sweeping stage's: the one-thread sweep, and for --robust the
-    // chromosome's joins and its copy of the smoother's repairs.
+    // The engine and the writer, which the stages after the first take
+    // from the one-thread sweep.
     SerialSweep sweep_;
+    // --robust, the sweeping stage's: the chromosome's joins, and its copy
+    // of the smoother's repairs.
     std::unique_ptr<PieceJoins> joins_;
     std::unique_ptr<PhaseRepairs> repairs_;
-    std::vector<unsigned char> sweepingCodes_;
+    // --tolerant: the engine's stage's search and its record of the seeds,
+    // and the extender's stage's extender, with the walks it cut.
+    std::unique_ptr<TolerantSegments> seedSearch_;
+    SeedRecord seedRecord_;
+    int site_ = 0;  // the engine's current marker
+    std::vector<unsigned char> seedCodes_;
+    std::unique_ptr<SeedExtender> extender_;
+    long long cutWalks_ = 0;
+    std::vector<unsigned char> extendingCodes_;
     std::atomic<long long> lines_{0};
     std::unique_ptr<OrderedPipeline> pipeline_;
 };
 
 // The stages, each on a worker of its own and taking the batches in order:
-// for --robust the smoother, then the sweep.
+// for --robust the smoother, then the engine with the joiner; for
+// --tolerant the engine, then the extender.
 void StagedSweep::start(const SampleTable& samples) {
     samples_ = &samples;
     M_ = samples.haplotypes();
     markersPerBatch_ = sitesPerRange(M_, settings_.rangeSites);
     sweep_.start(samples);
-    smoothingCodes_.resize(static_cast<std::size_t>(M_));
-    sweepingCodes_.resize(static_cast<std::size_t>(M_));
+    for (std::vector<unsigned char>* codes : {&smoothingCodes_, &seedCodes_, &extendingCodes_}) {
+        codes->resize(static_cast<std::size_t>(M_));
+    }
     if (settings_.robust && smooths(settings_.robustness.smoothing)) {
         repairs_.reset(new PhaseRepairs(M_, diploidSamples(samples)));
     }
+    using Stage = void (StagedSweep::*)(Batch&);
+    const Stage first = settings_.robust ? &StagedSweep::smooth : &StagedSweep::findSeeds;
+    const Stage second = settings_.robust ? &StagedSweep::sweepFinalCodes : &StagedSweep::extendSeeds;
     OrderedPipeline::Shape shape;
     shape.threadName = "corvan-sweep";
     shape.workers = stages_;
     shape.slots = static_cast<int>(batches_.size());
-    if (settings_.robust) {
-        shape.steps.push_back({OrderedPipeline::Order::inOrder, [this](const Task& task) {
-                                   smooth(batches_[static_cast<std::size_t>(task.slot)]);
+    for (const Stage stage : {first, second}) {
+        shape.steps.push_back({OrderedPipeline::Order::inOrder, [this, stage](const Task& task) {
+                                   (this->*stage)(batches_[static_cast<std::size_t>(task.slot)]);
+                                   lines_.store(sweep_.lines());
                                }});
     }
-    shape.steps.push_back({OrderedPipeline::Order::inOrder, [this](const Task& task) {
-                               sweepBatch(batches_[static_cast<std::size_t>(task.slot)]);
-                           }});
     pipeline_.reset(new OrderedPipeline(std::move(shape)));
 }
 
@@ -197,27 +280,39 @@ void StagedSweep::smooth(Batch& batch) {
     }
 }
 
-void StagedSweep::sweepBatch(Batch& batch) {
-    if (settings_.robust) {
-        sweepFinalCodes(batch);
-    } else {
-        sweepMarkers(batch);
-    }
-    lines_.store(sweep_.lines());
-}
-
-// The tolerant mode: the one-thread sweep, marker by marker.
-void StagedSweep::sweepMarkers(Batch& batch) {
+// The tolerant mode's engine, marker by marker as on one thread; its
+// calls of the extender go with the batch.
+void StagedSweep::findSeeds(Batch& batch) {
     for (int i = 0; i < batch.codes.sites(); ++i) {
-        const unsigned char* codes = batch.codes.bytesOf(i, sweepingCodes_.data());
+        const unsigned char* codes = batch.codes.bytesOf(i, seedCodes_.data());
         if (i == 0 && batch.startsChromosome) {
-            sweep_.startChromosome(batch.sites, codes);
+            seedSearch_.reset();
+            seedSearch_.reset(new TolerantSegments(settings_, *batch.sites, sweep_.engine(), seedRecord_));
+            seedSearch_->begin(codes);
+            site_ = 0;
         } else {
-            sweep_.addSite(codes);
+            seedSearch_->site(site_++, codes);
         }
     }
-    if (batch.endsChromosome) sweep_.endChromosome();
-    if (batch.stopsBeforeError) sweep_.abandon();
+    if (batch.endsChromosome) seedSearch_->last(site_);
+    if (batch.stopsBeforeError) seedSearch_->abandon();
+    if (batch.endsChromosome || batch.stopsBeforeError) seedSearch_.reset();
+    seedRecord_.swap(batch.seedCalls, batch.seeds);
+}
+
+// The extender, each chromosome's its own as on one thread, given the
+// engine's calls again.
+void StagedSweep::extendSeeds(Batch& batch) {
+    if (batch.startsChromosome) {
+        extender_.reset();
+        extender_.reset(new SeedExtender(settings_.tolerance, *batch.sites, M_, sweep_.writer()));
+        sweep_.writer().startChromosome(*batch.sites);
+    }
+    SeedRecord::replay(batch.seedCalls, batch.seeds, *extender_, [&](int i) {
+        return batch.codes.bytesOf(i, extendingCodes_.data());
+    });
+    if (batch.endsChromosome) cutWalks_ += extender_->cutWalks();
+    if (batch.endsChromosome || batch.stopsBeforeError) extender_.reset();
 }
 
 // The robust mode's engine and joiner, on the final codes; the repairs of
