@@ -227,12 +227,14 @@ void StagedSweep::start(const SampleTable& samples) {
     shape.threadName = "corvan-sweep";
     shape.workers = stages_;
     shape.slots = static_cast<int>(batches_.size());
-    for (const Stage stage : {first, second}) {
-        shape.steps.push_back({OrderedPipeline::Order::inOrder, [this, stage](const Task& task) {
-                                   (this->*stage)(batches_[static_cast<std::size_t>(task.slot)]);
-                                   lines_.store(sweep_.lines());
-                               }});
-    }
+    shape.steps.push_back({OrderedPipeline::Order::inOrder, [this, first](const Task& task) {
+                               (this->*first)(batches_[static_cast<std::size_t>(task.slot)]);
+                           }});
+    // The second stage writes the lines.
+    shape.steps.push_back({OrderedPipeline::Order::inOrder, [this, second](const Task& task) {
+                               (this->*second)(batches_[static_cast<std::size_t>(task.slot)]);
+                               lines_.store(sweep_.lines());
+                           }});
     pipeline_.reset(new OrderedPipeline(std::move(shape)));
 }
 
