@@ -101,7 +101,9 @@ struct Batch {
     std::vector<Match> seeds;
 };
 
-// Batches in flight per stage: the one it works on and the one after.
+// The stages after the reader's, each on a worker of its own, and the
+// batches in flight per stage: the one it works on and the one after.
+constexpr int kStages = 2;
 constexpr int kBatchesPerStage = 2;
 // Markers in a chromosome's first batch: each batch after holds twice as
 // many, up to sitesPerRange, so that the stages start soon and then pass
@@ -114,8 +116,7 @@ class StagedSweep : public SiteSink {
 public:
     StagedSweep(const SearchSettings& settings, const SegmentOutputs& outputs)
         : settings_(settings),
-          stages_(2),
-          batches_(static_cast<std::size_t>(kBatchesPerStage * stages_)),
+          batches_(static_cast<std::size_t>(kBatchesPerStage * kStages)),
           sweep_(settings, outputs) {}
     ~StagedSweep() override {
         if (pipeline_) pipeline_->stop();
@@ -174,7 +175,6 @@ private:
     void extendSeeds(Batch& batch);
 
     const SearchSettings& settings_;
-    const int stages_;
     const SampleTable* samples_ = nullptr;
     int M_ = 0;
     int markersPerBatch_ = 0;
@@ -225,7 +225,7 @@ void StagedSweep::start(const SampleTable& samples) {
     const Stage second = settings_.robust ? &StagedSweep::sweepFinalCodes : &StagedSweep::extendSeeds;
     OrderedPipeline::Shape shape;
     shape.threadName = "corvan-sweep";
-    shape.workers = stages_;
+    shape.workers = kStages;
     shape.slots = static_cast<int>(batches_.size());
     shape.steps.push_back({OrderedPipeline::Order::inOrder, [this, first](const Task& task) {
                                (this->*first)(batches_[static_cast<std::size_t>(task.slot)]);
