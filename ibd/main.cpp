@@ -30,6 +30,7 @@
 #include "run_log.h"
 #include "segment_search.h"
 #include "segment_writer.h"
+#include "staged_sweep.h"
 #include "thread_plan.h"
 #include "vcf_writer.h"
 
@@ -409,10 +410,12 @@ void sweepInto(Outputs& outputs, RecordInput& records, const SearchSettings& set
     if (!options.hbd.empty()) lineOutputs.push_back(options.hbd);
     Progress progress(Progress::wanted(lineOutputs), "corvan-ibd", -1, "segments");
     progress.setInputBytes(inputBytesOf(options.input));
-    // The tolerant and robust modes' segments span ranges: they sweep on
-    // one thread and read and write BGZF on the others.
-    const bool oneSweep = options.tolerant || options.robust;
-    const auto sweep = threads > 1 && !oneSweep ? findSegmentsInParallel : findSegments;
+    // The tolerant and robust modes' sweeps carry their state from marker
+    // to marker: on threads they run in stages, the exact modes in ranges.
+    const bool staged = options.tolerant || options.robust;
+    const auto sweep = threads == 1 ? findSegments
+                       : staged     ? findSegmentsStaged
+                                    : findSegmentsInParallel;
     sweep(records, settings, segments, progress, facts.summary);
 }
 

@@ -179,8 +179,9 @@ const Option kOptions[] = {
     {"threads", 0, "N", threadsHelp(),
      [](Options& o, const char* a) { o.threadsText = a; }},
     {"range-sites", 0, "N",
-     "records per range of the threaded sweep (default: about\n"
-     "2 MB of genotypes, from 64 to 256 records)",
+     "records per range of the threaded sweep, and at most per\n"
+     "batch of markers of the staged one (default: about 2 MB\n"
+     "of genotypes, from 64 to 256 records)",
      [](Options& o, const char* a) { o.rangeSitesText = a; }},
     {"block-bytes", 0, "N",
      "bytes of VCF text per block parsed on the threads; a\n"

@@ -2,8 +2,8 @@
 // and of hts_tpool's ordered queues: items numbered in input order pass
 // through a fixed list of steps on a pool of workers and come out in input
 // order. Every threaded stage is a use of it (the BGZF writer, the VCF text
-// blocks, the threaded sweep), so that the locking lives here; so does the
-// one pool of spare buffers (SparePool).
+// blocks, the threaded sweep and the staged one), so that the locking lives
+// here; so does the one pool of spare buffers (SparePool).
 //
 // The items sit in a ring of slots that the user keeps (item n in slot
 // n % slots). An item comes in from the producer (claim, then submit), or

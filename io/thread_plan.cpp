@@ -31,11 +31,11 @@ std::string threadsHelp() {
     const std::string text = std::to_string(kTextUpTo);
     return "threads: the sweep of each chromosome is cut into ranges\n"
            "swept at the same time on up to " + sweeping + " (N/2 beyond " + std::to_string(2 * kSweepingUpTo) +
-           "; not\n"
-           "with --tolerant), BGZF is written on N and VCF text read\n"
-           "on up to " + text + " (N/3 beyond " + std::to_string(3 * kTextUpTo) + "); the output is the same for\n"
-           "every N. 0 takes every core; more than the cores takes\n"
-           "the cores (default 1)";
+           ";\n"
+           "--tolerant and --robust sweep in stages instead), BGZF is\n"
+           "written on N and VCF text read on up to " + text + " (N/3 beyond\n" +
+           std::to_string(3 * kTextUpTo) + "); the output is the same for every N. 0 takes every\n"
+           "core; more than the cores takes the cores (default 1)";
 }
 
 }  // namespace corvan

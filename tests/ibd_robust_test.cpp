@@ -51,8 +51,7 @@ PlainRobustness randomRobustness(Random& random, PlainThresholds& t,
     maybe("--join-gap", r.gapBp, gap, std::to_string(gap));
     t.minCM = random.between(0, 60) / 10.0;
     options.insert(options.end(), {"--min-cm", decimal(t.minCM)});
-    // The mode sweeps on one thread whatever --threads says; the others
-    // read and write.
+    // On threads the smoother and the sweep are stages of their own.
     if (random.oneIn(4)) options.insert(options.end(), {"--threads", std::to_string(random.between(2, 4))});
     if (random.oneIn(3)) {
         t.minSites = random.between(0, 12);

@@ -1,11 +1,13 @@
 // corvan-ibd on threads against corvan-ibd on one: the same bytes on
 // standard output and in the homozygosity file, the same messages and exit
-// status, for 1 to 8 threads and ranges of every length from one record, on
-// random panels of many small chromosomes, on the bundled examples, and on
-// runs that fail in the middle (a faulty record, a damaged file, a full
-// disk). The VCF inputs are plain and bgzipped, in blocks of text of every
-// size from one line, so that their records are parsed on the threads too;
-// and every packing of a panel gives its plain text's output.
+// status, for 1 to 8 threads and ranges (and the tolerant and robust modes'
+// batches) of every length from one record, in every mode, on random panels
+// of many small chromosomes with switches and noise, on the bundled
+// examples, and on runs that fail in the middle (a faulty record, a damaged
+// file, a full disk). The inputs are BCF and VCF, plain and bgzipped, in
+// blocks of text of every size from one line, so that their records are
+// parsed on the threads too; and every packing of a panel gives its plain
+// text's output.
 #include <gtest/gtest.h>
 
 #include <htslib/bgzf.h>
@@ -154,10 +156,20 @@ std::vector<std::size_t> bgzfBlockStarts(const std::string& bgzf) {
 
 std::string threads(int t) { return "--threads=" + std::to_string(t); }
 
+// The exact, tolerant and robust modes, with settings that find segments
+// in the small panels here (the tolerant and robust modes read panel.map).
+const std::vector<std::string> kModes[] = {
+    {"--min-sites", "2"},
+    {"--tolerant", "--map", "panel.map", "--min-mac", "1", "--min-seed", "0.0001", "--min-markers", "2",
+     "--min-output", "0.0001"},
+    {"--robust", "--map", "panel.map", "--min-mac", "1", "--smooth", "2", "--min-piece", "0.0001",
+     "--min-piece-markers", "2", "--join-gap", "20", "--min-cm", "0.0001"},
+};
+
 // The thresholds and layouts of a random case.
 std::vector<std::string> randomOptions(Random& random) {
     std::vector<std::string> options = {"--hbd", "hbd.txt"};
-    switch (random.between(0, 5)) {
+    switch (random.between(0, 8)) {
         case 0: options.push_back("--set-maximal"); break;
         case 5:
             // cM from the map, with bp now and then: both limits that a
@@ -166,9 +178,25 @@ std::vector<std::string> randomOptions(Random& random) {
             if (random.between(0, 1)) options.insert(options.end(), {"--min-bp", std::to_string(random.between(1, 200))});
             break;
         case 1: options.insert(options.end(), {"--min-bp", std::to_string(random.between(1, 200))}); break;
-        case 2:
-            options.insert(options.end(), {"--tolerant", "--min-mac", "1", "--min-seed", "0.0001",
-                                           "--min-markers", "2", "--min-output", "0.0001"});
+        case 2: options = with(options, kModes[1]); break;
+        case 3:
+            // Longer seeds, extended across gaps of mismatches.
+            options.insert(options.end(), {"--map", "panel.map", "--tolerant", "--min-mac", "1", "--min-seed",
+                                           std::to_string(random.between(1, 20) / 10.0), "--min-extend", "0.05",
+                                           "--max-gap", std::to_string(random.between(-1, 60)), "--min-markers", "2",
+                                           "--min-output", std::to_string(random.between(1, 20) / 10.0)});
+            break;
+        case 6: options = with(options, kModes[2]); break;
+        case 7:
+            // Every step of the robust mode at random strength.
+            options.insert(options.end(), {"--map", "panel.map", "--robust", "--min-mac", std::to_string(random.between(0, 2)),
+                                           "--smooth", std::to_string(random.between(0, 5)), "--smooth-support",
+                                           std::to_string(random.between(0, 2)), "--switch-support",
+                                           std::to_string(random.between(0, 2)), "--min-piece",
+                                           std::to_string(random.between(0, 10) / 10.0), "--min-piece-markers",
+                                           std::to_string(random.between(1, 4)), "--join-gap",
+                                           std::to_string(random.between(-1, 60)), "--min-cm",
+                                           std::to_string(random.between(0, 20) / 10.0)});
             break;
         default: options.insert(options.end(), {"--min-sites", std::to_string(random.between(1, 8))});
     }
@@ -191,12 +219,17 @@ protected:
 TEST_F(Threads, RandomPanelsGiveTheOneThreadOutput) {
     Random random(15);
     const std::string dir = makeTempDir();
-    for (int trial = 0; trial < 60; ++trial) {
+    for (int trial = 0; trial < 80; ++trial) {
         const VcfPanel drawn = randomVcfPanel(random);
         const int longest = drawn.longestChromosome;
         writeFile(dir + "/panel.map", drawn.map);
-        const std::string vcf = roughen(drawn.vcf, random);
-        const std::string panel = writePanel(dir, vcf, kPackings[trial % 4], random);
+        std::string panel = "panel.bcf";
+        if (trial % 5 == 4) {
+            writeFile(dir + "/panel.vcf", drawn.vcf);
+            ASSERT_TRUE(writeBcf(dir + "/panel.vcf", dir + "/" + panel));
+        } else {
+            panel = writePanel(dir, roughen(drawn.vcf, random), kPackings[trial % 4], random);
+        }
         const std::vector<std::string> args = with({"-i", panel}, randomOptions(random));
         const std::string expected = outcome(with(args, {threads(1)}), dir);
         // Every panel and map is sound: a run that fails would compare only
@@ -316,7 +349,9 @@ TEST_F(Threads, SmallFaultyPanelsAtEveryBlockSize) {
 TEST_F(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
     Random random(16);
     const std::string dir = makeTempDir();
-    const std::string vcf = randomVcfPanel(random).vcf;
+    const VcfPanel drawn = randomVcfPanel(random);
+    const std::string& vcf = drawn.vcf;
+    writeFile(dir + "/panel.map", drawn.map);
     std::vector<std::size_t> lineStarts;
     for (std::size_t i = vcf.find("\nc"); i != std::string::npos; i = vcf.find("\nc", i + 1)) {
         lineStarts.push_back(i + 1);
@@ -341,8 +376,7 @@ TEST_F(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
             const std::string panel =
                 writePanel(dir, vcf.substr(0, lineStarts[line]) + fault + "\n" + vcf.substr(lineStarts[line]),
                            kPackings[line % 4], random);
-            const std::vector<std::string> args = {"-i", panel, "--min-sites", "2", "--hbd",
-                                                   "hbd.txt"};
+            const std::vector<std::string> args = with({"-i", panel, "--hbd", "hbd.txt"}, kModes[line % 3]);
             const std::string expected = outcome(with(args, {threads(1)}), dir);
             ASSERT_EQ(expected.rfind("status 1\n", 0), 0u) << expected;
             for (int t = 2; t <= 8; t += 2) {
@@ -350,7 +384,7 @@ TEST_F(Threads, AFaultyRecordEndsTheRunAsOnOneThread) {
                 ASSERT_EQ(expected, outcome(with(args, {threads(t), "--range-sites", "3",
                                                         "--block-bytes", bytes}),
                                             dir))
-                    << "fault before record " << line << ", " << panel << ", " << t
+                    << "fault before record " << line << ", " << panel << ", " << args[4] << ", " << t
                     << " threads, blocks of " << bytes;
             }
         }
@@ -509,7 +543,9 @@ TEST_F(Threads, ACutBetweenBgzfBlocksEndsTheRunAsOnOneThread) {
 TEST_F(Threads, ADamagedBcfEndsTheRunAsOnOneThread) {
     Random random(37);
     const std::string dir = makeTempDir();
-    writeFile(dir + "/panel.vcf", randomVcfPanel(random).vcf);
+    const VcfPanel drawn = randomVcfPanel(random);
+    writeFile(dir + "/panel.vcf", drawn.vcf);
+    writeFile(dir + "/panel.map", drawn.map);
     ASSERT_TRUE(writeBcf(dir + "/panel.vcf", dir + "/whole.bcf"));
     writeBgzf(dir + "/blocks.bcf", gunzipped(readFile(dir + "/whole.bcf")), random);
     const std::string whole = readFile(dir + "/blocks.bcf");
@@ -528,12 +564,12 @@ TEST_F(Threads, ADamagedBcfEndsTheRunAsOnOneThread) {
             damaged += whole.substr(0, at % 200);
         }
         writeFile(dir + "/panel.bcf", damaged);
-        const std::vector<std::string> args = {"-i", "panel.bcf", "--min-sites",
-                                               "2",  "--hbd",     "hbd.txt"};
+        const std::vector<std::string> args =
+            with({"-i", "panel.bcf", "--hbd", "hbd.txt"}, kModes[trial / 3 % 3]);
         const std::string expected = outcome(with(args, {threads(1)}), dir);
         for (int t = 2; t <= 8; t += 3) {
             ASSERT_EQ(expected, outcome(with(args, {threads(t)}), dir))
-                << fault << at << ", " << t << " threads";
+                << fault << at << ", " << args[4] << ", " << t << " threads";
         }
     }
 }

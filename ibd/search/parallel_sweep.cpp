@@ -377,8 +377,8 @@ void write(ParallelSweep::Shared& shared) {
     }
 }
 
-// A record's codes as the input holds them: its row of bits, which the text
-// threads of a VCF input have packed already, or its bytes.
+}  // namespace
+
 void addCodes(RangeCodes& codes, const RecordInput& record) {
     if (const unsigned char* bits = record.bitRow()) {
         codes.addBits(bits);
@@ -386,8 +386,6 @@ void addCodes(RangeCodes& codes, const RecordInput& record) {
         codes.add(record.codes());
     }
 }
-
-}  // namespace
 
 int sitesPerRange(int M, int requested) {
     if (requested > 0) return requested;

@@ -24,6 +24,7 @@
 
 #include "ibd_input.h"
 #include "progress.h"
+#include "range_codes.h"
 #include "search_settings.h"
 #include "segment_writer.h"
 #include "site_reader.h"
@@ -34,6 +35,9 @@ struct Range;
 
 // The sites per range for M haplotypes: requested when it is positive.
 int sitesPerRange(int M, int requested);
+// Adds a record's codes as the input holds them: its row of bits, which the
+// text threads of a VCF input have packed already, or its bytes.
+void addCodes(RangeCodes& codes, const RecordInput& record);
 
 class ParallelSweep : public SiteSink {
 public:

@@ -82,13 +82,13 @@ Thresholds SegmentJoiner::pieceThresholds(const JoinSettings& settings) {
 
 SegmentJoiner::SegmentJoiner(const JoinSettings& settings, const Thresholds& output,
                              const ChromosomeSites& markers, SegmentWriter& writer,
-                             const Smoother* smoother)
+                             const PhaseRepairs* repairs)
     : settings_(settings),
       output_(output),
       markers_(markers),
       writer_(writer),
       samples_(writer.samples()),
-      smoother_(smoother) {}
+      repairs_(repairs) {}
 
 void SegmentJoiner::take(const Match* pieces, int count) {
     arrived_.insert(arrived_.end(), pieces, pieces + count);
@@ -193,7 +193,7 @@ void SegmentJoiner::writeClosed() {
 }
 
 int SegmentJoiner::observedAt(int h, int site) const {
-    const std::vector<PhaseRepair>& repairs = smoother_->repairsOf(h);
+    const std::vector<PhaseRepair>& repairs = repairs_->of(h);
     const auto upTo = std::upper_bound(repairs.begin(), repairs.end(), site,
                                        [](int s, const PhaseRepair& r) { return s < r.site; }) -
                       repairs.begin();
@@ -209,13 +209,13 @@ int SegmentJoiner::observedAt(int h, int site) const {
 // haplotype of one sample with a different one of the other, which reads
 // as sharing both. A sample's pair with itself is the same pair either way.
 void SegmentJoiner::addObserved(const Segment& s) {
-    if (!smoother_ || samples_.sampleOf(s.a) == samples_.sampleOf(s.b)) {
+    if (!repairs_ || samples_.sampleOf(s.a) == samples_.sampleOf(s.b)) {
         lines_.push_back(Match{s.a, s.b, s.start, s.end});
         return;
     }
     cuts_.clear();
     for (const int h : {s.a, s.b}) {
-        for (const PhaseRepair& r : smoother_->repairsOf(h)) {
+        for (const PhaseRepair& r : repairs_->of(h)) {
             if (r.site > s.start && r.site <= s.end) cuts_.push_back(r);
         }
     }

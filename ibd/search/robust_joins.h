@@ -64,9 +64,11 @@ class SegmentJoiner : public MatchSink {
 public:
     // markers: the positions and cM of the chromosome's markers, which grow
     // as the sweep reads them; output: the thresholds of a segment;
-    // smoother: the phase switches repaired (nullptr: none).
+    // repairs: the phase switches repaired (nullptr: none), at least up to
+    // the site at hand.
     SegmentJoiner(const JoinSettings& settings, const Thresholds& output,
-                  const ChromosomeSites& markers, SegmentWriter& writer, const Smoother* smoother);
+                  const ChromosomeSites& markers, SegmentWriter& writer,
+                  const PhaseRepairs* repairs);
 
     // The pieces reported at the current site (the engine's sink).
     void take(const Match* pieces, int count) override;
@@ -115,7 +117,7 @@ private:
     const ChromosomeSites& markers_;
     SegmentWriter& writer_;
     const SampleTable& samples_;
-    const Smoother* smoother_;
+    const PhaseRepairs* repairs_;
     std::vector<Match> arrived_;
     std::vector<Segment> segments_;
     std::vector<int> free_;

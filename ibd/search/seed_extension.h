@@ -59,7 +59,21 @@ private:
     int shift_ = 64;  // 64 - log2 of the slots
 };
 
-class SeedExtender {
+// Where the tolerant mode's sweep sends each chromosome's markers and
+// seeds, in the order of its sites: the extender itself, or on threads a
+// record of the calls that the extender's own stage replays.
+class SeedSink {
+public:
+    virtual ~SeedSink() = default;
+    // As for SeedExtender.
+    virtual void addMarker(const unsigned char* codes, int firstStart) = 0;
+    virtual MatchSink& reaching() = 0;
+    virtual MatchSink& ending() = 0;
+    virtual void finish() = 0;
+    virtual void abandon() = 0;
+};
+
+class SeedExtender : public SeedSink {
 public:
     // markers: the positions and cM of the chromosome's markers, which grow
     // as the sweep reads them.
@@ -68,17 +82,17 @@ public:
 
     // The codes of the next marker. No seed that reaches its length from
     // now on starts before firstStart.
-    void addMarker(const unsigned char* codes, int firstStart);
+    void addMarker(const unsigned char* codes, int firstStart) override;
     // The seeds as they reach their length: matches over start..k-1 at site
     // k, whether the pair agrees at k or not.
-    MatchSink& reaching() { return reaching_; }
+    MatchSink& reaching() override { return reaching_; }
     // The seeds at their end.
-    MatchSink& ending() { return ending_; }
+    MatchSink& ending() override { return ending_; }
     // After the last marker's reports: closes and writes every segment.
-    void finish();
+    void finish() override;
     // The markers stop before the chromosome's last: writes the segments
     // whose end is already decided.
-    void abandon();
+    void abandon() override;
 
     // The backward walks that stopped at the window's first marker.
     long long cutWalks() const { return cutWalks_; }

@@ -83,62 +83,72 @@ private:
     SetMaxSearch& search_;
 };
 
-// The tolerant mode: the engine's seeds, reported as they reach their
-// length and again at their end, extended over the markers' alleles.
-class TolerantSegments : public SiteSearch {
-public:
-    TolerantSegments(const SearchSettings& settings, const ChromosomeSites& sites,
-                     SegmentWriter& writer, EngineSearch& engine)
-        : sink_(engine.sink),
-          seed_(settings.tolerance.seed()),
-          extender_(settings.tolerance, sites, engine.M, writer),
-          search_(*engine.longMatches),
-          limit_(seed_, sites) {}
+}  // namespace
 
-    void begin(const unsigned char* codes, const SweepState*) override {
-        extender_.addMarker(codes, 0);
-        search_.begin(codes);
+TolerantSegments::TolerantSegments(const SearchSettings& settings, const ChromosomeSites& sites,
+                                   EngineSearch& engine, SeedSink& seeds)
+    : sink_(engine.sink),
+      seed_(settings.tolerance.seed()),
+      seeds_(seeds),
+      search_(*engine.longMatches),
+      limit_(seed_, sites) {}
+
+void TolerantSegments::begin(const unsigned char* codes, const SweepState*) {
+    seeds_.addMarker(codes, 0);
+    search_.begin(codes);
+}
+
+void TolerantSegments::site(int k, const unsigned char* next) {
+    const int limit = limitAt(k - 1);
+    reportReaching(limitBefore_, limit);
+    sink_.aim(seeds_.ending());
+    search_.site(limit, next);
+    search_.flush();
+    seeds_.addMarker(next, limit + 1);
+    limitBefore_ = limit;
+}
+
+// The seeds that reach their length only with the last marker are
+// reported with those that reach it at k - 1, whether or not they run to
+// k: only the first are reported again at their end.
+void TolerantSegments::last(int k) {
+    const int limit = limitAt(k - 1);
+    const int limitAtEnd = limitAt(k);
+    reportReaching(limitBefore_, limitAtEnd);
+    sink_.aim(seeds_.ending());
+    search_.lastSite(limit, limitAtEnd);
+    search_.flush();
+    seeds_.finish();
+}
+
+void TolerantSegments::reportReaching(int low, int high) {
+    sink_.aim(seeds_.reaching());
+    search_.reportReaching(low, high);
+    search_.flush();
+}
+
+namespace {
+
+// The tolerant mode on one thread: the seeds straight to the extender.
+class ExtendedSeeds : public SiteSearch {
+public:
+    ExtendedSeeds(const SearchSettings& settings, const ChromosomeSites& sites,
+                  SegmentWriter& writer, EngineSearch& engine)
+        : extender_(settings.tolerance, sites, engine.M, writer),
+          seeds_(settings, sites, engine, extender_) {}
+
+    void begin(const unsigned char* codes, const SweepState* from) override {
+        seeds_.begin(codes, from);
     }
-    void site(int k, const unsigned char* next) override {
-        const int limit = limitAt(k - 1);
-        reportReaching(limitBefore_, limit);
-        sink_.aim(extender_.ending());
-        search_.site(limit, next);
-        search_.flush();
-        extender_.addMarker(next, limit + 1);
-        limitBefore_ = limit;
-    }
-    // The seeds that reach their length only with the last marker are
-    // reported with those that reach it at k - 1, whether or not they run
-    // to k: only the first are reported again at their end.
-    void last(int k) override {
-        const int limit = limitAt(k - 1);
-        const int limitAtEnd = limitAt(k);
-        reportReaching(limitBefore_, limitAtEnd);
-        sink_.aim(extender_.ending());
-        search_.lastSite(limit, limitAtEnd);
-        search_.flush();
-        extender_.finish();
-    }
-    void abandon() override { extender_.abandon(); }
-    void saveState(SweepState& into) const override { search_.saveState(into); }
+    void site(int k, const unsigned char* next) override { seeds_.site(k, next); }
+    void last(int k) override { seeds_.last(k); }
+    void abandon() override { seeds_.abandon(); }
+    void saveState(SweepState& into) const override { seeds_.saveState(into); }
     long long cutWalks() const override { return extender_.cutWalks(); }
 
 private:
-    // The limit moves forward only: each site asks for it once.
-    int limitAt(int e) { return limit_.at(e); }
-    void reportReaching(int low, int high) {
-        sink_.aim(extender_.reaching());
-        search_.reportReaching(low, high);
-        search_.flush();
-    }
-
-    AimedSink& sink_;
-    const Thresholds seed_;
     SeedExtender extender_;
-    LongMatchSearch& search_;
-    LengthLimit limit_;
-    int limitBefore_ = -1;  // the limit of site k - 2
+    TolerantSegments seeds_;
 };
 
 }  // namespace
@@ -157,7 +167,7 @@ EngineSearch::EngineSearch(int M, const SearchSettings& settings) : M(M) {
 
 std::unique_ptr<SiteSearch> siteSearch(const SearchSettings& settings, const ChromosomeSites& sites,
                                        SegmentWriter& writer, EngineSearch& engine, int firstSite) {
-    if (settings.tolerant) return std::make_unique<TolerantSegments>(settings, sites, writer, engine);
+    if (settings.tolerant) return std::make_unique<ExtendedSeeds>(settings, sites, writer, engine);
     if (settings.robust) return robustSearch(settings, sites, writer, engine);
     if (settings.setMaximal) return std::make_unique<SetMaximalSegments>(settings, sites, writer, engine);
     return std::make_unique<AllSegments>(settings, sites, writer, engine, firstSite);

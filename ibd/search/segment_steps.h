@@ -11,6 +11,7 @@
 
 #include "chromosome_sites.h"
 #include "search_settings.h"
+#include "seed_extension.h"
 #include "segment_writer.h"
 #include "sweep.h"
 
@@ -169,6 +170,33 @@ public:
     virtual void saveState(SweepState& into) const = 0;
     // The tolerant mode's backward walks cut short by its window of markers.
     virtual long long cutWalks() const { return 0; }
+};
+
+// The tolerant mode: the engine's seeds, reported as they reach their
+// length and again at their end, to seeds, which extends them over the
+// markers' alleles.
+class TolerantSegments : public SiteSearch {
+public:
+    TolerantSegments(const SearchSettings& settings, const ChromosomeSites& sites,
+                     EngineSearch& engine, SeedSink& seeds);
+
+    void begin(const unsigned char* codes, const SweepState* from = nullptr) override;
+    void site(int k, const unsigned char* next) override;
+    void last(int k) override;
+    void abandon() override { seeds_.abandon(); }
+    void saveState(SweepState& into) const override { search_.saveState(into); }
+
+private:
+    // The limit moves forward only: each site asks for it once.
+    int limitAt(int e) { return limit_.at(e); }
+    void reportReaching(int low, int high);
+
+    AimedSink& sink_;
+    const Thresholds seed_;
+    SeedSink& seeds_;
+    LongMatchSearch& search_;
+    LengthLimit limit_;
+    int limitBefore_ = -1;  // the limit of site k - 2
 };
 
 // The search of the mode on engine, for sites from firstSite on.

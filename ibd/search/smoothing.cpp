@@ -25,14 +25,30 @@ Smoother::Smoother(int M, const SmoothingSettings& settings, std::vector<int> di
       nextDivergence_(count(M)),
       sorted_(count(M)),
       diploid_(std::move(diploid)),
-      sampleOf_(count(M), -1),
       swappedAt_(diploid_.size()),
       lookedAt_(diploid_.size()),
-      repairs_(diploid_.size()) {
-    for (std::size_t i = 0; i < diploid_.size(); ++i) {
-        sampleOf_[count(diploid_[i])] = static_cast<int>(i);
-        sampleOf_[count(diploid_[i] + 1)] = static_cast<int>(i);
+      repairs_(M, diploid_) {}
+
+PhaseRepairs::PhaseRepairs(int M, const std::vector<int>& diploid)
+    : sampleOf_(count(M), -1), bySample_(diploid.size()) {
+    for (std::size_t i = 0; i < diploid.size(); ++i) {
+        sampleOf_[count(diploid[i])] = static_cast<int>(i);
+        sampleOf_[count(diploid[i] + 1)] = static_cast<int>(i);
     }
+}
+
+const std::vector<PhaseRepair>& PhaseRepairs::of(int h) const {
+    static const std::vector<PhaseRepair> kNone;
+    const int sample = sampleOf(h);
+    return sample < 0 ? kNone : bySample_[count(sample)];
+}
+
+void PhaseRepairs::add(const PhaseRepair& repair) {
+    bySample_[count(sampleOf(repair.haplotype))].push_back(repair);
+}
+
+void PhaseRepairs::clear() {
+    for (std::vector<PhaseRepair>& repairs : bySample_) repairs.clear();
 }
 
 // The rows of the sites kept, a bit row, seven arrays of ints and one of
@@ -51,7 +67,7 @@ void Smoother::begin() {
     std::fill(divergence_.begin(), divergence_.end(), 0);
     std::fill(swappedAt_.begin(), swappedAt_.end(), -1);
     std::fill(lookedAt_.begin(), lookedAt_.end(), -1);
-    for (std::vector<PhaseRepair>& repairs : repairs_) repairs.clear();
+    repairs_.clear();
     swapped_.clear();
 }
 
@@ -59,12 +75,6 @@ unsigned char* Smoother::row(int site) { return codes_.data() + count(site % row
 
 const unsigned char* Smoother::row(int site) const {
     return codes_.data() + count(site % rows_) * count(M_);
-}
-
-const std::vector<PhaseRepair>& Smoother::repairsOf(int h) const {
-    static const std::vector<PhaseRepair> kNone;
-    const int sample = sampleOf_[count(h)];
-    return sample < 0 ? kNone : repairs_[count(sample)];
 }
 
 // A site comes in with the repairs so far applied to it.
@@ -102,6 +112,7 @@ const unsigned char* Smoother::drain() {
 const unsigned char* Smoother::emit(int k) {
     // Later sites' codes are gathered by rank as the site before is sorted.
     if (k == 0) std::memcpy(sorted_.data(), row(0), count(M_));
+    switches_.clear();
     const bool decided = k >= settings_.context;
     if (decided && settings_.switchSupport > 0) repair(k);
     if (decided && settings_.support > 0) smooth(k);
@@ -134,12 +145,11 @@ int Smoother::nextChange(int b) const {
 void Smoother::repair(int k) {
     const unsigned char* codes = row(k);
     const int K = settings_.neighbours;
-    switches_.clear();
     int checked = -1;  // the last rank looked at
     for (int b = nextChange(1); b < M_; b = nextChange(b + 1)) {
         const int last = std::min(M_ - 1, b + K - 1);
         for (int i = std::max(checked + 1, b - K); i <= last; ++i) {
-            const int sample = sampleOf_[count(order_[count(i)])];
+            const int sample = repairs_.sampleOf(order_[count(i)]);
             if (sample < 0 || lookedAt_[count(sample)] == k) continue;
             lookedAt_[count(sample)] = k;
             const int h = diploid_[count(sample)];
@@ -150,9 +160,8 @@ void Smoother::repair(int k) {
         checked = last;
     }
     for (const PhaseRepair& repaired : switches_) {
-        const int sample = sampleOf_[count(repaired.haplotype)];
-        swapFrom(k, sample);
-        repairs_[count(sample)].push_back(repaired);
+        swapFrom(k, repairs_.sampleOf(repaired.haplotype));
+        repairs_.add(repaired);
     }
 }
 

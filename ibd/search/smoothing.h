@@ -48,6 +48,28 @@ struct PhaseRepair {
     int after;
 };
 
+// The phase switches repaired on a chromosome, by diploid sample: the
+// smoother's own, and on threads the copy that the joiner reads while the
+// smoother goes on.
+class PhaseRepairs {
+public:
+    // M haplotypes; diploid as for Smoother.
+    PhaseRepairs(int M, const std::vector<int>& diploid);
+
+    // The diploid sample of haplotype h, or -1.
+    int sampleOf(int h) const { return sampleOf_[static_cast<std::size_t>(h)]; }
+    // The repairs of the sample of haplotype h, in site order; none for a
+    // haploid sample.
+    const std::vector<PhaseRepair>& of(int h) const;
+    // After those of earlier sites.
+    void add(const PhaseRepair& repair);
+    void clear();
+
+private:
+    std::vector<int> sampleOf_;
+    std::vector<std::vector<PhaseRepair>> bySample_;
+};
+
 class Smoother {
 public:
     // M haplotypes; settings.context from 1 to kMaxSmoothingContext;
@@ -69,9 +91,10 @@ public:
 
     // The alleles changed so far, over every chromosome.
     long long changed() const { return changed_; }
-    // The repairs of the sample of haplotype h on this chromosome, in site
-    // order; none for a haploid sample.
-    const std::vector<PhaseRepair>& repairsOf(int h) const;
+    // The repairs of this chromosome so far.
+    const PhaseRepairs& repairs() const { return repairs_; }
+    // The repairs made at the site that push() returned last.
+    const std::vector<PhaseRepair>& repairedAtLast() const { return switches_; }
 
     static std::size_t storageBytes(int M, int context);
 
@@ -118,10 +141,9 @@ private:
     long long changed_ = 0;
     // By diploid sample, in the order of diploid_.
     const std::vector<int> diploid_;
-    std::vector<int> sampleOf_;  // by haplotype: its diploid sample, or -1
     std::vector<int> swappedAt_;  // its place in swapped_, or -1
     std::vector<int> lookedAt_;   // the last site it was decided at
-    std::vector<std::vector<PhaseRepair>> repairs_;
+    PhaseRepairs repairs_;
     std::vector<int> swapped_;  // the samples swapped from the current site on
     std::vector<PhaseRepair> switches_;  // found at the site being decided
 };
