@@ -585,6 +585,10 @@ const std::vector<Case> kCases = {
      "corvan-ibd: --min-markers needs a number of markers from 0 to 2147483647, not '1e3'\n", 1},
     {"tolerant_bad_output", {"-i", kTolerantVcf, "--tolerant", "--min-output", "-1"}, {}, "",
      "corvan-ibd: --min-output needs a length in cM from 0 to 10^12, not '-1'\n", 1},
+    // The largest --min-markers: no seed is long enough, past the first
+    // block of 64 markers too.
+    {"tolerant_markers_max", {"-i", "panel.vcf", "--tolerant", "--min-markers", "2147483647"},
+     {{"panel.vcf", evenRecords(64)}}, "", kNoMapWarning, 0},
     // --robust. Markers as --min-mac gives them, the exact thresholds.
     {"robust_match", {"-i", "panel.vcf", "--format", "match", "--robust", "--min-mac", "0", "--min-piece",
       "0", "--min-piece-markers", "1", "--min-sites", "3"}, {{"panel.vcf", kPanel}}, "MATCH\t0\t3\t0\t2\n",

@@ -234,7 +234,7 @@ void SeedExtender::addMarker(const unsigned char* codes, int firstStart) {
     if (n % MarkerWindow::kBlock != 0) return;
     advanceAll(n);
     writeClosed();
-    const long long span = std::max(n - firstStart, 0);
+    const long long span = std::max<long long>(static_cast<long long>(n) - firstStart, 0);
     const long long reach = std::max<long long>(reach_, 3 * span);
     window_.keepFrom(static_cast<int>(std::max<long long>(std::min<long long>(needed_, firstStart - reach), 0)));
 }
