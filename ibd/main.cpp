@@ -361,6 +361,10 @@ int threadsOf(const Options& options) {
 
 int compressLevelOf(const Options& options) {
     if (!options.compressLevelText) return kDefaultCompressLevel;
+    if (!endsWith(options.output, ".gz") && !endsWith(options.hbd, ".gz")) {
+        throw UsageError{"--compress-level is for BGZF output: give -o or --hbd a name ending "
+                         "in .gz"};
+    }
     return static_cast<int>(integerOption("--compress-level", options.compressLevelText, 0,
                                           kMaxCompressLevel, "a level"));
 }

@@ -92,8 +92,9 @@ const Option kOptions[] = {
      "site indices count the markers",
      [](Options& o, const char*) { o.tolerant = true; }},
     {"min-mac", 0, "N",
-     "--tolerant: markers are the records whose second most\n"
-     "frequent allele has at least N copies (default 2)",
+     "--tolerant, --robust: markers are the records whose\n"
+     "second most frequent allele has at least N copies\n"
+     "(default 2)",
      [](Options& o, const char* a) { o.minMacText = a; }},
     {"min-seed", 0, "X",
      "--tolerant: a seed is an exact run of at least X cM\n"

@@ -132,8 +132,9 @@ const std::string kHelp =
     "                            exact seeds on the markers, extended across short gaps\n"
     "                            of mismatches (default: exact segments); lengths in cM,\n"
     "                            site indices count the markers\n"
-    "      --min-mac N           --tolerant: markers are the records whose second most\n"
-    "                            frequent allele has at least N copies (default 2)\n"
+    "      --min-mac N           --tolerant, --robust: markers are the records whose\n"
+    "                            second most frequent allele has at least N copies\n"
+    "                            (default 2)\n"
     "      --min-seed X          --tolerant: a seed is an exact run of at least X cM\n"
     "                            (default 2) ...\n"
     "      --min-markers N       ... and N markers (default 100)\n"
@@ -310,8 +311,10 @@ const std::vector<Case> kCases = {
      "corvan-ibd: --format needs ibd, table or match, not 'csv'\n", 1},
     {"sort_match", {"-i", "panel.vcf", "--min-sites", "3", "--format", "match", "--sort"}, {}, "",
      "corvan-ibd: --sort is for the ibd and table layouts: MATCH lines have no chromosome and position columns\n", 1},
-    {"bad_compress_level", {"-i", "panel.vcf", "--min-sites", "3", "--compress-level", "10"}, {}, "",
+    {"bad_compress_level", {"-i", "panel.vcf", "--min-sites", "3", "-o", "x.ibd.gz", "--compress-level", "10"}, {}, "",
      "corvan-ibd: --compress-level needs a level from 0 to 9, not '10'\n", 1},
+    {"compress_level_without_gz", {"-i", "panel.vcf", "--min-sites", "3", "-o", "x.ibd", "--compress-level", "5"}, {}, "",
+     "corvan-ibd: --compress-level is for BGZF output: give -o or --hbd a name ending in .gz\n", 1},
     {"bad_threads", {"-i", "panel.vcf", "--min-sites", "3", "--threads", "-1"}, {}, "",
      "corvan-ibd: --threads needs a number of threads from 0 to 1024, not '-1'\n", 1},
     {"bad_range_sites", {"-i", "panel.vcf", "--min-sites", "3", "--range-sites", "0"}, {}, "",
