@@ -272,6 +272,15 @@ const Case kCases[] = {
      {{"all.map", kMap}, {"s.ibd", "A 1 B 1 1 0 5 0.000\n"}}, "",
      error("s.ibd:1: a segment line has 8 tab-separated fields " + kLayout + "; this one has 1"),
      1},
+    {"table_layout", {"--map", "all.map", "s.ibd"},
+     {{"all.map", kMap},
+      {"s.ibd", "sample1\thap1\tsample2\thap2\tchrom\tstart\tend\tcM\tstart_site\tend_site\t"
+                "sites\tstart_cM\tend_cM\n"}},
+     "",
+     error("s.ibd:1: a header line (corvan-ibd's table layout has one): corvan-relate reads the "
+           "sample1 hap1 sample2 hap2 chrom start end cM lines of the ibd layout (corvan-ibd "
+           "--format ibd)"),
+     1},
     {"bad_haplotype", {"--map", "all.map", "s.ibd"},
      {{"all.map", kMap}, {"s.ibd", "A\t1\tB\t3\t1\t0\t5\t0.000\n"}}, "",
      error("s.ibd:1: hap2 is '3': a haplotype is 1 or 2"), 1},

@@ -169,6 +169,11 @@ void SegmentLines::parse(const char* begin, const char* end, SegmentLine& line) 
         if (*p == '\t') cut(p);
     }
     cut(end);
+    if (std::string_view(begin, static_cast<std::size_t>(end - begin)).substr(0, 13) ==
+        "sample1\thap1\t") {
+        fail("a header line (corvan-ibd's table layout has one): corvan-relate reads the " +
+             std::string(kLayout) + " lines of the ibd layout (corvan-ibd --format ibd)");
+    }
     if (count != kFields) {
         fail("a segment line has " + std::to_string(kFields) + " tab-separated fields (" + kLayout +
              "); this one has " + std::to_string(count));
