@@ -14,6 +14,13 @@ constexpr int kSweepingUpTo = 6;
 // them: text is inflated and parsed several times faster than it is swept,
 // and more text threads only queue on one another.
 constexpr int kTextUpTo = 4;
+// The working storage of all the sweeping threads together, which holds
+// that of 6 threads up to about 450,000 haplotypes. The lines of a site grow with
+// the pairs of haplotypes and its sweep with the haplotypes: in panels
+// larger than that, compressing the lines on all the run's threads is what
+// the run waits for, and more sweeping threads would only hold more
+// storage while they wait for room for their text.
+constexpr std::size_t kSweepingStorage = std::size_t(384) << 20;
 
 }  // namespace
 
@@ -24,6 +31,11 @@ ThreadPlan threadPlan(int threads) {
     plan.textParsing = std::min(threads, std::max(kTextUpTo, (threads + 2) / 3));
     plan.htslib = threads;
     return plan;
+}
+
+int sweepingThreads(int planned, std::size_t storageBytes) {
+    const std::size_t held = kSweepingStorage / std::max<std::size_t>(storageBytes, 1);
+    return std::min(planned, static_cast<int>(std::max<std::size_t>(held, 2)));
 }
 
 std::string threadsHelp() {

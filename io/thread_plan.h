@@ -4,6 +4,7 @@
 #ifndef CORVAN_THREAD_PLAN_H
 #define CORVAN_THREAD_PLAN_H
 
+#include <cstddef>
 #include <string>
 
 namespace corvan {
@@ -21,6 +22,11 @@ struct ThreadPlan {
 
 // threads: the run's, 1 or more.
 ThreadPlan threadPlan(int threads);
+
+// The sweeping threads for a panel whose sweep takes storageBytes of
+// working storage on each: planned (a plan's), but no more than the
+// storage of all the sweeping threads holds, and at least two.
+int sweepingThreads(int planned, std::size_t storageBytes);
 
 // The --threads option's help in --help, as the option table holds it: its
 // lines without their indent, with no line feed after the last.
