@@ -381,7 +381,9 @@ int runSearch(const Options& options, int threads, RunLog& log) {
     settings.rangeSites = rangeSitesOf(options);
     settings.setMaximal = options.setMaximal;
     settings.tolerant = options.tolerant;
-    settings.sweepingThreads = threadPlan(threads).sweeping;
+    const ThreadPlan plan = threadPlan(threads);
+    settings.sweepingThreads = plan.sweeping;
+    settings.sweepingStorage = plan.sweepingStorage;
     if (options.input.path.empty()) {
         throw UsageError{"missing -i: give the input file (VCF, BCF or MaCS; - for standard "
                          "input)"};

@@ -14,28 +14,30 @@ constexpr int kSweepingUpTo = 6;
 // them: text is inflated and parsed several times faster than it is swept,
 // and more text threads only queue on one another.
 constexpr int kTextUpTo = 4;
-// The working storage of all the sweeping threads together, which holds
-// that of 6 threads up to about 450,000 haplotypes. The lines of a site grow with
-// the pairs of haplotypes and its sweep with the haplotypes: in panels
-// larger than that, compressing the lines on all the run's threads is what
-// the run waits for, and more sweeping threads would only hold more
-// storage while they wait for room for their text.
-constexpr std::size_t kSweepingStorage = std::size_t(384) << 20;
+// The working storage of all the sweeping threads, per thread of the run:
+// on 12 threads, 6 sweep up to about 450,000 haplotypes. The lines of a
+// site grow with the pairs of haplotypes and its sweep with the
+// haplotypes: in larger panels the run waits on the output of the lines,
+// whose compression goes on all the run's threads, and more sweeping
+// threads would only hold more storage while they wait for room for their
+// text (at a million haplotypes, 2 sweeping threads keep 12 busy).
+constexpr std::size_t kSweepingStoragePerThread = std::size_t(32) << 20;
 
 }  // namespace
 
 ThreadPlan threadPlan(int threads) {
     ThreadPlan plan;
     plan.sweeping = std::min(threads, std::max(kSweepingUpTo, threads / 2));
+    plan.sweepingStorage = kSweepingStoragePerThread * static_cast<std::size_t>(threads);
     plan.compressing = threads;
     plan.textParsing = std::min(threads, std::max(kTextUpTo, (threads + 2) / 3));
     plan.htslib = threads;
     return plan;
 }
 
-int sweepingThreads(int planned, std::size_t storageBytes) {
-    const std::size_t held = kSweepingStorage / std::max<std::size_t>(storageBytes, 1);
-    return std::min(planned, static_cast<int>(std::max<std::size_t>(held, 2)));
+int sweepingThreads(int planned, std::size_t storage, std::size_t storageBytes) {
+    const std::size_t held = storage / std::max<std::size_t>(storageBytes, 1);
+    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(planned), std::max<std::size_t>(held, 2)));
 }
 
 std::string threadsHelp() {

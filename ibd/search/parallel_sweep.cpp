@@ -99,7 +99,7 @@ public:
     void start(const SampleTable& table) {
         samples = &table;
         M = table.haplotypes();
-        threads = sweepingThreads(settings.sweepingThreads, storagePerThread());
+        threads = sweepingThreads(settings.sweepingThreads, settings.sweepingStorage, storagePerThread());
         ranges.resize(static_cast<std::size_t>(rangesInFlight()));
         pieces.assign(ranges.size(), std::vector<Piece>(kPiecesPerRange));
         searches.resize(static_cast<std::size_t>(threads));

@@ -37,8 +37,8 @@ int sitesPerRange(int M, int requested);
 
 class ParallelSweep : public SiteSink {
 public:
-    // On settings.sweepingThreads threads, or as many as sweepingThreads
-    // (thread_plan.h) gives for the samples' haplotypes, in ranges of
+    // On settings.sweepingThreads threads, or fewer as their storage for
+    // the samples' haplotypes fits in settings.sweepingStorage, in ranges of
     // settings.rangeSites as for sitesPerRange.
     ParallelSweep(const SearchSettings& settings, const SegmentOutputs& outputs);
     ~ParallelSweep() override;
