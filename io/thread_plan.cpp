@@ -14,13 +14,12 @@ constexpr int kSweepingUpTo = 6;
 // them: text is inflated and parsed several times faster than it is swept,
 // and more text threads only queue on one another.
 constexpr int kTextUpTo = 4;
-// The working storage of all the sweeping threads, per thread of the run:
-// on 12 threads, 6 sweep up to about 450,000 haplotypes. The lines of a
-// site grow with the pairs of haplotypes and its sweep with the
-// haplotypes: in larger panels the run waits on the output of the lines,
-// whose compression goes on all the run's threads, and more sweeping
-// threads would only hold more storage while they wait for room for their
-// text (at a million haplotypes, 2 sweeping threads keep 12 busy).
+// The working storage of all the sweeping threads, per thread of the run.
+// The lines of a site grow with the pairs of haplotypes and its sweep with
+// the haplotypes: in large panels the run waits on the output of the
+// lines, compressed on all the run's threads, and more sweeping threads
+// would only hold more storage while they wait for room for their text
+// (docs/performance.md, biobank-shaped panels).
 constexpr std::size_t kSweepingStoragePerThread = std::size_t(32) << 20;
 
 }  // namespace
