@@ -455,7 +455,9 @@ int runSearch(const Options& options, int threads, RunLog& log) {
     settings.setMaximal = options.setMaximal;
     settings.tolerant = options.tolerant;
     settings.robust = options.robust;
-    settings.sweepingThreads = threadPlan(threads).sweeping;
+    const ThreadPlan plan = threadPlan(threads);
+    settings.sweepingThreads = plan.sweeping;
+    settings.sweepingStorage = plan.sweepingStorage;
     if (options.input.path.empty()) {
         throw UsageError{"missing -i: give the input file (VCF, BCF or MaCS; - for standard "
                          "input)"};

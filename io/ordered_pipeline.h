@@ -201,7 +201,10 @@ template <class T>
 class SparePool {
 public:
     // Room for room spares, so that giving one back never allocates.
-    explicit SparePool(std::size_t room = 0) { spares_.reserve(room); }
+    void reserve(std::size_t room) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spares_.reserve(room);
+    }
 
     // A spare into item, when there is one.
     bool take(T& item) {

@@ -14,16 +14,29 @@ constexpr int kSweepingUpTo = 6;
 // them: text is inflated and parsed several times faster than it is swept,
 // and more text threads only queue on one another.
 constexpr int kTextUpTo = 4;
+// The working storage of all the sweeping threads, per thread of the run.
+// The lines of a site grow with the pairs of haplotypes and its sweep with
+// the haplotypes: in large panels the run waits on the output of the
+// lines, compressed on all the run's threads, and more sweeping threads
+// would only hold more storage while they wait for room for their text
+// (docs/performance.md, biobank-shaped panels).
+constexpr std::size_t kSweepingStoragePerThread = std::size_t(32) << 20;
 
 }  // namespace
 
 ThreadPlan threadPlan(int threads) {
     ThreadPlan plan;
     plan.sweeping = std::min(threads, std::max(kSweepingUpTo, threads / 2));
+    plan.sweepingStorage = kSweepingStoragePerThread * static_cast<std::size_t>(threads);
     plan.compressing = threads;
     plan.textParsing = std::min(threads, std::max(kTextUpTo, (threads + 2) / 3));
     plan.htslib = threads;
     return plan;
+}
+
+int sweepingThreads(int planned, std::size_t storage, std::size_t storageBytes) {
+    const std::size_t held = storage / std::max<std::size_t>(storageBytes, 1);
+    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(planned), std::max<std::size_t>(held, 2)));
 }
 
 std::string threadsHelp() {

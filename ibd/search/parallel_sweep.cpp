@@ -29,6 +29,7 @@
 #include "range_order.h"
 #include "segment_steps.h"
 #include "sweep.h"
+#include "thread_plan.h"
 #include "thread_start.h"
 
 namespace corvan {
@@ -91,19 +92,37 @@ public:
           threads(settings.sweepingThreads),
           rangeSites(settings.rangeSites),
           out{outputs.out, outputs.hbd},
-          layout(outputs.layout),
-          ranges(static_cast<std::size_t>(rangesInFlight())),
-          pieces(ranges.size(), std::vector<Piece>(kPiecesPerRange)),
-          searches(static_cast<std::size_t>(threads)),
-          spareCodes(ranges.size() + 1 + kSpareCodes),
-          spareOrders(static_cast<std::size_t>(threads)),
-          spareSweepings(static_cast<std::size_t>(threads)) {}
+          layout(outputs.layout) {}
 
-    // Ranges in flight: those being swept and enough to follow them.
-    int rangesInFlight() const { return 3 * threads; }
+    // For the samples: the sweeping threads, as many as their working
+    // storage for M haplotypes allows, and the room of what they share.
+    void start(const SampleTable& table) {
+        samples = &table;
+        M = table.haplotypes();
+        threads = sweepingThreads(settings.sweepingThreads, settings.sweepingStorage, storagePerThread());
+        ranges.resize(static_cast<std::size_t>(rangesInFlight()));
+        pieces.assign(ranges.size(), std::vector<Piece>(kPiecesPerRange));
+        searches.resize(static_cast<std::size_t>(threads));
+        spareCodes.reserve(ranges.size() + 1 + kSpareCodes);
+        spareOrders.reserve(static_cast<std::size_t>(threads));
+        spareSweepings.reserve(static_cast<std::size_t>(threads));
+    }
+
+    // Ranges in flight: those being swept and as many to follow them.
+    int rangesInFlight() const { return 2 * threads; }
+
+    // What each sweeping thread holds: a search, a site's codes, three
+    // states, a join, a sort, and a writer's buffer per output.
+    std::size_t storagePerThread() const {
+        const std::size_t outputs = out[1] ? 2 : 1;
+        return SweepSearch::storageBytes(M, kMaxAlleleCodes) + static_cast<std::size_t>(M) +
+               3 * SweepState::bytes(M) + RangeJoin::storageBytes(M) +
+               RangeOrder::storageBytes(M, sitesPerRange(M, rangeSites)) +
+               outputs * LineBuffer::kBytes;
+    }
 
     const SearchSettings& settings;
-    const int threads;
+    int threads;
     const int rangeSites;
     std::streambuf* out[2];
     const SampleTable* samples = nullptr;
@@ -321,18 +340,10 @@ void mapCodes(SparePool<RangeCodes>& spares, std::size_t bytes) {
 }
 
 // The message when memory runs out on a sweeping thread: what the sweeping
-// threads' working storage comes to, each thread holding its own (a search,
-// a site's codes, three states, a join, a sort, and a writer's buffer per
-// output).
+// threads' working storage comes to, each thread holding its own.
 std::string sweepingOutOfMemory(const ParallelSweep::Shared& shared) {
     const int M = shared.M;
-    const std::size_t outputs = shared.out[1] ? 2 : 1;
-    const std::size_t perThread = SweepSearch::storageBytes(M, kMaxAlleleCodes) +
-                                  static_cast<std::size_t>(M) + 3 * SweepState::bytes(M) +
-                                  RangeJoin::storageBytes(M) +
-                                  RangeOrder::storageBytes(M, sitesPerRange(M, shared.rangeSites)) +
-                                  outputs * LineBuffer::kBytes;
-    const std::size_t all = perThread * static_cast<std::size_t>(shared.threads);
+    const std::size_t all = shared.storagePerThread() * static_cast<std::size_t>(shared.threads);
     const long long megabytes = static_cast<long long>((all + (1 << 20) - 1) >> 20);
     return "out of memory: the working storage for " + std::to_string(M) + " haplotypes on " +
            std::to_string(shared.threads) + " sweeping threads needs " + std::to_string(megabytes) +
@@ -410,8 +421,7 @@ ParallelSweep::~ParallelSweep() {
 // written in range order by a writer thread of its own.
 void ParallelSweep::start(const SampleTable& samples) {
     Shared& shared = *shared_;
-    shared.samples = &samples;
-    shared.M = samples.haplotypes();
+    shared.start(samples);
     sites_ = sitesPerRange(shared.M, shared.rangeSites);
     codesBytes_ = static_cast<std::size_t>(sites_ + 1) * RangeCodes::bitRowBytes(shared.M);
     shared.outOfMemory = std::make_exception_ptr(OutOfMemory(sweepingOutOfMemory(shared)));

@@ -9,7 +9,7 @@
 // per haplotype, and keys of at most 1.25 bytes per haplotype and site of a
 // range: a bit for two alleles) and a buffer of 256 KB of text per output,
 // handed to the writer whole as a piece (the search's and the sort's only
-// while it sweeps or sorts, then passed on); per range in flight (at most three times
+// while it sweeps or sorts, then passed on); per range in flight (at most twice
 // the threads), its codes (M bits for each of its sites + 1 with two
 // alleles, M bytes for any other with room for as many more; handed on to
 // the ranges after it once it is swept) and at most 32 pieces of text of
@@ -41,8 +41,9 @@ void addCodes(RangeCodes& codes, const RecordInput& record);
 
 class ParallelSweep : public SiteSink {
 public:
-    // On settings.sweepingThreads threads, in ranges of settings.rangeSites
-    // as for sitesPerRange.
+    // On settings.sweepingThreads threads, or fewer as their storage for
+    // the samples' haplotypes fits in settings.sweepingStorage, in ranges of
+    // settings.rangeSites as for sitesPerRange.
     ParallelSweep(const SearchSettings& settings, const SegmentOutputs& outputs);
     ~ParallelSweep() override;
     ParallelSweep(const ParallelSweep&) = delete;

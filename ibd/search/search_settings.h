@@ -3,6 +3,9 @@
 #ifndef CORVAN_SEARCH_SETTINGS_H
 #define CORVAN_SEARCH_SETTINGS_H
 
+#include <cstddef>
+#include <cstdint>
+
 #include "chromosome_sites.h"
 #include "genetic_map.h"
 #include "robust_settings.h"
@@ -61,9 +64,12 @@ struct SearchSettings {
     RobustSettings robustness;
     // nullptr: 1 cM per Mb.
     const GeneticMap* map = nullptr;
-    // The parallel sweep's threads that sweep, and its sites per range (0:
-    // as sitesPerRange chooses for the haplotypes).
+    // The parallel sweep's threads that sweep, or fewer as their working
+    // storage for the panel's haplotypes fits in sweepingStorage
+    // (sweepingThreads in thread_plan.h); its sites per range (0: as
+    // sitesPerRange chooses for the haplotypes).
     int sweepingThreads = 1;
+    std::size_t sweepingStorage = SIZE_MAX;
     int rangeSites = 0;
 };
 
