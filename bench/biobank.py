@@ -8,6 +8,7 @@ needs.
         [--panels 200000:4000,1000000:800] [--formats bcf,vcf.gz]
         [--min-cm 2,1.65] [--threads 1,4,12] [--json FILE] [--keep]
     python3 bench/biobank.py --build build --m5000 /tmp/macs-m5000.macs [--rounds 5]
+    python3 bench/biobank.py --build build --project FILE [--samples 500000] [--records 650000]
 
 The panels are bench/gen_panel mosaics of M haplotypes and N records at
 array density, 186 records per cM (650,000 markers over 3,500 cM of
@@ -34,6 +35,10 @@ decompressed text, whose digest, lines and size are taken once a case.
 With --m5000, MaCS text (macs-m5000 unpacked) runs at `--min-sites 1000`
 with plain and with BGZF output on each thread count, in turn, round after
 round: each one's wall time over the same round's plain one-thread run's.
+
+With --project, a --json file's runs on its largest panel are projected to
+all autosomes of a biobank; run them with `--min-cm 2,1.65,1000`, where
+1000 writes no segments and so gives the cost of a record alone.
 """
 
 from __future__ import annotations
@@ -281,8 +286,11 @@ LARGEST_AUTOSOME = 0.082  # chromosome 1's share of the autosomes' 3,500 cM
 
 def project(args: argparse.Namespace) -> None:
     """All autosomes of --samples samples at --records records, from the
-    one-thread cost per record and per segment of the two thresholds on the
-    largest panel, and the efficiency measured on 4 and 12 threads."""
+    one-thread cost per record and per segment on the largest panel, and the
+    efficiency measured on 4 and 12 threads: the line through the
+    thresholds with the fewest and the most segments. Where the fewest are
+    none (--min-cm 1000), that run alone gives the cost per record; two
+    thresholds with segments close together can give it below zero."""
     figures = json.loads(Path(args.project).read_text())
     runs, cases = figures["runs"], figures["cases"]
 
@@ -306,6 +314,9 @@ def project(args: argparse.Namespace) -> None:
     one = {name: timing.median(list(walls(name, "threads", 1).values())) for name in (light, heavy)}
     per_segment = (one[heavy] - one[light]) / (many - few)
     per_record = (one[light] - few * per_segment) / records
+    if per_record < 0:
+        raise SystemExit(f"the fit of {light} and {heavy} gives a negative cost per record: "
+                         "measure a --min-cm that writes no segments (1000) too")
     segments = HAP_IBD_SEGMENTS * (args.samples / HAP_IBD_SAMPLES) ** 2
     one_thread = args.records * per_record + segments * per_segment
     text_per_line = cases[heavy]["text_bytes"] / many
