@@ -242,7 +242,8 @@ def biobank(args: argparse.Namespace, ibd: str, gen: str) -> None:
     counts = [int(t) for t in args.threads.split(",")]
     if counts[0] != 1:
         raise SystemExit("--threads: the first count must be 1")
-    panels = [make_panel(gen, ibd, directory, *map(int, spec.split(":"))) for spec in args.panels.split(",")]
+    panels = [make_panel(gen, ibd, directory, *map(int, haplotypes_records.split(":")))
+              for haplotypes_records in args.panels.split(",")]
     cases: Dict[str, Tuple[Panel, str, str, Reference]] = {}
     for panel in panels:
         for fmt in args.formats.split(","):

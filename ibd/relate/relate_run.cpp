@@ -52,7 +52,7 @@ public:
     const std::vector<Chromosome>& chromosomes() const { return chromosomes_; }
 
 private:
-    void addMap(const std::string& spec);
+    void addMap(const std::string& argument);
     void addChromosome(const std::string& name, const ChromosomeMap& map, const std::string& path);
 
     std::vector<std::unique_ptr<GeneticMap>> maps_;
@@ -66,7 +66,7 @@ Genome::Genome(const std::vector<std::string>& maps, const char* chromosomesText
         throw RelateUsageError{"give the genetic map with --map: the stretches where segments "
                                "overlap are measured on it"};
     }
-    for (const std::string& spec : maps) addMap(spec);
+    for (const std::string& argument : maps) addMap(argument);
     if (!chromosomesText) return;
     // Only the chromosomes listed, in their order.
     std::vector<Chromosome> all = std::move(chromosomes_);
@@ -95,10 +95,10 @@ Genome::Genome(const std::vector<std::string>& maps, const char* chromosomesText
 }
 
 // FILE, or CHROM=FILE for a map of one chromosome, or one of a map's.
-void Genome::addMap(const std::string& spec) {
-    const std::size_t equals = spec.find('=');
-    const std::string path = equals == std::string::npos ? spec : spec.substr(equals + 1);
-    const std::string chrom = equals == std::string::npos ? "" : spec.substr(0, equals);
+void Genome::addMap(const std::string& argument) {
+    const std::size_t equals = argument.find('=');
+    const std::string path = equals == std::string::npos ? argument : argument.substr(equals + 1);
+    const std::string chrom = equals == std::string::npos ? "" : argument.substr(0, equals);
     maps_.emplace_back(new GeneticMap(path));
     const GeneticMap& map = *maps_.back();
     if (!chrom.empty()) {
