@@ -281,6 +281,14 @@ const Case kCases[] = {
            "sample1 hap1 sample2 hap2 chrom start end cM lines of the ibd layout (corvan-ibd "
            "--format ibd)"),
      1},
+    {"header_line", {"--map", "all.map", "s.ibd"},
+     {{"all.map", kMap},
+      {"s.ibd", "sample1\thap1\tsample2\thap2\tchrom\tstart\tend\tcM\n"}},
+     "",
+     error("s.ibd:1: a header line (corvan-ibd's table layout has one): corvan-relate reads the "
+           "sample1 hap1 sample2 hap2 chrom start end cM lines of the ibd layout (corvan-ibd "
+           "--format ibd)"),
+     1},
     {"bad_haplotype", {"--map", "all.map", "s.ibd"},
      {{"all.map", kMap}, {"s.ibd", "A\t1\tB\t3\t1\t0\t5\t0.000\n"}}, "",
      error("s.ibd:1: hap2 is '3': a haplotype is 1 or 2"), 1},

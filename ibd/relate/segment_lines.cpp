@@ -169,12 +169,17 @@ void SegmentLines::parse(const char* begin, const char* end, SegmentLine& line) 
         if (*p == '\t') cut(p);
     }
     cut(end);
-    if (std::string_view(begin, static_cast<std::size_t>(end - begin)).substr(0, 13) ==
-        "sample1\thap1\t") {
-        fail("a header line (corvan-ibd's table layout has one): corvan-relate reads the " +
-             std::string(kLayout) + " lines of the ibd layout (corvan-ibd --format ibd)");
-    }
+    // A header line is told apart only once the line has failed: the check
+    // stays off the path of every good line.
+    const auto failHeader = [&] {
+        if (std::string_view(begin, static_cast<std::size_t>(end - begin)).substr(0, 13) ==
+            "sample1\thap1\t") {
+            fail("a header line (corvan-ibd's table layout has one): corvan-relate reads the " +
+                 std::string(kLayout) + " lines of the ibd layout (corvan-ibd --format ibd)");
+        }
+    };
     if (count != kFields) {
+        failHeader();
         fail("a segment line has " + std::to_string(kFields) + " tab-separated fields (" + kLayout +
              "); this one has " + std::to_string(count));
     }
@@ -189,6 +194,7 @@ void SegmentLines::parse(const char* begin, const char* end, SegmentLine& line) 
     for (int i : {1, 3}) {
         const std::string_view h = field(i);
         if (h.size() != 1 || (h[0] != '1' && h[0] != '2')) {
+            failHeader();
             fail(std::string(kFieldNames[i]) + " is '" + shown(h) + "': a haplotype is 1 or 2");
         }
         *haps[i / 2] = h[0] - '0';
